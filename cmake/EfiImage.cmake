@@ -1,0 +1,43 @@
+# Builds a PE32+ EFI runtime driver from C++ sources with clang and lld-link:
+# freestanding, no exceptions or RTTI, no red zone, no stack probes, no
+# imports. The image is part of the default build.
+find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(EFI_CXX_FLAGS
+  --target=x86_64-unknown-windows -std=c++20 -ffreestanding -fno-builtin
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
+  -mno-stack-arg-probe -fno-stack-protector -mgeneral-regs-only -fshort-wchar
+  -O2 -Wall -Wextra -Werror)
+
+function(add_efi_image target)
+  cmake_parse_arguments(EFI "" "ENTRY;OUTPUT" "SOURCES;INCLUDES" ${ARGN})
+  set(objects)
+  set(includes)
+  foreach(dir ${EFI_INCLUDES})
+    list(APPEND includes -I${dir})
+  endforeach()
+  foreach(src ${EFI_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${abs})
+    string(REPLACE "/" "_" objname ${rel})
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi_obj/${objname}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/efi_obj
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "EFI compile ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${EFI_OUTPUT}
+    COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_runtime_driver
+            /entry:${EFI_ENTRY} /nodefaultlib /dll /opt:ref /out:${EFI_OUTPUT} ${objects}
+    DEPENDS ${objects}
+    COMMENT "EFI link ${EFI_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${EFI_OUTPUT})
+endfunction()

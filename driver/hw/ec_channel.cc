@@ -1,0 +1,106 @@
+#include "hw/ec_channel.h"
+
+#include "hw/timing.h"
+#include "platform/cpu.h"
+
+namespace hw {
+
+namespace {
+
+struct EcPorts {
+  uint16_t command;  // command writes, status reads
+  uint16_t data;
+};
+
+// Chooses the port pair from the control byte; false when the EC is skipped.
+bool SelectPorts(EcPorts* ports) {
+  uint8_t control = EcRamRead(kEcControlIndex);
+  if (control & kEcControlSkip) return false;
+  ports->command = (control & kEcControlAltPorts) ? 0x6C : 0x66;
+  ports->data = static_cast<uint16_t>(ports->command - 4);
+  return true;
+}
+
+bool WaitInputEmpty(const EcPorts& p) {
+  for (uint32_t i = 0; i < kEcIbfWaitReads; ++i)
+    if (!(cpu::IoRead8(p.command) & kEcStatusIbf)) return true;
+  return false;
+}
+
+// Reads the status until OBF, at most 0xFFFFFF times; reports nothing.
+void WaitOutputFull(const EcPorts& p) {
+  for (uint32_t i = 0; i < kEcObfWaitReads; ++i)
+    if (cpu::IoRead8(p.command) & kEcStatusObf) return;
+}
+
+// Clean start: the EC has taken any pending byte, and one stale output byte
+// it may still hold is drained.
+bool Prepare(const EcPorts& p) {
+  if (!WaitInputEmpty(p)) return false;
+  if (cpu::IoRead8(p.command) & kEcStatusObf) {
+    (void)cpu::IoRead8(p.data);
+    if (!WaitInputEmpty(p)) return false;
+  }
+  return true;
+}
+
+bool Send(const EcPorts& p, uint16_t port, uint8_t byte) {
+  cpu::IoWrite8(port, byte);
+  return WaitInputEmpty(p);
+}
+
+// Starts an operation: ports chosen, prepared, command byte taken.
+bool Begin(EcPorts* p, uint8_t cmd) { return SelectPorts(p) && Prepare(*p) && Send(*p, p->command, cmd); }
+
+uint8_t Receive(const EcPorts& p) {
+  WaitOutputFull(p);
+  return cpu::IoRead8(p.data);
+}
+
+}  // namespace
+
+uint8_t EcRamRead(uint8_t offset) { return cpu::MemRead8(kEcRamBase + offset); }
+void EcRamWrite(uint8_t offset, uint8_t value) { cpu::MemWrite8(kEcRamBase + offset, value); }
+
+void EcCommand(uint8_t cmd) {
+  EcPorts p;
+  (void)Begin(&p, cmd);
+}
+
+uint8_t EcCommandRead(uint8_t cmd) {
+  EcPorts p;
+  if (!Begin(&p, cmd)) return 0;
+  return Receive(p);
+}
+
+void EcCommandWrite(uint8_t cmd, uint8_t data) {
+  EcPorts p;
+  if (Begin(&p, cmd)) (void)Send(p, p.data, data);
+}
+
+uint8_t EcRead(uint8_t address) {
+  EcPorts p;
+  if (!Begin(&p, kEcCmdReadRegister) || !Send(p, p.data, address)) return 0;
+  return Receive(p);
+}
+
+void EcWrite(uint8_t address, uint8_t value) {
+  EcPorts p;
+  if (Begin(&p, kEcCmdWriteRegister) && Send(p, p.data, address)) (void)Send(p, p.data, value);
+}
+
+uint8_t EcSmbusCall(uint8_t command, uint8_t protocol) {
+  EcWrite(kEcSmbAddress, kSmbBatteryAddress);
+  EcWrite(kEcSmbCommand, command);
+  EcWrite(kEcSmbProtocol, protocol);  // starts the transaction
+  unsigned count = 0;
+  uint8_t r;
+  do {
+    RefreshDelay(10);
+    ++count;
+    r = EcRead(kEcSmbProtocol);
+  } while (r != 0 && count < kSmbMaxPolls);
+  return EcRead(kEcSmbStatus);
+}
+
+}  // namespace hw

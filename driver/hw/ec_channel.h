@@ -1,0 +1,51 @@
+// Embedded-controller channel: the command/data port protocol with its
+// IBF/OBF handshake, EC register access, the EC RAM window and the
+// smart-battery transaction over the EC's SMBus interface.
+#pragma once
+
+#include <stdint.h>
+
+namespace hw {
+
+constexpr uint64_t kEcRamBase = 0xFF700100;  // ECRAM[k] is the byte at kEcRamBase + k
+constexpr uint8_t kEcControlIndex = 0x08;     // channel control byte in EC RAM
+constexpr uint8_t kEcControlSkip = 0x20;      // the EC is not to be addressed
+constexpr uint8_t kEcControlAltPorts = 0x04;  // 0x6C/0x68 instead of 0x66/0x62
+constexpr uint8_t kEcStatusObf = 0x01;
+constexpr uint8_t kEcStatusIbf = 0x02;
+constexpr uint8_t kEcCmdReadRegister = 0x90;
+constexpr uint8_t kEcCmdWriteRegister = 0x91;
+// A stuck input buffer is given up on after this many status reads (about
+// 66 ms at 1 us per LPC cycle); the operation is then abandoned.
+constexpr uint32_t kEcIbfWaitReads = 65536;
+constexpr uint32_t kEcObfWaitReads = 0xFFFFFF;
+
+// SMBus host interface in the EC register file.
+constexpr uint8_t kEcSmbProtocol = 0x60;
+constexpr uint8_t kEcSmbStatus = 0x61;
+constexpr uint8_t kEcSmbAddress = 0x62;
+constexpr uint8_t kEcSmbCommand = 0x63;
+constexpr uint8_t kEcSmbData = 0x64;
+constexpr uint8_t kEcSmbBlockCount = 0x84;
+constexpr uint8_t kSmbBatteryAddress = 0x16;
+constexpr uint8_t kSmbReadWord = 0x09;
+constexpr uint8_t kSmbReadBlock = 0x0B;
+constexpr uint8_t kSmbStatusDone = 0x80;
+constexpr unsigned kSmbMaxPolls = 600;
+
+uint8_t EcRamRead(uint8_t offset);
+void EcRamWrite(uint8_t offset, uint8_t value);
+
+// None of these reports a failure. With the skip bit set, or when the EC
+// never takes a byte, they return without further port access and reads
+// answer 0.
+void EcCommand(uint8_t cmd);
+uint8_t EcCommandRead(uint8_t cmd);
+void EcCommandWrite(uint8_t cmd, uint8_t data);
+uint8_t EcRead(uint8_t address);
+void EcWrite(uint8_t address, uint8_t value);
+
+// One smart-battery transaction; returns SMBus status register 0x61.
+uint8_t EcSmbusCall(uint8_t command, uint8_t protocol);
+
+}  // namespace hw

@@ -1,0 +1,58 @@
+#include "hw/timing.h"
+
+#include "platform/cpu.h"
+
+namespace hw {
+
+void Stall(uint64_t us) {
+  if (us == 0) return;
+  uint32_t start = cpu::IoRead32(kPmTimerPort);
+  uint64_t ticks = (us * 358) / 100;
+  uint64_t target = start + ticks + 1;
+  uint64_t wraps = target >> 24;
+  uint32_t low = static_cast<uint32_t>(target & 0xFFFFFF);
+  uint32_t prev = start;
+  uint32_t cur = start;
+  // Count the wraps of the 24-bit counter: a reading not above the previous
+  // one means the counter has passed its top.
+  while (wraps > 0) {
+    cur = cpu::IoRead32(kPmTimerPort);
+    if (cur <= prev) --wraps;
+    prev = cur;
+  }
+  if (low <= cur) return;
+  do {
+    if (prev > cur) return;  // wrapped again: the target has been passed
+    prev = cur;
+    cur = cpu::IoRead32(kPmTimerPort);
+  } while (!(low <= cur));
+}
+
+void RefreshDelay(uint8_t n) {
+  if (n == 0) return;
+  uint8_t ref = 0;
+  for (unsigned pass = 0; pass < n; ++pass) {
+    for (unsigned change = 0; change < 67; ++change) {
+      for (unsigned reads = 0; reads < 255; ++reads) {
+        uint8_t state = cpu::IoRead8(kRefreshPort) & kRefreshToggleBit;
+        if (state != ref) {
+          ref = state;
+          break;
+        }
+      }
+    }
+  }
+}
+
+static EFI_STATUS KbcWait(uint16_t statusPort, uint8_t mask, uint8_t wanted) {
+  for (uint32_t i = 0; i < kKbcWaitTries; ++i) {
+    if ((cpu::IoRead8(statusPort) & mask) == wanted) return EFI_SUCCESS;
+    Stall(15);
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS KbcWaitOutputFull(uint16_t statusPort) { return KbcWait(statusPort, kKbcOutputFull, kKbcOutputFull); }
+EFI_STATUS KbcWaitInputEmpty(uint16_t statusPort) { return KbcWait(statusPort, kKbcInputFull, 0); }
+
+}  // namespace hw

@@ -1,0 +1,36 @@
+// Processor and physical-memory primitives: the only code that executes
+// port I/O, MSR and interrupt-flag instructions or touches memory by its
+// physical address. x64/ implements them on the real CPU, host/ forwards
+// them to a simulated machine. None of them can fail.
+#pragma once
+
+#include <stdint.h>
+
+namespace cpu {
+
+uint8_t IoRead8(uint16_t port);
+uint16_t IoRead16(uint16_t port);
+uint32_t IoRead32(uint16_t port);
+void IoWrite8(uint16_t port, uint8_t value);
+void IoWrite16(uint16_t port, uint16_t value);
+void IoWrite32(uint16_t port, uint32_t value);
+
+void DisableInterrupts();
+void EnableInterrupts();
+// The low 16 bits of the processor flags; bit 9 is the interrupt flag.
+uint16_t ReadFlags();
+
+uint64_t ReadMsr(uint32_t index);
+void WriteMsr(uint32_t index, uint64_t value);
+
+// Single, uncached accesses of exactly the given width at a physical address.
+uint8_t MemRead8(uint64_t address);
+uint16_t MemRead16(uint64_t address);
+uint32_t MemRead32(uint64_t address);
+uint64_t MemRead64(uint64_t address);
+void MemWrite8(uint64_t address, uint8_t value);
+void MemWrite16(uint64_t address, uint16_t value);
+void MemWrite32(uint64_t address, uint32_t value);
+void MemWrite64(uint64_t address, uint64_t value);
+
+}  // namespace cpu
