@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only those missing),
+# then configures and builds everything: the host library, the tools, the
+# tests and PlatSmm.efi. Needs root or sudo for the install step.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PLATSMM_BUILD_DIR:-$here/build}"
+
+required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
+          libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev pkg-config)
+# For the load test in real UEFI firmware; the test is skipped without them.
+optional=(qemu-system-x86 ovmf mtools dosfstools)
+
+missing() {
+  local out=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || out+=("$p")
+  done
+  echo "${out[@]:-}"
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+need="$(missing "${required[@]}")"
+want="$(missing "${optional[@]}")"
+if [ -n "$need$want" ]; then
+  as_root apt-get update -qq
+fi
+if [ -n "$need" ]; then
+  echo "installing: $need"
+  # shellcheck disable=SC2086
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
+fi
+if [ -n "$want" ]; then
+  echo "installing (optional): $want"
+  # shellcheck disable=SC2086
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $want >/dev/null || \
+    echo "optional packages could not be installed; the firmware load test will be skipped"
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"

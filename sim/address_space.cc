@@ -1,0 +1,94 @@
+#include "sim/address_space.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
+  Region r{name, base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram};
+  regions_.push_back(std::move(r));
+  std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  last_ = nullptr;
+}
+
+void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
+  Region r{ops->name, base, size, {}, ops, opaque, cost};
+  regions_.push_back(std::move(r));
+  std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  last_ = nullptr;
+}
+
+void AddressSpace::Clear() {
+  regions_.clear();
+  last_ = nullptr;
+}
+
+const AddressSpace::Region* AddressSpace::Find(uint64_t address) const {
+  if (last_ != nullptr && address - last_->base < last_->size) return last_;
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
+                             [](uint64_t a, const Region& r) { return a < r.base; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  if (address - it->base >= it->size) return nullptr;
+  last_ = &*it;
+  return last_;
+}
+
+uint64_t AddressSpace::Read(uint64_t address, unsigned size) const {
+  const Region* r = Find(address);
+  if (r == nullptr) return size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
+  uint64_t off = address - r->base;
+  if (r->ops != nullptr) return r->ops->read(r->opaque, off, size);
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) {
+    uint8_t b = off + i < r->size ? r->ram[off + i] : 0xFF;
+    v |= static_cast<uint64_t>(b) << (8 * i);
+  }
+  return v;
+}
+
+void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size) {
+  const Region* r = Find(address);
+  if (r == nullptr) return;
+  uint64_t off = address - r->base;
+  if (r->ops != nullptr) {
+    if (r->ops->write != nullptr) r->ops->write(r->opaque, off, value, size);
+    return;
+  }
+  auto& ram = const_cast<std::vector<uint8_t>&>(r->ram);
+  for (unsigned i = 0; i < size && off + i < r->size; ++i) ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+CostClass AddressSpace::CostOf(uint64_t address) const {
+  const Region* r = Find(address);
+  return r != nullptr ? r->cost : CostClass::Ram;
+}
+
+const char* AddressSpace::NameOf(uint64_t address) const {
+  const Region* r = Find(address);
+  return r != nullptr ? r->name.c_str() : "unmapped";
+}
+
+std::string AddressSpace::Describe(uint64_t address, bool write, uint64_t value) const {
+  const Region* r = Find(address);
+  if (r == nullptr || r->ops == nullptr || r->ops->describe == nullptr) return {};
+  return r->ops->describe(r->opaque, address - r->base, write, value);
+}
+
+bool AddressSpace::IsMapped(uint64_t address, uint64_t size) const {
+  for (uint64_t a = address; a < address + size;) {
+    const Region* r = Find(a);
+    if (r == nullptr) return false;
+    a = r->base + r->size;
+  }
+  return true;
+}
+
+uint8_t* AddressSpace::RamPointer(uint64_t address, uint64_t size) {
+  const Region* r = Find(address);
+  if (r == nullptr || r->ops != nullptr || address - r->base + size > r->size) return nullptr;
+  return const_cast<uint8_t*>(r->ram.data()) + (address - r->base);
+}
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// The physical address space: plain RAM regions and device-backed ranges.
+// Unmapped addresses read as all ones and ignore writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/cost_model.h"
+
+namespace sim {
+
+struct MemOps {
+  const char* name;
+  uint64_t (*read)(void* opaque, uint64_t offset, unsigned size);
+  void (*write)(void* opaque, uint64_t offset, uint64_t value, unsigned size);
+  std::string (*describe)(void* opaque, uint64_t offset, bool write, uint64_t value);
+};
+
+class AddressSpace {
+ public:
+  // RAM: the address space owns the bytes; contents start as fill.
+  void AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill = 0);
+  // A device range: accesses at base + offset go to ops with the offset.
+  void AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost);
+  void Clear();
+
+  uint64_t Read(uint64_t address, unsigned size) const;
+  void Write(uint64_t address, uint64_t value, unsigned size);
+  CostClass CostOf(uint64_t address) const;
+  const char* NameOf(uint64_t address) const;
+  std::string Describe(uint64_t address, bool write, uint64_t value) const;
+  bool IsMapped(uint64_t address, uint64_t size) const;
+
+  // Byte views of RAM for the machine's own use (null outside RAM).
+  uint8_t* RamPointer(uint64_t address, uint64_t size);
+
+  struct Region {
+    std::string name;
+    uint64_t base, size;
+    std::vector<uint8_t> ram;  // RAM regions only
+    const MemOps* ops;         // device regions only
+    void* opaque;
+    CostClass cost;
+  };
+  const std::vector<Region>& regions() const { return regions_; }
+
+ private:
+  const Region* Find(uint64_t address) const;
+  std::vector<Region> regions_;  // sorted by base
+  mutable const Region* last_ = nullptr;
+};
+
+}  // namespace sim

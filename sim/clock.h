@@ -1,0 +1,25 @@
+// The virtual clock: modeled time in nanoseconds, advanced only by the cost
+// of accesses (and by tests), never by wall time.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class VirtualClock {
+ public:
+  uint64_t now_ns() const { return now_; }
+  void Advance(uint64_t ns) { now_ += ns; }
+  void Set(uint64_t ns) { now_ = ns; }
+
+ private:
+  uint64_t now_ = 0;
+};
+
+// ACPI PM timer: 24-bit free-running counter at 3.579545 MHz.
+constexpr uint64_t kPmTimerHz = 3'579'545;
+inline uint32_t PmTimerTicksAt(uint64_t ns) {
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(ns) * kPmTimerHz / 1'000'000'000u) & 0xFFFFFF);
+}
+
+}  // namespace sim

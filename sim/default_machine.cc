@@ -1,0 +1,138 @@
+// The built-in default machine: a consistent power-on state of the
+// notebook, used when no machine file is given.
+#include <cstring>
+
+#include "platform/guids.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kAcpiNvsBase = 0x7F000000;  // shared blocks handed to the driver
+constexpr uint64_t kAcpiNvsSize = 0x00100000;
+constexpr uint64_t kReservedBase = 0x7F100000;  // ACPI and SMBIOS tables
+constexpr uint64_t kReservedSize = 0x00100000;
+
+constexpr uint64_t kMailboxBase = kAcpiNvsBase;
+constexpr uint64_t kMailboxSize = 0x2000;
+constexpr uint64_t kOsLevelBase = kAcpiNvsBase + 0x2000;
+constexpr uint64_t kOsLevelSize = 0x100;
+constexpr uint64_t kSetupDataBase = kAcpiNvsBase + 0x3000;
+constexpr uint64_t kSetupDataSize = 0x1000;
+constexpr size_t kSetupVariableSize = 1200;
+
+void Put16(std::vector<uint8_t>& v, size_t off, uint16_t x) {
+  v[off] = static_cast<uint8_t>(x);
+  v[off + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t off, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[off + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+void Put32(std::array<uint8_t, 4096>& v, size_t off, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[off + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+void DefaultCmos(CmosState& c) {
+  // Bank 0: RTC at 2026-12-22 12:00:00 (BCD), status registers, century.
+  const uint8_t rtc[] = {0x00, 0x00, 0x00, 0x00, 0x12, 0x00, 0x03, 0x22, 0x12, 0x26, 0x26, 0x02, 0x00, 0x80};
+  std::memcpy(c.bank[0].data(), rtc, sizeof rtc);
+  c.bank[0][0x32] = 0x20;
+  // Bank 1: option bytes of both checksummed ranges.
+  const uint8_t low[12] = {0x05, 0x01, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::memcpy(c.bank[1].data(), low, sizeof low);
+  const uint8_t high[12] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::memcpy(c.bank[1].data() + 0x60, high, sizeof high);
+  CmosFixChecksum(&c, 0x00, 0x0B, 0x0C, 0x0D);
+  CmosFixChecksum(&c, 0x60, 0x6B, 0x6C, 0x6D);
+}
+
+void DefaultEc(EcState& ec) {
+  EcInstallDefaultCommands(&ec);
+  ec.ram[0x08] = 0x00;  // EC addressed, ports 0x66/0x62
+  ec.ram[0x40] = 0x08;  // turbo allowed by the EC
+  ec.ram[0x41] = 0x00;
+  ec.features = 0x0C;
+  // Smart battery: cycle count, manufacture date (2025-06-14), serial number,
+  // manufacturer and device names.
+  ec.battery.words[0x17] = 35;
+  ec.battery.words[0x1B] = static_cast<uint16_t>((2025 - 1980) << 9 | 6 << 5 | 14);
+  ec.battery.words[0x1C] = 0x0A2B;
+  const char* maker = "SANYO";
+  const char* device = "45N1001";
+  ec.battery.blocks[0x20] = std::vector<uint8_t>(maker, maker + std::strlen(maker));
+  ec.battery.blocks[0x30] = std::vector<uint8_t>(device, device + std::strlen(device));
+}
+
+void DefaultPci(PciState& pci) {
+  pci.Add(PciBdf(0, 0, 0), 0x8086, 0x0154, 0x060000);  // host bridge
+  pci.Add(PciBdf(0, 2, 0), 0x8086, 0x0166, 0x030000);  // integrated graphics
+  PciFunction* xhci = pci.Add(PciBdf(0, 20, 0), 0x8086, 0x1E31, 0x0C0330);
+  Put32(xhci->config, 0x10, 0xF7F00004);  // 64-bit memory BAR
+  PciFunction* ehci = pci.Add(PciBdf(0, 29, 0), 0x8086, 0x1E26, 0x0C0320);
+  Put32(ehci->config, 0x10, 0xF7F18000);
+  PciFunction* lpc = pci.Add(PciBdf(0, 31, 0), 0x8086, 0x1E57, 0x060100);
+  Put32(lpc->config, 0x40, 0x00001801);  // ACPI base 0x1800, I/O space
+  lpc->config[0x44] = 0x80;              // ACPI decode enabled
+  pci.Add(PciBdf(0, 31, 2), 0x8086, 0x1E03, 0x010601);  // SATA (AHCI)
+}
+
+std::vector<uint8_t> DefaultSetupVariable() {
+  std::vector<uint8_t> v(kSetupVariableSize, 0);
+  Put16(v, 114, 2012);  // OS level year
+  v[425] = 1;           // turbo may be enabled again
+  v[446] = 1;           // turbo control on
+  v[600] = 1;           // capability present
+  return v;
+}
+
+// Device path of the firmware volume the image came from, and its file name.
+std::vector<uint8_t> DefaultDevicePath() {
+  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,  // ACPI PNP0A03
+          0x01, 0x01, 0x06, 0x00, 0x00, 0x1F,                                      // PCI 0:31.0
+          0x7F, 0xFF, 0x04, 0x00};
+}
+std::vector<uint8_t> DefaultFilePath() {
+  const char* name = "\\PlatSmm.efi";
+  std::vector<uint8_t> p = {0x04, 0x04, 0x00, 0x00};
+  for (const char* c = name; *c; ++c) {
+    p.push_back(static_cast<uint8_t>(*c));
+    p.push_back(0);
+  }
+  p.push_back(0);
+  p.push_back(0);
+  p[2] = static_cast<uint8_t>(p.size());
+  for (uint8_t b : {0x7F, 0xFF, 0x04, 0x00}) p.push_back(b);
+  return p;
+}
+
+}  // namespace
+
+MachineConfig DefaultMachineConfig() {
+  MachineConfig c;
+  c.services.fill(ServiceMode::Present);
+  DefaultCmos(c.devices.cmos);
+  DefaultEc(c.devices.ec);
+  DefaultPci(c.devices.pci);
+  c.devices.pm.pm1_enable = 0x0100;  // power-button enable
+  c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
+  c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
+
+  c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},
+           {"reserved", kReservedBase, kReservedSize},
+           {"scratch", kScratchRamBase, kScratchRamSize}};
+  c.mailbox_base = kMailboxBase;
+  c.mailbox_size = kMailboxSize;
+  c.oslevel_base = kOsLevelBase;
+  c.oslevel_size = kOsLevelSize;
+  c.setup_base = kSetupDataBase;
+  c.setup_size = kSetupDataSize;
+  c.memory.push_back({kOsLevelBase, {0xDC, 0x07, 0x00, 0x00}});  // OS level year 2012
+  std::vector<uint8_t> setup = DefaultSetupVariable();
+  c.variables.Set(u"Setup", guids::kSetupVariable, 7, setup.size(), setup.data());
+  c.device_path = DefaultDevicePath();
+  c.file_path = DefaultFilePath();
+  return c;
+}
+
+}  // namespace sim

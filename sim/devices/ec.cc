@@ -1,0 +1,168 @@
+#include "sim/devices/ec.h"
+
+#include <fmt/format.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kObf = 0x01;
+constexpr uint8_t kIbf = 0x02;
+
+bool IsCommandPort(uint16_t port) { return port == 0x66 || port == 0x6C; }
+
+void Answer(EcState* s, uint8_t byte) {
+  s->output = byte;
+  s->output_pending = true;
+  s->output_at = s->ibf_until + s->faults.obf_delay_ns;
+}
+
+void SmbusStart(EcState* s, uint8_t protocol) {
+  uint8_t address = s->regs[0x62];
+  uint8_t command = s->regs[0x63];
+  uint8_t status = s->faults.smbus_status;
+  if (address != 0x16) {
+    status = 0x1A;  // no device answered at that address
+  } else if (protocol == 0x09) {
+    auto it = s->battery.words.find(command);
+    uint16_t w = it != s->battery.words.end() ? it->second : 0xFFFF;
+    s->regs[0x64] = static_cast<uint8_t>(w);
+    s->regs[0x65] = static_cast<uint8_t>(w >> 8);
+  } else if (protocol == 0x0B) {
+    auto it = s->battery.blocks.find(command);
+    std::vector<uint8_t> data = it != s->battery.blocks.end() ? it->second : std::vector<uint8_t>{};
+    size_t n = data.size() > 32 ? 32 : data.size();
+    s->regs[0x84] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < 32; ++i) s->regs[0x64 + i] = i < n ? data[i] : 0;
+  }
+  s->regs[0x61] = status;
+  s->smbus_polls_left = s->faults.smbus_polls;
+  if (s->smbus_polls_left == 0) s->regs[0x60] = 0;
+}
+
+uint8_t ReadRegister(EcState* s, uint8_t reg) {
+  uint8_t v = s->regs[reg];
+  if (reg == 0x60 && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0) s->regs[0x60] = 0;
+  return v;
+}
+
+void Execute(EcState* s) {
+  s->in_command = false;
+  switch (s->command) {
+    case 0x90:
+      Answer(s, ReadRegister(s, s->args[0]));
+      return;
+    case 0x91:
+      s->regs[s->args[0]] = s->args[1];
+      if (s->args[0] == 0x60 && s->args[1] != 0) SmbusStart(s, s->args[1]);
+      return;
+    case 0x98:
+      Answer(s, s->features);
+      return;
+    case 0x97:
+      s->features = s->args[0];
+      return;
+    default: {
+      const EcCommandSpec& spec = s->commands[s->command];
+      if (spec.answers) Answer(s, spec.answer);
+      return;
+    }
+  }
+}
+
+// Data bytes a command takes; the register and feature commands are fixed.
+uint8_t DataBytesOf(const EcState* s, uint8_t cmd) {
+  switch (cmd) {
+    case 0x90: return 1;
+    case 0x91: return 2;
+    case 0x97: return 1;
+    case 0x98: return 0;
+    default: return s->commands[cmd].data_bytes;
+  }
+}
+
+void Accept(EcState* s, uint16_t port, uint8_t byte) {
+  uint64_t now = s->clock->now_ns();
+  s->log.push_back({port, IsCommandPort(port), byte});
+  s->ibf_until = now + s->faults.ibf_delay_ns;
+  if (IsCommandPort(port)) {
+    s->command = byte;
+    s->nargs = 0;
+    s->in_command = true;
+    if (DataBytesOf(s, byte) == 0) Execute(s);
+    return;
+  }
+  if (!s->in_command) return;  // a data byte nobody asked for is dropped
+  s->args[s->nargs < 2 ? s->nargs : 1] = byte;
+  ++s->nargs;
+  if (s->nargs >= DataBytesOf(s, s->command)) Execute(s);
+}
+
+uint8_t Status(const EcState* s) {
+  uint64_t now = s->clock->now_ns();
+  uint8_t st = 0;
+  if (s->faults.stuck_ibf || now < s->ibf_until) st |= kIbf;
+  if (s->output_pending && !s->faults.obf_never && now >= s->output_at) st |= kObf;
+  return st;
+}
+
+uint32_t EcPortRead(void* opaque, uint16_t port, unsigned) {
+  auto* s = static_cast<EcState*>(opaque);
+  if (IsCommandPort(port)) return Status(s);
+  if (Status(s) & kObf) s->output_pending = false;
+  return s->output;  // the data register keeps its last byte
+}
+
+void EcPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+  Accept(static_cast<EcState*>(opaque), port, static_cast<uint8_t>(value));
+}
+
+std::string EcPortDescribe(void* opaque, uint16_t port, bool write, uint32_t value) {
+  auto* s = static_cast<EcState*>(opaque);
+  if (IsCommandPort(port)) {
+    if (write) return fmt::format("ec-cmd 0x{:02x}", value);
+    std::string flags;
+    if (value & kIbf) flags += " ibf";
+    if (value & kObf) flags += " obf";
+    return "ec-status" + flags;
+  }
+  if (write) return fmt::format("ec-data 0x{:02x} (cmd 0x{:02x})", value, s->command);
+  return fmt::format("ec-data read (cmd 0x{:02x})", s->command);
+}
+
+uint64_t EcRamRead(void* opaque, uint64_t off, unsigned size) {
+  auto* s = static_cast<EcState*>(opaque);
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(off + i < kEcRamWindowSize ? s->ram[off + i] : 0xFF) << (8 * i);
+  return v;
+}
+
+void EcRamWrite(void* opaque, uint64_t off, uint64_t value, unsigned size) {
+  auto* s = static_cast<EcState*>(opaque);
+  for (unsigned i = 0; i < size && off + i < kEcRamWindowSize; ++i) s->ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::string EcRamDescribe(void*, uint64_t off, bool, uint64_t) { return fmt::format("ecram[0x{:02x}]", off); }
+
+}  // namespace
+
+void EcInstallDefaultCommands(EcState* s) {
+  s->commands.fill(EcCommandSpec{});
+  for (uint8_t c : {0x8A, 0x88, 0x14, 0x5C, 0x5A}) s->commands[c].data_bytes = 1;
+}
+
+void EcPutStaleByte(EcState* s, uint8_t byte) {
+  s->output = byte;
+  s->output_pending = true;
+  s->output_at = 0;
+}
+
+const PortOps kEcPortOps = {"ec", EcPortRead, EcPortWrite, EcPortDescribe};
+const MemOps kEcRamOps = {"ecram", EcRamRead, EcRamWrite, EcRamDescribe};
+
+void EcMap(EcState* s, PortBus* bus, AddressSpace* mem) {
+  for (uint16_t p : {0x62, 0x66, 0x68, 0x6C}) bus->Map(p, 1, &kEcPortOps, s, CostClass::LpcIo);
+  mem->AddDevice(kEcRamWindowBase, kEcRamWindowSize, &kEcRamOps, s, CostClass::LpcMemory);
+}
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+#include "sim/devices/kbc.h"
+
+#include <fmt/format.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kCmdWriteAux = 0xD4;
+
+uint32_t KbcRead(void* opaque, uint16_t port, unsigned) {
+  auto* s = static_cast<KbcState*>(opaque);
+  if (port == 0x64) {
+    uint8_t st = s->status_extra & 0xFC;
+    if (!s->output.empty() && !s->faults.obf_never) st |= 0x01;
+    if (s->faults.stuck_ibf) st |= 0x02;
+    return st;
+  }
+  if (!s->output.empty()) {
+    s->last_output = s->output.front();
+    s->output.pop_front();
+  }
+  return s->last_output;
+}
+
+void KbcWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+  auto* s = static_cast<KbcState*>(opaque);
+  uint8_t byte = static_cast<uint8_t>(value);
+  s->log.push_back({port, byte});
+  if (s->faults.stuck_ibf) return;  // the controller never takes the byte
+  if (port == 0x64) {
+    s->pending_command = byte;
+    return;
+  }
+  if (s->pending_command == kCmdWriteAux) {
+    s->pending_command = 0;
+    if (s->aux_write != nullptr) s->aux_write(s->aux, s, byte);
+    return;
+  }
+  s->pending_command = 0;
+}
+
+std::string KbcDescribe(void*, uint16_t port, bool write, uint32_t value) {
+  if (port == 0x64) return write ? fmt::format("kbc-cmd 0x{:02x}", value) : "kbc status";
+  return write ? fmt::format("kbc-data 0x{:02x}", value) : "kbc data";
+}
+
+}  // namespace
+
+const PortOps kKbcPortOps = {"kbc", KbcRead, KbcWrite, KbcDescribe};
+
+void KbcMap(KbcState* s, PortBus* bus) {
+  bus->Map(0x60, 1, &kKbcPortOps, s, CostClass::LpcIo);
+  bus->Map(0x64, 1, &kKbcPortOps, s, CostClass::LpcIo);
+}
+
+}  // namespace sim

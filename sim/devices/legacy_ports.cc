@@ -1,0 +1,50 @@
+#include "sim/devices/legacy_ports.h"
+
+namespace sim {
+
+namespace {
+
+uint32_t SysCtlRead(void* opaque, uint16_t, unsigned) {
+  auto* s = static_cast<SystemControlState*>(opaque);
+  uint8_t toggle = s->toggle_stuck ? 0 : static_cast<uint8_t>(((s->clock->now_ns() / kRefreshHalfPeriodNs) & 1) << 4);
+  return (s->latch & ~0x10u) | toggle;
+}
+void SysCtlWrite(void* opaque, uint16_t, uint32_t value, unsigned) {
+  static_cast<SystemControlState*>(opaque)->latch = static_cast<uint8_t>(value & 0x0F);
+}
+std::string SysCtlDescribe(void*, uint16_t, bool, uint32_t v) { return (v & 0x10) ? "refresh toggle 1" : "refresh toggle 0"; }
+
+uint32_t ApmRead(void* opaque, uint16_t port, unsigned) {
+  auto* s = static_cast<ApmState*>(opaque);
+  return port == 0xB2 ? s->control : s->status;
+}
+void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+  auto* s = static_cast<ApmState*>(opaque);
+  if (port == 0xB3) {
+    s->status = static_cast<uint8_t>(value);
+    return;
+  }
+  s->control = static_cast<uint8_t>(value);
+  if (s->on_command) s->on_command(s->control);
+}
+std::string ApmDescribe(void*, uint16_t port, bool, uint32_t) { return port == 0xB2 ? "apm control (smi command)" : "apm status"; }
+
+uint32_t DelayRead(void*, uint16_t, unsigned) { return 0xFF; }
+void DelayWrite(void* opaque, uint16_t, uint32_t value, unsigned) {
+  auto* s = static_cast<DelayPortState*>(opaque);
+  ++s->writes;
+  s->last = static_cast<uint8_t>(value);
+}
+std::string DelayDescribe(void*, uint16_t, bool, uint32_t) { return "io delay"; }
+
+const PortOps kSysCtlOps = {"sysctl", SysCtlRead, SysCtlWrite, SysCtlDescribe};
+const PortOps kApmOps = {"apm", ApmRead, ApmWrite, ApmDescribe};
+const PortOps kDelayOps = {"delay", DelayRead, DelayWrite, DelayDescribe};
+
+}  // namespace
+
+void SystemControlMap(SystemControlState* s, PortBus* bus) { bus->Map(0x61, 1, &kSysCtlOps, s, CostClass::LpcIo); }
+void ApmMap(ApmState* s, PortBus* bus) { bus->Map(0xB2, 2, &kApmOps, s, CostClass::LpcIo); }
+void DelayPortMap(DelayPortState* s, PortBus* bus) { bus->Map(0xED, 1, &kDelayOps, s, CostClass::LpcIo); }
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+#include "sim/devices/pci.h"
+
+#include <fmt/format.h>
+
+namespace sim {
+
+PciFunction* PciState::Add(uint32_t bdf, uint16_t vendor, uint16_t device, uint32_t class_code) {
+  PciFunction& slot = functions[bdf];
+  slot = PciFunction{};
+  PciFunction* f = &slot;
+  f->config[0] = static_cast<uint8_t>(vendor);
+  f->config[1] = static_cast<uint8_t>(vendor >> 8);
+  f->config[2] = static_cast<uint8_t>(device);
+  f->config[3] = static_cast<uint8_t>(device >> 8);
+  f->config[9] = static_cast<uint8_t>(class_code);
+  f->config[10] = static_cast<uint8_t>(class_code >> 8);
+  f->config[11] = static_cast<uint8_t>(class_code >> 16);
+  return f;
+}
+
+PciFunction* PciState::Find(uint32_t bdf) const {
+  auto it = functions.find(bdf);
+  return it == functions.end() ? nullptr : const_cast<PciFunction*>(&it->second);
+}
+
+uint64_t PciState::Read(uint32_t bdf, uint16_t reg, unsigned size) const {
+  const PciFunction* f = Find(bdf);
+  if (f == nullptr) return size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(reg + i < 4096 ? f->config[reg + i] : 0xFF) << (8 * i);
+  return v;
+}
+
+void PciState::Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size) {
+  PciFunction* f = Find(bdf);
+  if (f == nullptr) return;
+  for (unsigned i = 0; i < size && reg + i < 4096; ++i) {
+    if (reg + i < 4) continue;  // vendor and device IDs are read-only
+    f->config[reg + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  if (on_write) on_write(bdf, reg, size);
+}
+
+namespace {
+
+void SplitWindow(uint64_t off, uint32_t* bdf, uint16_t* reg) {
+  *bdf = static_cast<uint32_t>(off >> 12) & 0xFFFF;
+  *reg = static_cast<uint16_t>(off & 0xFFF);
+}
+
+uint64_t WindowRead(void* opaque, uint64_t off, unsigned size) {
+  uint32_t bdf;
+  uint16_t reg;
+  SplitWindow(off, &bdf, &reg);
+  return static_cast<PciState*>(opaque)->Read(bdf, reg, size);
+}
+
+void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size) {
+  uint32_t bdf;
+  uint16_t reg;
+  SplitWindow(off, &bdf, &reg);
+  static_cast<PciState*>(opaque)->Write(bdf, reg, value, size);
+}
+
+std::string DescribeBdfReg(uint32_t bdf, uint16_t reg) {
+  return fmt::format("pci {:x}:{:x}.{:x} reg 0x{:03x}", bdf >> 8, (bdf >> 3) & 0x1F, bdf & 7, reg);
+}
+
+std::string WindowDescribe(void*, uint64_t off, bool, uint64_t) {
+  uint32_t bdf;
+  uint16_t reg;
+  SplitWindow(off, &bdf, &reg);
+  return DescribeBdfReg(bdf, reg);
+}
+
+// 0xCF8: bit 31 enable, bits 23..16 bus, 15..11 device, 10..8 function, 7..2 register.
+bool PortTarget(const PciState* s, uint16_t port, uint32_t* bdf, uint16_t* reg) {
+  uint32_t a = s->address_port;
+  if (!(a & 0x80000000u)) return false;
+  *bdf = (a >> 8) & 0xFFFF;
+  *reg = static_cast<uint16_t>((a & 0xFC) + (port - 0xCFC));
+  return true;
+}
+
+uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size) {
+  auto* s = static_cast<PciState*>(opaque);
+  if (port >= 0xCF8 && port < 0xCFC) return static_cast<uint32_t>(static_cast<uint64_t>(s->address_port) >> (8 * (port - 0xCF8)));
+  uint32_t bdf;
+  uint16_t reg;
+  if (!PortTarget(s, port, &bdf, &reg)) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
+  return static_cast<uint32_t>(s->Read(bdf, reg, size));
+}
+
+void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size) {
+  auto* s = static_cast<PciState*>(opaque);
+  if (port == 0xCF8 && size == 4) {
+    s->address_port = value;
+    return;
+  }
+  uint32_t bdf;
+  uint16_t reg;
+  if (port >= 0xCFC && PortTarget(s, port, &bdf, &reg)) s->Write(bdf, reg, value, size);
+}
+
+std::string PciPortDescribe(void* opaque, uint16_t port, bool, uint32_t) {
+  auto* s = static_cast<PciState*>(opaque);
+  if (port < 0xCFC) return "pci address";
+  uint32_t bdf;
+  uint16_t reg;
+  if (!PortTarget(s, port, &bdf, &reg)) return "pci data (disabled)";
+  return DescribeBdfReg(bdf, reg);
+}
+
+}  // namespace
+
+const PortOps kPciPortOps = {"pci", PciPortRead, PciPortWrite, PciPortDescribe};
+const MemOps kPciWindowOps = {"pci", WindowRead, WindowWrite, WindowDescribe};
+
+void PciMap(PciState* s, PortBus* bus, AddressSpace* mem) {
+  bus->Map(0xCF8, 8, &kPciPortOps, s, CostClass::ChipsetIo);
+  mem->AddDevice(kPciWindowBase, kPciWindowSize, &kPciWindowOps, s, CostClass::PciMmio);
+}
+
+}  // namespace sim

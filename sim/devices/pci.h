@@ -1,0 +1,41 @@
+// PCI configuration space: the memory-mapped window at 0xE0000000 (bus <<
+// 20 | device << 15 | function << 12 | register) and the 0xCF8/0xCFC port
+// mechanism. Functions that are not present read as all ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "sim/address_space.h"
+#include "sim/port_bus.h"
+
+namespace sim {
+
+constexpr uint64_t kPciWindowBase = 0xE0000000;
+constexpr uint64_t kPciWindowSize = 0x10000000;
+
+constexpr uint32_t PciBdf(uint32_t bus, uint32_t dev, uint32_t fn) { return bus << 8 | dev << 3 | fn; }
+
+struct PciFunction {
+  std::array<uint8_t, 4096> config{};
+};
+
+struct PciState {
+  std::map<uint32_t, PciFunction> functions;  // by bdf
+  uint32_t address_port = 0;                                    // 0xCF8
+  // Called after every write to configuration space (bdf, register, size).
+  std::function<void(uint32_t, uint16_t, unsigned)> on_write;
+
+  PciFunction* Add(uint32_t bdf, uint16_t vendor, uint16_t device, uint32_t class_code);
+  PciFunction* Find(uint32_t bdf) const;
+  uint64_t Read(uint32_t bdf, uint16_t reg, unsigned size) const;
+  void Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size);
+};
+
+extern const PortOps kPciPortOps;
+extern const MemOps kPciWindowOps;
+void PciMap(PciState* s, PortBus* bus, AddressSpace* mem);
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+// How driver code is run on the simulated machine: natively (the host build
+// of the driver) or by emulating the built image. The machine asks its
+// engine to load the driver and to run the handlers the driver registered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/uefi_types.h"
+#include "sim/fw/services.h"
+
+namespace sim {
+
+class Machine;
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual const char* name() const = 0;
+  // Runs the image entry outside SMM; the in-SMM pass follows through the
+  // SMM base service's Register, which calls LoadSmmCopy.
+  virtual EFI_STATUS RunEntry(Machine& m) = 0;
+  // Loads the copy of the image into SMRAM and runs its entry there.
+  virtual EFI_STATUS LoadSmmCopy(Machine& m) = 0;
+  virtual void RunSwSmiHandler(Machine& m, const SwSmiRegistration& r) = 0;
+  virtual uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) = 0;
+  // Set when the last handler run stopped on a fault (image engine only).
+  virtual std::string TakeFault() { return {}; }
+};
+
+}  // namespace sim

@@ -1,0 +1,246 @@
+#include "sim/machine.h"
+
+#include <fmt/format.h>
+
+#include "platform/guids.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kLpcBridge = PciBdf(0, 31, 0);
+constexpr uint16_t kLpcAcpiBase = 0x40;
+constexpr uint8_t kSwSmiCommand = 0xBE;
+const std::u16string kSetupName = u"Setup";
+
+}  // namespace
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+  variables_ = config_.variables;
+  PowerOn();
+}
+
+Machine::~Machine() = default;
+
+void Machine::PowerOn() {
+  dev_ = config_.devices;
+  clock_.Set(0);
+  bus_ = PortBus();
+  mem_.Clear();
+  for (const RamRegionConfig& r : config_.ram) mem_.AddRam(r.name.c_str(), r.base, r.size);
+  WireDevices();
+  for (const MemoryInit& m : config_.memory) WriteBytes(m.address, m.bytes);
+  // SetupData is the live copy of the Setup variable.
+  if (const Variable* setup = variables_.Find(kSetupName, guids::kSetupVariable); setup != nullptr && config_.setup_size) {
+    std::vector<uint8_t> bytes = setup->data;
+    if (bytes.size() > config_.setup_size) bytes.resize(config_.setup_size);
+    WriteBytes(config_.setup_base, bytes);
+  }
+  booted_ = false;
+  in_smm_ = false;
+  interrupts_enabled_ = true;
+  boot_report_ = {};
+  sw_smi_handlers_.clear();
+  mailbox_callback_.reset();
+  mailbox_configures_.clear();
+  thunk_log_.clear();
+  service_calls_.clear();
+  smi_records_.clear();
+  context_ = "idle";
+  ClearLogs();
+}
+
+void Machine::WireDevices() {
+  dev_.ec.clock = &clock_;
+  dev_.pm.clock = &clock_;
+  dev_.sysctl.clock = &clock_;
+  dev_.pm.base = 0;
+  CmosMap(&dev_.cmos, &bus_);
+  EcMap(&dev_.ec, &bus_, &mem_);
+  PciMap(&dev_.pci, &bus_, &mem_);
+  SystemControlMap(&dev_.sysctl, &bus_);
+  ApmMap(&dev_.apm, &bus_);
+  DelayPortMap(&dev_.delay, &bus_);
+  KbcMap(&dev_.kbc, &bus_);
+  FlashMap(&dev_.flash, &mem_, kEcRamWindowBase, kEcRamWindowSize);
+  dev_.apm.on_command = [this](uint8_t value) {
+    if (value == kSwSmiCommand) RaiseSwSmi(value);
+  };
+  dev_.pci.on_write = [this](uint32_t bdf, uint16_t reg, unsigned size) {
+    if (bdf == kLpcBridge && reg <= kLpcAcpiBase + 1 && reg + size > kLpcAcpiBase) RemapAcpiBase();
+  };
+  RemapAcpiBase();
+}
+
+void Machine::RemapAcpiBase() {
+  uint16_t base = static_cast<uint16_t>(dev_.pci.Read(kLpcBridge, kLpcAcpiBase, 2) & 0xFFF0);
+  if (base != dev_.pm.base) AcpiPmMap(&dev_.pm, &bus_, base);
+}
+
+BootReport Machine::Boot() {
+  boot_report_ = {};
+  context_ = "boot";
+  uint64_t start = clock_.now_ns();
+  uint64_t seq = access_seq_;
+  boot_report_.outer_status = engine_->RunEntry(*this);
+  smi_records_.push_back({"boot", start, clock_.now_ns(), access_seq_ - seq});
+  context_ = "idle";
+  booted_ = true;
+  return boot_report_;
+}
+
+BootReport Machine::Reboot() {
+  CmosState cmos = dev_.cmos;
+  auto flash = dev_.flash.blocks;
+  PowerOn();
+  dev_.cmos = cmos;
+  dev_.flash.blocks = std::move(flash);
+  return Boot();
+}
+
+template <typename Fn>
+void Machine::InSmm(const std::string& label, Fn fn) {
+  std::string saved_context = context_;
+  bool saved_if = interrupts_enabled_;
+  context_ = label;
+  in_smm_ = true;
+  interrupts_enabled_ = false;  // SMM runs with interrupts off
+  uint64_t start = clock_.now_ns();
+  uint64_t seq = access_seq_;
+  fn();
+  smi_records_.push_back({label, start, clock_.now_ns(), access_seq_ - seq});
+  interrupts_enabled_ = saved_if;
+  in_smm_ = false;
+  context_ = saved_context;
+}
+
+void Machine::RaiseSwSmi(uint8_t value) {
+  if (in_smm_) {
+    NoteServiceCall("smi", "raise", fmt::format("0x{:02x} while in SMM, ignored", value), EFI_SUCCESS);
+    return;
+  }
+  InSmm(fmt::format("smi 0x{:02x}", dev_.apm.status), [&] {
+    for (const SwSmiRegistration& r : std::vector<SwSmiRegistration>(sw_smi_handlers_))
+      if (r.value == value) engine_->RunSwSmiHandler(*this, r);
+  });
+}
+
+std::optional<uint8_t> Machine::MailboxCall(uint8_t code) {
+  if (!mailbox_callback_ || in_smm_) return std::nullopt;
+  uint8_t result = 0;
+  uint64_t handler = *mailbox_callback_;
+  InSmm(fmt::format("call 0x{:02x}", code), [&] { result = engine_->RunMailboxHandler(*this, handler, code); });
+  return result;
+}
+
+// --- Driver accesses ---
+
+void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
+  clock_.Advance(cost);
+  ++access_seq_;
+  if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite)
+    ++io_counts_[kind == AccessKind::IoWrite][address & 0xFFFF];
+  else
+    ++other_counts_[static_cast<int>(kind)][address];
+  if (trace_sink_) Trace(kind, address, size, value, cost);
+}
+
+void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
+  TraceEvent e{};
+  e.seq = access_seq_;
+  e.time_ns = clock_.now_ns();
+  e.cost_ns = cost;
+  e.kind = kind;
+  e.size = static_cast<uint8_t>(size);
+  e.address = address;
+  e.value = value;
+  e.context = context_.c_str();
+  switch (kind) {
+    case AccessKind::IoRead:
+    case AccessKind::IoWrite:
+      e.device = bus_.NameOf(static_cast<uint16_t>(address));
+      e.detail = bus_.Describe(static_cast<uint16_t>(address), kind == AccessKind::IoWrite, static_cast<uint32_t>(value));
+      break;
+    case AccessKind::MemRead:
+    case AccessKind::MemWrite:
+      e.device = mem_.NameOf(address);
+      e.detail = mem_.Describe(address, kind == AccessKind::MemWrite, value);
+      break;
+    default:
+      e.device = "msr";
+      e.detail = fmt::format("msr 0x{:x}", address);
+      break;
+  }
+  trace_sink_(e);
+}
+
+uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
+  uint32_t v = bus_.Read(port, size);
+  Account(AccessKind::IoRead, port, size, v, config_.costs.Of(bus_.CostOf(port)));
+  return v;
+}
+
+void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {
+  // Accounted before the write takes effect, so that an SMI it raises
+  // follows the write in the trace.
+  Account(AccessKind::IoWrite, port, size, value, config_.costs.Of(bus_.CostOf(port)));
+  bus_.Write(port, value, size);
+}
+
+uint64_t Machine::DriverMemRead(uint64_t address, unsigned size) {
+  uint64_t v = mem_.Read(address, size);
+  Account(AccessKind::MemRead, address, size, v, config_.costs.Of(mem_.CostOf(address)));
+  return v;
+}
+
+void Machine::DriverMemWrite(uint64_t address, uint64_t value, unsigned size) {
+  Account(AccessKind::MemWrite, address, size, value, config_.costs.Of(mem_.CostOf(address)));
+  mem_.Write(address, value, size);
+}
+
+uint64_t Machine::DriverMsrRead(uint32_t index) {
+  auto it = dev_.msrs.find(index);
+  uint64_t v = it == dev_.msrs.end() ? 0 : it->second;
+  Account(AccessKind::MsrRead, index, 8, v, config_.costs.Of(CostClass::Msr));
+  return v;
+}
+
+void Machine::DriverMsrWrite(uint32_t index, uint64_t value) {
+  Account(AccessKind::MsrWrite, index, 8, value, config_.costs.Of(CostClass::Msr));
+  dev_.msrs[index] = value;
+}
+
+std::vector<uint8_t> Machine::ReadBytes(uint64_t address, uint64_t count) {
+  std::vector<uint8_t> out(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(mem_.Read(address + i, 1));
+  return out;
+}
+
+void Machine::WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) mem_.Write(address + i, bytes[i], 1);
+}
+
+// --- Logs ---
+
+void Machine::ClearLogs() {
+  for (auto& a : io_counts_) a.fill(0);
+  for (auto& m : other_counts_) m.clear();
+  dev_.ec.log.clear();
+  dev_.kbc.log.clear();
+  dev_.pm.processor_control_log.clear();
+  dev_.flash.log.clear();
+  dev_.delay.writes = 0;
+  thunk_log_.clear();
+}
+
+uint64_t Machine::CountOf(AccessKind kind, uint64_t address) const {
+  if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite)
+    return address > 0xFFFF ? 0 : io_counts_[kind == AccessKind::IoWrite][address];
+  const auto& m = other_counts_[static_cast<int>(kind)];
+  auto it = m.find(address);
+  return it == m.end() ? 0 : it->second;
+}
+
+std::string Machine::TakeEngineFault() { return engine_ != nullptr ? engine_->TakeFault() : std::string(); }
+
+}  // namespace sim

@@ -1,0 +1,226 @@
+// The simulated notebook: buses, clock, devices and firmware services, and
+// the driver running on them through an engine. Every access the driver
+// makes passes through the Driver* entry points, which cost, count and
+// trace it; the External* entry points are for scripts, tests and tools.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform_services.h"
+#include "sim/access.h"
+#include "sim/address_space.h"
+#include "sim/clock.h"
+#include "sim/cost_model.h"
+#include "sim/devices/acpi_pm.h"
+#include "sim/devices/cmos.h"
+#include "sim/devices/ec.h"
+#include "sim/devices/flash.h"
+#include "sim/devices/kbc.h"
+#include "sim/devices/legacy_ports.h"
+#include "sim/devices/pci.h"
+#include "sim/engine.h"
+#include "sim/fw/services.h"
+#include "sim/fw/variable_store.h"
+#include "sim/port_bus.h"
+
+namespace sim {
+
+// Device state, as the machine powers on and as it runs.
+struct Devices {
+  CmosState cmos;
+  EcState ec;
+  PciState pci;
+  AcpiPmState pm;
+  SystemControlState sysctl;
+  ApmState apm;
+  DelayPortState delay;
+  KbcState kbc;
+  FlashState flash;
+  std::map<uint32_t, uint64_t> msrs;
+};
+
+struct RamRegionConfig {
+  std::string name;
+  uint64_t base, size;
+};
+
+struct MemoryInit {
+  uint64_t address;
+  std::vector<uint8_t> bytes;
+};
+
+// Everything that makes one machine: its knobs and its power-on contents.
+struct MachineConfig {
+  ServiceModes services{};
+  CostModel costs;
+  Devices devices;
+  uint64_t mailbox_base = 0, mailbox_size = 0;
+  uint64_t oslevel_base = 0, oslevel_size = 0;
+  uint64_t setup_base = 0, setup_size = 0;
+  std::vector<RamRegionConfig> ram;  // plain RAM regions
+  std::vector<MemoryInit> memory;    // written into RAM at power-on
+  VariableStore variables;
+  // Where the image was loaded from: its device's path and its file path.
+  std::vector<uint8_t> device_path;
+  std::vector<uint8_t> file_path;
+};
+
+// Physical memory of the default machine that nothing uses, for scripts.
+constexpr uint64_t kScratchRamBase = 0x10000000;
+constexpr uint64_t kScratchRamSize = 0x01000000;
+
+struct BootReport {
+  EFI_STATUS outer_status = 0;
+  bool inner_ran = false;
+  EFI_STATUS inner_status = 0;
+  std::vector<uint8_t> registered_path;  // what SMM base Register received
+  bool registered_path_null = false;
+};
+
+// One SMI or mailbox call and the modeled time it spent in SMM.
+struct SmiRecord {
+  std::string label;
+  uint64_t start_ns;
+  uint64_t end_ns;
+  uint64_t accesses;
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The engine runs the driver; the machine does not own it.
+  void SetEngine(Engine* engine) { engine_ = engine; }
+  Engine* engine() const { return engine_; }
+
+  // --- Life cycle ---
+  // Fresh power-on state from the configuration (driver not loaded).
+  void PowerOn();
+  // Loads the driver through both start-up passes.
+  BootReport Boot();
+  // Power cycle: CMOS, flash and variables kept, the rest back to power-on, driver loaded again.
+  BootReport Reboot();
+  bool booted() const { return booted_; }
+  const BootReport& boot_report() const { return boot_report_; }
+
+  // --- Raising the driver ---
+  // Runs the handlers registered for a software SMI value (port 0xB2 writes come here).
+  void RaiseSwSmi(uint8_t value);
+  // Delivers a mailbox call; nullopt when no callback is registered.
+  std::optional<uint8_t> MailboxCall(uint8_t code);
+
+  // --- Accesses made by the driver ---
+  uint32_t DriverIoRead(uint16_t port, unsigned size);
+  void DriverIoWrite(uint16_t port, uint32_t value, unsigned size);
+  uint64_t DriverMemRead(uint64_t address, unsigned size);
+  void DriverMemWrite(uint64_t address, uint64_t value, unsigned size);
+  uint64_t DriverMsrRead(uint32_t index);
+  void DriverMsrWrite(uint32_t index, uint64_t value);
+  void SetInterruptFlag(bool enabled) { interrupts_enabled_ = enabled; }
+  bool interrupts_enabled() const { return interrupts_enabled_; }
+
+  // --- Accesses from outside (not costed, counted or traced) ---
+  uint32_t ExternalIoRead(uint16_t port, unsigned size) { return bus_.Read(port, size); }
+  void ExternalIoWrite(uint16_t port, uint32_t value, unsigned size) { bus_.Write(port, value, size); }
+  uint64_t ExternalMemRead(uint64_t address, unsigned size) { return mem_.Read(address, size); }
+  void ExternalMemWrite(uint64_t address, uint64_t value, unsigned size) { mem_.Write(address, value, size); }
+  std::vector<uint8_t> ReadBytes(uint64_t address, uint64_t count);
+  void WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes);
+
+  // --- Firmware services (called by the engines' service bindings) ---
+  ServiceMode mode(ServiceId id) const { return config_.services[static_cast<int>(id)]; }
+  // Locate through boot services (smram = false) or the runtime locator.
+  EFI_STATUS LocateService(const EFI_GUID& guid, bool smram, ServiceId* found);
+  bool in_smm() const { return in_smm_; }
+  EFI_STATUS SmmBaseInSmm(bool* in_smm);
+  EFI_STATUS SmmBaseRegister(const uint8_t* path, uint64_t path_size);
+  EFI_STATUS SmmBaseGetSmst();
+  EFI_STATUS SwDispatchRegister(uint64_t handler, uint64_t value);
+  EFI_STATUS ThunkVideoInt(const IA32_REGISTER_BLOCK& regs);
+  EFI_STATUS MailboxConfigureCall(const MailboxConfigure& args);
+  EFI_STATUS MailboxRegisterCallback(uint64_t handler);
+  EFI_STATUS VariableGet(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes, uint64_t* size,
+                         uint8_t* data);
+  EFI_STATUS VariableSet(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes, uint64_t size,
+                         const uint8_t* data);
+  EFI_STATUS FlashErase(uint64_t address, uint64_t size);
+  EFI_STATUS FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
+  void NoteServiceCall(const char* service, const char* operation, std::string detail, EFI_STATUS status);
+
+  const std::vector<SwSmiRegistration>& sw_smi_handlers() const { return sw_smi_handlers_; }
+  std::optional<uint64_t> mailbox_callback() const { return mailbox_callback_; }
+  const std::vector<MailboxConfigure>& mailbox_configures() const { return mailbox_configures_; }
+  const std::vector<IA32_REGISTER_BLOCK>& thunk_log() const { return thunk_log_; }
+  const std::vector<ServiceCall>& service_calls() const { return service_calls_; }
+
+  // --- State and knobs ---
+  MachineConfig& config() { return config_; }
+  const MachineConfig& config() const { return config_; }
+  Devices& dev() { return dev_; }
+  VariableStore& variables() { return variables_; }
+  VirtualClock& clock() { return clock_; }
+  AddressSpace& memory() { return mem_; }
+  PortBus& ports() { return bus_; }
+  uint64_t mailbox_base() const { return config_.mailbox_base; }
+  uint64_t oslevel_base() const { return config_.oslevel_base; }
+  uint64_t setup_base() const { return config_.setup_base; }
+  // Moves the ACPI PM block to follow the LPC bridge's ACPI base register.
+  void RemapAcpiBase();
+
+  // --- Logs, counters, traces ---
+  void ClearLogs();
+  uint64_t CountOf(AccessKind kind, uint64_t address) const;
+  uint64_t driver_accesses() const { return access_seq_; }
+  void SetTraceSink(std::function<void(const TraceEvent&)> sink) { trace_sink_ = std::move(sink); }
+  const std::string& context() const { return context_; }
+  const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
+  std::string TakeEngineFault();
+
+ private:
+  void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
+  void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
+  void WireDevices();
+  template <typename Fn>
+  void InSmm(const std::string& label, Fn fn);
+
+  MachineConfig config_;
+  Devices dev_;
+  VariableStore variables_;
+  VirtualClock clock_;
+  PortBus bus_;
+  AddressSpace mem_;
+  Engine* engine_ = nullptr;
+
+  bool booted_ = false;
+  bool in_smm_ = false;
+  bool interrupts_enabled_ = true;
+  BootReport boot_report_;
+  std::vector<SwSmiRegistration> sw_smi_handlers_;
+  std::optional<uint64_t> mailbox_callback_;
+  std::vector<MailboxConfigure> mailbox_configures_;
+  std::vector<IA32_REGISTER_BLOCK> thunk_log_;
+  std::vector<ServiceCall> service_calls_;
+
+  std::string context_ = "idle";
+  std::vector<SmiRecord> smi_records_;
+  uint64_t access_seq_ = 0;
+  std::array<std::array<uint32_t, 65536>, 2> io_counts_{};
+  std::unordered_map<uint64_t, uint64_t> other_counts_[static_cast<int>(AccessKind::Count)];
+  std::function<void(const TraceEvent&)> trace_sink_;
+};
+
+// The built-in default machine: a complete, consistent power-on state.
+MachineConfig DefaultMachineConfig();
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// Runs the host build of the driver on the simulated machine: the firmware
+// service tables are host structures whose functions call the machine, and
+// the driver's CPU primitives are forwarded to the machine's buses.
+#pragma once
+
+#include <memory>
+
+#include "sim/engine.h"
+
+namespace sim {
+
+struct HostFirmware;
+
+// Points the host build's CPU primitives at a machine, so that driver
+// functions can be called directly (tests, benchmarks). Firmware services
+// are reached only after a boot.
+void AttachCpu(Machine& m);
+
+class NativeEngine : public Engine {
+ public:
+  NativeEngine();
+  ~NativeEngine() override;
+  const char* name() const override { return "native"; }
+  EFI_STATUS RunEntry(Machine& m) override;
+  EFI_STATUS LoadSmmCopy(Machine& m) override;
+  void RunSwSmiHandler(Machine& m, const SwSmiRegistration& r) override;
+  uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) override;
+
+ private:
+  std::unique_ptr<HostFirmware> fw_;
+};
+
+}  // namespace sim

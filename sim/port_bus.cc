@@ -1,0 +1,37 @@
+#include "sim/port_bus.h"
+
+namespace sim {
+
+PortBus::PortBus() { slots_.fill(Slot{nullptr, nullptr, CostClass::LpcIo}); }
+
+void PortBus::Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{ops, opaque, cost};
+}
+
+void PortBus::Unmap(uint16_t first, uint32_t count) {
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
+}
+
+uint32_t PortBus::Read(uint16_t port, unsigned size) const {
+  const Slot& s = slots_[port];
+  if (s.ops == nullptr || s.ops->read == nullptr) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
+  return s.ops->read(s.opaque, port, size);
+}
+
+void PortBus::Write(uint16_t port, uint32_t value, unsigned size) const {
+  const Slot& s = slots_[port];
+  if (s.ops != nullptr && s.ops->write != nullptr) s.ops->write(s.opaque, port, value, size);
+}
+
+const char* PortBus::NameOf(uint16_t port) const {
+  const Slot& s = slots_[port];
+  return s.ops != nullptr ? s.ops->name : "unclaimed";
+}
+
+std::string PortBus::Describe(uint16_t port, bool write, uint32_t value) const {
+  const Slot& s = slots_[port];
+  if (s.ops == nullptr || s.ops->describe == nullptr) return {};
+  return s.ops->describe(s.opaque, port, write, value);
+}
+
+}  // namespace sim

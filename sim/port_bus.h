@@ -1,0 +1,43 @@
+// The I/O port bus: 65,536 ports, each routed to one device by an ops table.
+// Unclaimed ports read as all ones and ignore writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sim/cost_model.h"
+
+namespace sim {
+
+struct PortOps {
+  const char* name;
+  uint32_t (*read)(void* opaque, uint16_t port, unsigned size);
+  void (*write)(void* opaque, uint16_t port, uint32_t value, unsigned size);
+  // Optional: decodes an access for traces ("index 0x05", "status").
+  std::string (*describe)(void* opaque, uint16_t port, bool write, uint32_t value);
+};
+
+class PortBus {
+ public:
+  PortBus();
+  // Claims ports [first, first + count) for a device; a later claim wins.
+  void Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost);
+  void Unmap(uint16_t first, uint32_t count);
+
+  uint32_t Read(uint16_t port, unsigned size) const;
+  void Write(uint16_t port, uint32_t value, unsigned size) const;
+  CostClass CostOf(uint16_t port) const { return slots_[port].cost; }
+  const char* NameOf(uint16_t port) const;
+  std::string Describe(uint16_t port, bool write, uint32_t value) const;
+
+ private:
+  struct Slot {
+    const PortOps* ops;
+    void* opaque;
+    CostClass cost;
+  };
+  std::array<Slot, 65536> slots_;
+};
+
+}  // namespace sim
