@@ -1,0 +1,649 @@
+#include "sim/knobs.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "platform/guids.h"
+#include "sim/value_text.h"
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string> SplitKey(const std::string& key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = key.find('.', start);
+    parts.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool IsParameter(const std::string& token) {
+  if (token.empty()) return false;
+  for (char c : token)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
+bool Match(const char* pattern, const std::string& key, KnobArgs* args) {
+  std::vector<std::string> p = SplitKey(pattern);
+  std::vector<std::string> k = SplitKey(key);
+  if (p.size() != k.size()) return false;
+  KnobArgs a;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (!IsParameter(p[i])) {
+      if (p[i] != k[i]) return false;
+      continue;
+    }
+    if (p[i] == "NAME") {
+      if (k[i].empty()) return false;
+      a.words.push_back(k[i]);
+      continue;
+    }
+    uint64_t n;
+    if (!ParseNumber(k[i], &n)) return false;
+    a.numbers.push_back(n);
+  }
+  *args = std::move(a);
+  return true;
+}
+
+// --- Value parsers that report what they expected ---
+
+std::string Number(const std::string& v, uint64_t max, uint64_t* out) {
+  if (ParseNumber(v, out, max)) return {};
+  return fmt::format("'{}' is not a number from 0 to {}", v, max <= 0xFFFF ? fmt::format("{}", max) : HexNumber(max));
+}
+
+std::string Switch(const std::string& v, bool* out) {
+  if (ParseSwitch(v, out)) return {};
+  return fmt::format("'{}' is not on or off", v);
+}
+
+std::string Bytes(const std::string& v, std::vector<uint8_t>* out) {
+  std::string error;
+  if (ParseByteString(v, out, &error)) return {};
+  return error;
+}
+
+// A byte string that must fit [offset, offset + size) of an array of limit bytes.
+std::string BytesAt(const std::string& v, uint64_t offset, uint64_t limit, const char* what,
+                    std::vector<uint8_t>* out) {
+  if (std::string e = Bytes(v, out); !e.empty()) return e;
+  if (offset >= limit || out->size() > limit - offset)
+    return fmt::format("{} bytes at offset {} run past the end of {} ({} bytes)", out->size(), HexNumber(offset), what,
+                       limit);
+  return {};
+}
+
+std::string OnOffText(bool b) { return b ? "on" : "off"; }
+
+// --- Rows ---
+
+// A boolean member of the devices.
+#define SWITCH_ROW(key, help, member)                                                                     \
+  {key, "on|off", help,                                                                                   \
+   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
+     bool b;                                                                                              \
+     if (std::string e = Switch(v, &b); !e.empty()) return e;                                             \
+     t.devices.member = b;                                                                                \
+     return {};                                                                                           \
+   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, OnOffText(c.devices.member)); }, \
+   nullptr}
+
+// A numeric member of the devices, listed in decimal.
+#define NUMBER_ROW(key, value_help, help, member, max)                                                    \
+  {key, value_help, help,                                                                                 \
+   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
+     uint64_t n;                                                                                          \
+     if (std::string e = Number(v, max, &n); !e.empty()) return e;                                        \
+     t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
+     return {};                                                                                           \
+   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                      \
+     out.emplace_back(key, fmt::format("{}", c.devices.member));                                          \
+   },                                                                                                     \
+   nullptr}
+
+// A numeric member of the devices, listed in hex.
+#define HEX_ROW(key, value_help, help, member, max)                                                       \
+  {key, value_help, help,                                                                                 \
+   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
+     uint64_t n;                                                                                          \
+     if (std::string e = Number(v, max, &n); !e.empty()) return e;                                        \
+     t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
+     return {};                                                                                           \
+   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, HexNumber(c.devices.member)); }, \
+   nullptr}
+
+// The built-in EC commands, whose behaviour is not configurable.
+bool EcBuiltInCommand(uint64_t cmd) { return cmd == 0x90 || cmd == 0x91 || cmd == 0x97 || cmd == 0x98; }
+
+struct CostName {
+  const char* name;
+  uint64_t* (*field)(CostModel& c);
+};
+
+const CostName kCostNames[] = {
+    {"lpc-io-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::LpcIo)]; }},
+    {"chipset-io-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::ChipsetIo)]; }},
+    {"pci-mmio-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::PciMmio)]; }},
+    {"flash-read-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::FlashRead)]; }},
+    {"lpc-memory-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::LpcMemory)]; }},
+    {"ram-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::Ram)]; }},
+    {"msr-ns", [](CostModel& c) { return &c.ns[static_cast<int>(CostClass::Msr)]; }},
+    {"flash-erase-4k-ns", [](CostModel& c) { return &c.flash_erase_4k_ns; }},
+    {"flash-program-page-ns", [](CostModel& c) { return &c.flash_program_page_ns; }},
+    {"smi-budget-ns", [](CostModel& c) { return &c.smi_budget_ns; }},
+};
+
+constexpr uint64_t kMaxDelayNs = 1'000'000'000'000ULL;  // 1000 s of modeled time
+
+std::string PciAddress(const KnobArgs& a, uint32_t* bdf) {
+  if (a.numbers[0] > 255 || a.numbers[1] > 31 || a.numbers[2] > 7)
+    return fmt::format("PCI address {}.{}.{} out of range (bus 0..255, device 0..31, function 0..7)", a.numbers[0],
+                       a.numbers[1], a.numbers[2]);
+  *bdf = PciBdf(static_cast<uint32_t>(a.numbers[0]), static_cast<uint32_t>(a.numbers[1]),
+                static_cast<uint32_t>(a.numbers[2]));
+  return {};
+}
+
+std::string PciKey(uint32_t bdf) { return fmt::format("pci.{}.{}.{}", bdf >> 8, (bdf >> 3) & 31, bdf & 7); }
+
+bool InRam(const MachineConfig& c, uint64_t address, uint64_t size) {
+  for (const RamRegionConfig& r : c.ram)
+    if (address >= r.base && size <= r.size && address - r.base <= r.size - size) return true;
+  return false;
+}
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t ch : s) out += ch < 0x80 ? static_cast<char>(ch) : '?';
+  return out;
+}
+
+std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const std::vector<KnobRow> kKnobs = {
+    // --- Firmware services ---
+    {"service.NAME", "present|absent|failing",
+     "a firmware service (smm-base, runtime-locator, variable, flash, sw-dispatch, thunk, setup-data, shared-area, "
+     "mailbox-call): absent answers EFI_NOT_FOUND to its locate, failing EFI_DEVICE_ERROR to its operations",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       ServiceId id;
+       ServiceMode mode;
+       if (!ParseServiceName(a.words[0], &id)) return fmt::format("unknown service '{}'", a.words[0]);
+       if (!ParseServiceMode(v, &mode)) return fmt::format("'{}' is not present, absent or failing", v);
+       t.config.services[static_cast<int>(id)] = mode;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       for (int i = 0; i < kServiceCount; ++i)
+         out.emplace_back(fmt::format("service.{}", ServiceName(static_cast<ServiceId>(i))),
+                          ServiceModeName(c.services[i]));
+     },
+     nullptr},
+
+    // --- Embedded controller ---
+    NUMBER_ROW("ec.ibf-delay-ns", "N", "modeled time the EC takes to take a byte (IBF set meanwhile)",
+               ec.faults.ibf_delay_ns, kMaxDelayNs),
+    NUMBER_ROW("ec.obf-delay-ns", "N", "modeled time from a command to its answer byte (OBF)", ec.faults.obf_delay_ns,
+               kMaxDelayNs),
+    SWITCH_ROW("ec.stuck-ibf", "the EC never takes a byte: IBF stays set", ec.faults.stuck_ibf),
+    SWITCH_ROW("ec.obf-never", "the EC never reports an answer byte: OBF stays clear", ec.faults.obf_never),
+    {"ec.stale-byte", "0xNN|none", "a byte left in the EC's output buffer by an earlier exchange",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       EcState& ec = t.devices.ec;
+       if (v == "none") {
+         ec.output_pending = false;
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, 0xFF, &n); !e.empty()) return e + " or none";
+       EcPutStaleByte(&ec, static_cast<uint8_t>(n));
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       const EcState& ec = c.devices.ec;
+       out.emplace_back("ec.stale-byte", ec.output_pending ? HexByte(ec.output) : "none");
+     },
+     nullptr},
+    {"ec.smbus-polls", "N|never", "polls of EC register 0x60 that still read busy after an SMBus transaction starts",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       if (v == "never") {
+         t.devices.ec.faults.smbus_polls = -1;
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, INT_MAX, &n); !e.empty()) return e + " or never";
+       t.devices.ec.faults.smbus_polls = static_cast<int>(n);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       int p = c.devices.ec.faults.smbus_polls;
+       out.emplace_back("ec.smbus-polls", p < 0 ? std::string("never") : fmt::format("{}", p));
+     },
+     nullptr},
+    HEX_ROW("ec.smbus-status", "0xNN", "the SMBus status (EC register 0x61) a battery transaction ends with",
+            ec.faults.smbus_status, 0xFF),
+    HEX_ROW("ec.features", "0xNN", "the EC feature byte (answer of command 0x98, set by 0x97)", ec.features, 0xFF),
+    {"ec.cmd.CMD.data", "0|1|2", "how many data bytes the EC takes after command CMD",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 0xFF) return fmt::format("EC command {} is above 0xff", HexNumber(a.numbers[0]));
+       if (EcBuiltInCommand(a.numbers[0])) return fmt::format("EC command {} is built in", HexByte(a.numbers[0]));
+       uint64_t n;
+       if (std::string e = Number(v, 2, &n); !e.empty()) return e;
+       t.devices.ec.commands[a.numbers[0]].data_bytes = static_cast<uint8_t>(n);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (int cmd = 0; cmd < 256; ++cmd) {
+         if (EcBuiltInCommand(cmd)) continue;
+         uint8_t cur = c.devices.ec.commands[cmd].data_bytes;
+         if (cur != 0 || cur != base.devices.ec.commands[cmd].data_bytes)
+           out.emplace_back(fmt::format("ec.cmd.{}.data", HexByte(cmd)), fmt::format("{}", cur));
+       }
+     },
+     nullptr},
+    {"ec.cmd.CMD.answer", "0xNN|none", "the byte the EC answers to command CMD (none: no answer)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 0xFF) return fmt::format("EC command {} is above 0xff", HexNumber(a.numbers[0]));
+       if (EcBuiltInCommand(a.numbers[0])) return fmt::format("EC command {} is built in", HexByte(a.numbers[0]));
+       EcCommandSpec& spec = t.devices.ec.commands[a.numbers[0]];
+       if (v == "none") {
+         spec.answers = false;
+         spec.answer = 0;
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, 0xFF, &n); !e.empty()) return e + " or none";
+       spec.answers = true;
+       spec.answer = static_cast<uint8_t>(n);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (int cmd = 0; cmd < 256; ++cmd) {
+         if (EcBuiltInCommand(cmd)) continue;
+         const EcCommandSpec& cur = c.devices.ec.commands[cmd];
+         const EcCommandSpec& def = base.devices.ec.commands[cmd];
+         if (cur.answers || def.answers)
+           out.emplace_back(fmt::format("ec.cmd.{}.answer", HexByte(cmd)), cur.answers ? HexByte(cur.answer) : "none");
+       }
+     },
+     nullptr},
+    {"ec.ram.OFF", "0xBYTES", "EC RAM contents from offset OFF (the window at 0xFF700100)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[0], kEcRamWindowSize, "the EC RAM", &b); !e.empty()) return e;
+       std::copy(b.begin(), b.end(), t.devices.ec.ram.begin() + a.numbers[0]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       ListByteRuns("ec.ram", c.devices.ec.ram.data(), base.devices.ec.ram.data(), kEcRamWindowSize, 0, out);
+     },
+     nullptr},
+    {"ec.reg.ADDR", "0xBYTES", "EC register file contents from register ADDR (commands 0x90/0x91)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[0], 256, "the EC register file", &b); !e.empty()) return e;
+       std::copy(b.begin(), b.end(), t.devices.ec.regs.begin() + a.numbers[0]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       ListByteRuns("ec.reg", c.devices.ec.regs.data(), base.devices.ec.regs.data(), 256, 0, out);
+     },
+     nullptr},
+
+    // --- Smart battery ---
+    {"battery.word.CMD", "0xNNNN|none", "the word the smart battery answers to SMBus read-word command CMD",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 0xFF) return fmt::format("SMBus command {} is above 0xff", HexNumber(a.numbers[0]));
+       uint8_t cmd = static_cast<uint8_t>(a.numbers[0]);
+       if (v == "none") {
+         t.devices.ec.battery.words.erase(cmd);
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, 0xFFFF, &n); !e.empty()) return e + " or none";
+       t.devices.ec.battery.words[cmd] = static_cast<uint16_t>(n);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (const auto& [cmd, w] : c.devices.ec.battery.words)
+         out.emplace_back(fmt::format("battery.word.{}", HexByte(cmd)), fmt::format("0x{:04x}", w));
+       for (const auto& [cmd, w] : base.devices.ec.battery.words)
+         if (!c.devices.ec.battery.words.count(cmd)) out.emplace_back(fmt::format("battery.word.{}", HexByte(cmd)), "none");
+     },
+     nullptr},
+    {"battery.block.CMD", "0xBYTES|none", "the block (up to 32 bytes) the smart battery answers to read-block command CMD",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 0xFF) return fmt::format("SMBus command {} is above 0xff", HexNumber(a.numbers[0]));
+       uint8_t cmd = static_cast<uint8_t>(a.numbers[0]);
+       if (v == "none") {
+         t.devices.ec.battery.blocks.erase(cmd);
+         return {};
+       }
+       std::vector<uint8_t> b;
+       if (std::string e = Bytes(v, &b); !e.empty()) return e;
+       if (b.size() > 32) return fmt::format("a battery block holds at most 32 bytes, not {}", b.size());
+       t.devices.ec.battery.blocks[cmd] = std::move(b);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (const auto& [cmd, b] : c.devices.ec.battery.blocks)
+         out.emplace_back(fmt::format("battery.block.{}", HexByte(cmd)), b.empty() ? "none" : HexBytes(b));
+       for (const auto& [cmd, b] : base.devices.ec.battery.blocks)
+         if (!c.devices.ec.battery.blocks.count(cmd))
+           out.emplace_back(fmt::format("battery.block.{}", HexByte(cmd)), "none");
+     },
+     nullptr},
+
+    // --- Processor ---
+    {"msr.IDX", "N|none", "the value of model-specific register IDX (none: not implemented, reads 0)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 0xFFFFFFFF) return fmt::format("MSR index {} is above 0xffffffff", HexNumber(a.numbers[0]));
+       uint32_t idx = static_cast<uint32_t>(a.numbers[0]);
+       if (v == "none") {
+         t.devices.msrs.erase(idx);
+         return {};
+       }
+       uint64_t n;
+       if (!ParseNumber(v, &n)) return fmt::format("'{}' is not a number or none", v);
+       t.devices.msrs[idx] = n;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (const auto& [idx, val] : c.devices.msrs) out.emplace_back(fmt::format("msr.{}", HexNumber(idx)), HexNumber(val));
+       for (const auto& [idx, val] : base.devices.msrs)
+         if (!c.devices.msrs.count(idx)) out.emplace_back(fmt::format("msr.{}", HexNumber(idx)), "none");
+     },
+     nullptr},
+
+    // --- PCI ---
+    {"pci.B.D.F", "present|absent", "whether PCI function B:D.F exists (a new one starts with all registers 0)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       uint32_t bdf;
+       if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
+       if (v == "absent") {
+         t.devices.pci.functions.erase(bdf);
+       } else if (v == "present") {
+         t.devices.pci.functions.try_emplace(bdf);
+       } else {
+         return fmt::format("'{}' is not present or absent", v);
+       }
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (const auto& [bdf, f] : c.devices.pci.functions)
+         if (!base.devices.pci.Find(bdf)) out.emplace_back(PciKey(bdf), "present");
+       for (const auto& [bdf, f] : base.devices.pci.functions)
+         if (!c.devices.pci.Find(bdf)) out.emplace_back(PciKey(bdf), "absent");
+     },
+     [](Machine& m, const KnobArgs&, const std::string&) { m.RemapAcpiBase(); }},
+    {"pci.B.D.F.REG", "0xBYTES", "PCI configuration registers of B:D.F from REG (the function is created if absent)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       uint32_t bdf;
+       if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[3], 4096, "the configuration space", &b); !e.empty()) return e;
+       PciFunction& f = t.devices.pci.functions[bdf];
+       std::copy(b.begin(), b.end(), f.config.begin() + a.numbers[3]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       static const PciFunction kEmpty{};
+       for (const auto& [bdf, f] : c.devices.pci.functions) {
+         const PciFunction* def = base.devices.pci.Find(bdf);
+         ListByteRuns(PciKey(bdf), f.config.data(), (def ? def : &kEmpty)->config.data(), 4096, 0, out);
+       }
+     },
+     [](Machine& m, const KnobArgs&, const std::string&) { m.RemapAcpiBase(); }},
+
+    // --- Chipset ---
+    HEX_ROW("pm1-enable", "0xNNNN", "the PM1 enable register of the ACPI PM block", pm.pm1_enable, 0xFFFF),
+    {"pm.timer-stuck", "N|off", "the ACPI PM timer reads N forever (off: it counts)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       if (v == "off") {
+         t.devices.pm.timer_stuck = false;
+         t.devices.pm.timer_stuck_value = 0;
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, 0xFFFFFF, &n); !e.empty()) return e + " or off";
+       t.devices.pm.timer_stuck = true;
+       t.devices.pm.timer_stuck_value = static_cast<uint32_t>(n);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       const AcpiPmState& pm = c.devices.pm;
+       out.emplace_back("pm.timer-stuck", pm.timer_stuck ? HexNumber(pm.timer_stuck_value) : "off");
+     },
+     nullptr},
+    SWITCH_ROW("sysctl.toggle-stuck", "the refresh toggle (port 0x61 bit 4) never changes", sysctl.toggle_stuck),
+
+    // --- Keyboard controller ---
+    SWITCH_ROW("kbc.stuck-ibf", "the keyboard controller never takes a byte: IBF stays set", kbc.faults.stuck_ibf),
+    SWITCH_ROW("kbc.obf-never", "the keyboard controller never reports output: OBF stays clear", kbc.faults.obf_never),
+
+    // --- Flash ---
+    SWITCH_ROW("flash.fail-erase", "every flash-service erase fails", flash.fail_erase),
+    SWITCH_ROW("flash.fail-write", "every flash-service write fails", flash.fail_write),
+    {"flash.ADDR", "0xBYTES", "flash contents from physical address ADDR, as factory programming sets them",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       uint64_t addr = a.numbers[0];
+       if (addr < kFlashBase) return fmt::format("address {} is below the flash (0x{:x})", HexNumber(addr), kFlashBase);
+       if (std::string e = BytesAt(v, addr - kFlashBase, kFlashSize, "the flash", &b); !e.empty()) return e;
+       t.devices.flash.Program(addr, b);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       std::array<uint8_t, kFlashBlockSize> erased;
+       erased.fill(0xFF);
+       auto list_block = [&](uint64_t block) {
+         auto cur = c.devices.flash.blocks.find(block);
+         auto def = base.devices.flash.blocks.find(block);
+         const uint8_t* cp = cur != c.devices.flash.blocks.end() ? cur->second.data() : erased.data();
+         const uint8_t* dp = def != base.devices.flash.blocks.end() ? def->second.data() : erased.data();
+         KnobList runs;
+         ListByteRuns("flash", cp, dp, kFlashBlockSize, 0xFF, runs);
+         for (auto& [k, val] : runs) {
+           uint64_t off = 0;
+           ParseNumber(k.substr(6), &off);
+           out.emplace_back(fmt::format("flash.0x{:08x}", block + off), val);
+         }
+       };
+       for (const auto& [block, bytes] : c.devices.flash.blocks) list_block(block);
+       for (const auto& [block, bytes] : base.devices.flash.blocks)
+         if (!c.devices.flash.blocks.count(block)) list_block(block);
+     },
+     nullptr},
+
+    // --- CMOS ---
+    {"cmos.BANK.IDX", "0xBYTES", "CMOS contents of bank BANK (0 or 1) from index IDX",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       if (a.numbers[0] > 1) return fmt::format("CMOS bank {} is not 0 or 1", a.numbers[0]);
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[1], 128, "the CMOS bank", &b); !e.empty()) return e;
+       std::copy(b.begin(), b.end(), t.devices.cmos.bank[a.numbers[0]].begin() + a.numbers[1]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (int bank = 0; bank < 2; ++bank)
+         ListByteRuns(fmt::format("cmos.{}", bank), c.devices.cmos.bank[bank].data(), base.devices.cmos.bank[bank].data(),
+                      128, 0, out);
+     },
+     nullptr},
+
+    // --- Memory and variables ---
+    {"memory.ADDR", "0xBYTES", "RAM contents at physical address ADDR at power-on",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (std::string e = Bytes(v, &b); !e.empty()) return e;
+       if (!InRam(t.config, a.numbers[0], b.size()))
+         return fmt::format("{} bytes at {} are not all in one RAM region", b.size(), HexNumber(a.numbers[0]));
+       for (MemoryInit& m : t.config.memory)
+         if (m.address == a.numbers[0] && m.bytes.size() == b.size()) {
+           m.bytes = std::move(b);
+           return {};
+         }
+       t.config.memory.push_back({a.numbers[0], std::move(b)});
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       for (const MemoryInit& m : c.memory) out.emplace_back(fmt::format("memory.{}", HexNumber(m.address)), HexBytes(m.bytes));
+     },
+     [](Machine& m, const KnobArgs& a, const std::string& v) {
+       std::vector<uint8_t> b;
+       std::string e;
+       if (ParseByteString(v, &b, &e)) m.WriteBytes(a.numbers[0], b);
+     }},
+    {"variable.NAME", "0xBYTES|none",
+     "the data of UEFI variable NAME of the Setup vendor GUID (Setup is copied to SetupData at power-on)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::u16string name = Utf16(a.words[0]);
+       if (v == "none") {
+         t.config.variables.Set(name, guids::kSetupVariable, 0, 0, nullptr);
+         return {};
+       }
+       std::vector<uint8_t> b;
+       if (std::string e = Bytes(v, &b); !e.empty()) return e;
+       const Variable* old = t.config.variables.Find(name, guids::kSetupVariable);
+       uint32_t attributes = old != nullptr ? old->attributes : 7;
+       t.config.variables.Set(name, guids::kSetupVariable, attributes, b.size(), b.data());
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       for (const auto& [key, var] : c.variables.all())
+         if (SameGuid(var.vendor, guids::kSetupVariable))
+           out.emplace_back("variable." + Utf8(var.name), HexBytes(var.data));
+       for (const auto& [key, var] : base.variables.all())
+         if (SameGuid(var.vendor, guids::kSetupVariable) && c.variables.Find(var.name, var.vendor) == nullptr)
+           out.emplace_back("variable." + Utf8(var.name), "none");
+     },
+     [](Machine& m, const KnobArgs& a, const std::string&) {
+       std::u16string name = Utf16(a.words[0]);
+       const Variable* cfg = m.config().variables.Find(name, guids::kSetupVariable);
+       if (cfg == nullptr)
+         m.variables().Set(name, guids::kSetupVariable, 0, 0, nullptr);
+       else
+         m.variables().Set(name, guids::kSetupVariable, cfg->attributes, cfg->data.size(), cfg->data.data());
+     }},
+
+    // --- Image ---
+    {"image.device-path", "0xBYTES|none", "device path of the device the image was loaded from (none: null path)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (v != "none")
+         if (std::string e = Bytes(v, &b); !e.empty()) return e;
+       t.config.device_path = std::move(b);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("image.device-path", c.device_path.empty() ? "none" : HexBytes(c.device_path));
+     },
+     nullptr},
+    {"image.file-path", "0xBYTES|none", "file path of the image (none: null path)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (v != "none")
+         if (std::string e = Bytes(v, &b); !e.empty()) return e;
+       t.config.file_path = std::move(b);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("image.file-path", c.file_path.empty() ? "none" : HexBytes(c.file_path));
+     },
+     nullptr},
+
+    // --- Cost model ---
+    {"cost.NAME", "N", "modeled cost in ns: lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
+                       "ram-ns, msr-ns, flash-erase-4k-ns, flash-program-page-ns; smi-budget-ns is the SMM residency budget",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       for (const CostName& c : kCostNames)
+         if (a.words[0] == c.name) {
+           uint64_t n;
+           if (std::string e = Number(v, kMaxDelayNs, &n); !e.empty()) return e;
+           *c.field(t.config.costs) = n;
+           return {};
+         }
+       return fmt::format("unknown cost '{}'", a.words[0]);
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       CostModel costs = c.costs;
+       for (const CostName& n : kCostNames) out.emplace_back(fmt::format("cost.{}", n.name), fmt::format("{}", *n.field(costs)));
+     },
+     nullptr},
+};
+
+#undef SWITCH_ROW
+#undef NUMBER_ROW
+#undef HEX_ROW
+
+}  // namespace
+
+const std::vector<KnobRow>& KnobRows() { return kKnobs; }
+
+const KnobRow* FindKnob(const std::string& key, KnobArgs* args) {
+  for (const KnobRow& row : kKnobs)
+    if (Match(row.pattern, key, args)) return &row;
+  return nullptr;
+}
+
+std::string SetKnob(MachineConfig& c, const std::string& key, const std::string& value) {
+  KnobArgs args;
+  const KnobRow* row = FindKnob(key, &args);
+  if (row == nullptr) return fmt::format("unknown key '{}'", key);
+  std::string e = row->set(KnobTarget{c, c.devices}, args, value);
+  return e.empty() ? e : fmt::format("{}: {}", key, e);
+}
+
+std::string SetKnob(Machine& m, const std::string& key, const std::string& value) {
+  KnobArgs args;
+  const KnobRow* row = FindKnob(key, &args);
+  if (row == nullptr) return fmt::format("unknown key '{}'", key);
+  if (std::string e = row->set(KnobTarget{m.config(), m.config().devices}, args, value); !e.empty())
+    return fmt::format("{}: {}", key, e);
+  // The value parsed once, so it parses again: the live change cannot fail half-way.
+  row->set(KnobTarget{m.config(), m.dev()}, args, value);
+  if (row->after_live != nullptr) row->after_live(m, args, value);
+  return {};
+}
+
+KnobList ListKnobs(const MachineConfig& c) {
+  MachineConfig base = DefaultMachineConfig();
+  KnobList out;
+  for (const KnobRow& row : kKnobs)
+    if (row.list != nullptr) row.list(c, base, out);
+  return out;
+}
+
+void ListByteRuns(const std::string& prefix, const uint8_t* cur, const uint8_t* base, size_t size, uint8_t fill,
+                  KnobList& out) {
+  // Bytes worth listing, joined into one run across gaps of fewer than 8.
+  auto wanted = [&](size_t i) { return cur[i] != fill || cur[i] != base[i]; };
+  size_t i = 0;
+  while (i < size) {
+    if (!wanted(i)) {
+      ++i;
+      continue;
+    }
+    size_t start = i, end = i + 1;
+    for (size_t j = end; j < size && j - end < 8; ++j)
+      if (wanted(j)) end = j + 1;
+    out.emplace_back(fmt::format("{}.{}", prefix, HexNumber(start)), HexBytes(cur + start, end - start));
+    i = end;
+  }
+}
+
+}  // namespace sim
