@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/core_state.h"
+#include "core/throttle_state.h"
 
 struct DriverState {
   CoreState core;
+  ThrottleState throttle;
 };
 
 extern DriverState gDriver;

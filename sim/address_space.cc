@@ -19,6 +19,11 @@ void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, vo
   last_ = nullptr;
 }
 
+void AddressSpace::RemoveDevice(const void* opaque) {
+  std::erase_if(regions_, [opaque](const Region& r) { return r.ops != nullptr && r.opaque == opaque; });
+  last_ = nullptr;
+}
+
 void AddressSpace::Clear() {
   regions_.clear();
   last_ = nullptr;

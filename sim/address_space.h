@@ -23,6 +23,8 @@ class AddressSpace {
   void AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill = 0);
   // A device range: accesses at base + offset go to ops with the offset.
   void AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost);
+  // Removes the device ranges of one device (by its opaque pointer).
+  void RemoveDevice(const void* opaque);
   void Clear();
 
   uint64_t Read(uint64_t address, unsigned size) const;

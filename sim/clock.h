@@ -19,6 +19,10 @@ class VirtualClock {
 // ACPI PM timer: 24-bit free-running counter at 3.579545 MHz.
 constexpr uint64_t kPmTimerHz = 3'579'545;
 inline uint32_t PmTimerTicksAt(uint64_t ns) {
+  // 64-bit arithmetic while the product fits (the first 85 minutes of
+  // modeled time): busy-waits read the timer millions of times.
+  constexpr uint64_t kFits = UINT64_MAX / kPmTimerHz;
+  if (ns <= kFits) return static_cast<uint32_t>((ns * kPmTimerHz / 1'000'000'000u) & 0xFFFFFF);
   return static_cast<uint32_t>((static_cast<unsigned __int128>(ns) * kPmTimerHz / 1'000'000'000u) & 0xFFFFFF);
 }
 

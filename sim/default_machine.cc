@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/guids.h"
+#include "sim/devices/graphics.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -75,6 +76,7 @@ void DefaultPci(PciState& pci) {
   Put32(lpc->config, 0x40, 0x00001801);  // ACPI base 0x1800, I/O space
   lpc->config[0x44] = 0x80;              // ACPI decode enabled
   pci.Add(PciBdf(0, 31, 2), 0x8086, 0x1E03, 0x010601);  // SATA (AHCI)
+  SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
 }
 
 std::vector<uint8_t> DefaultSetupVariable() {
@@ -115,6 +117,7 @@ MachineConfig DefaultMachineConfig() {
   DefaultEc(c.devices.ec);
   DefaultPci(c.devices.pci);
   c.devices.pm.pm1_enable = 0x0100;  // power-button enable
+  c.devices.usb.xhci.regs[0x480] = 0x13;  // bit 4 set; the USB register step clears it
   c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
 

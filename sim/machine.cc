@@ -62,14 +62,20 @@ void Machine::WireDevices() {
   ApmMap(&dev_.apm, &bus_);
   DelayPortMap(&dev_.delay, &bus_);
   KbcMap(&dev_.kbc, &bus_);
+  Ps2AuxAttach(&dev_.aux, &dev_.kbc);
   FlashMap(&dev_.flash, &mem_, kEcRamWindowBase, kEcRamWindowSize);
   dev_.apm.on_command = [this](uint8_t value) {
     if (value == kSwSmiCommand) RaiseSwSmi(value);
   };
   dev_.pci.on_write = [this](uint32_t bdf, uint16_t reg, unsigned size) {
     if (bdf == kLpcBridge && reg <= kLpcAcpiBase + 1 && reg + size > kLpcAcpiBase) RemapAcpiBase();
+    if ((bdf == kXhciBdf || bdf == kEhciBdf) && reg < kUsbBarRegister + 8 && reg + size > kUsbBarRegister)
+      UsbMap(&dev_.usb, dev_.pci, &mem_);
   };
   RemapAcpiBase();
+  dev_.usb.xhci.base = 0;
+  dev_.usb.ehci.base = 0;
+  UsbMap(&dev_.usb, dev_.pci, &mem_);
 }
 
 void Machine::RemapAcpiBase() {
@@ -227,6 +233,9 @@ void Machine::ClearLogs() {
   for (auto& m : other_counts_) m.clear();
   dev_.ec.log.clear();
   dev_.kbc.log.clear();
+  dev_.aux.received.clear();
+  dev_.usb.xhci.writes.clear();
+  dev_.usb.ehci.writes.clear();
   dev_.pm.processor_control_log.clear();
   dev_.flash.log.clear();
   dev_.delay.writes = 0;

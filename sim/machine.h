@@ -26,6 +26,8 @@
 #include "sim/devices/kbc.h"
 #include "sim/devices/legacy_ports.h"
 #include "sim/devices/pci.h"
+#include "sim/devices/ps2_aux.h"
+#include "sim/devices/usb.h"
 #include "sim/engine.h"
 #include "sim/fw/services.h"
 #include "sim/fw/variable_store.h"
@@ -43,6 +45,8 @@ struct Devices {
   ApmState apm;
   DelayPortState delay;
   KbcState kbc;
+  Ps2AuxState aux;  // behind the keyboard controller
+  UsbState usb;
   FlashState flash;
   std::map<uint32_t, uint64_t> msrs;
 };
@@ -168,6 +172,7 @@ class Machine {
   MachineConfig& config() { return config_; }
   const MachineConfig& config() const { return config_; }
   Devices& dev() { return dev_; }
+  const Devices& dev() const { return dev_; }
   VariableStore& variables() { return variables_; }
   VirtualClock& clock() { return clock_; }
   AddressSpace& memory() { return mem_; }
@@ -177,6 +182,8 @@ class Machine {
   uint64_t setup_base() const { return config_.setup_base; }
   // Moves the ACPI PM block to follow the LPC bridge's ACPI base register.
   void RemapAcpiBase();
+  // Moves the USB controllers' register blocks to follow their BARs.
+  void RemapUsbBlocks() { UsbMap(&dev_.usb, dev_.pci, &mem_); }
 
   // --- Logs, counters, traces ---
   void ClearLogs();

@@ -1,6 +1,11 @@
 // Software SMI 0xBE: the sub-function code is read from port 0xB3, the port
 // is cleared, and the sub-function of the table runs.
+#include "core/os_level_report.h"
 #include "core/startup.h"
+#include "core/throttle.h"
+#include "core/turbo_control.h"
+#include "core/usb_register_step.h"
+#include "hw/pointing_device.h"
 #include "platform/cpu.h"
 
 namespace core {
@@ -16,7 +21,12 @@ struct SubFunction {
 
 // Sub-functions by code; an unlisted code does nothing.
 constexpr SubFunction kSubFunctions[] = {
-    {0x00, nullptr},  // placeholder row; the table grows with the sub-functions
+    {0xC0, ThrottleRequestFromC0},
+    {0xC4, ThrottleRequestFromC4},
+    {0xE4, OsLevelReport},
+    {0xFC, TurboControl},
+    {0xFD, UsbRegisterStep},
+    {0xFE, hw::IdentifyPointingDevice},
 };
 
 }  // namespace

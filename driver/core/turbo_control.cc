@@ -1,0 +1,30 @@
+#include "core/turbo_control.h"
+
+#include "core/os_level_area.h"
+#include "driver_state.h"
+#include "hw/ec_channel.h"
+#include "platform/cpu.h"
+
+namespace core {
+
+namespace {
+
+constexpr uint8_t kEcTurboByte = 0x40;
+constexpr uint8_t kEcTurboAllowed = 0x08;
+
+}  // namespace
+
+void TurboControl() {
+  const CoreState& c = gDriver.core;
+  if (cpu::MemRead8(c.setupData + kSetupTurboControl) == 0) return;
+  uint64_t m = cpu::ReadMsr(kMsrMiscEnable);
+  if ((hw::EcRamRead(kEcTurboByte) & kEcTurboAllowed) != 0) {
+    if (cpu::MemRead8(c.setupData + kSetupTurboReenable) == 0 || (m & kTurboDisable) == 0) return;
+    cpu::WriteMsr(kMsrMiscEnable, m & ~kTurboDisable);
+  } else {
+    if ((m & kTurboDisable) != 0) return;
+    cpu::WriteMsr(kMsrMiscEnable, m | kTurboDisable);
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,63 @@
+#include "core/usb_register_step.h"
+
+#include "core/os_level_area.h"
+#include "driver_state.h"
+#include "hw/cmos_store.h"
+#include "hw/ec_channel.h"
+#include "hw/pci_config.h"
+#include "platform/cpu.h"
+
+namespace core {
+
+namespace {
+
+constexpr uint8_t kEcCmdUsbStep = 0x55;
+constexpr uint16_t kDelayPort = 0xED;
+constexpr uint8_t kDelayValue = 0xED;
+constexpr uint64_t kEhciBar = hw::PciConfigAddress(0, 29, 0, 0x10);
+constexpr uint64_t kXhciBar = hw::PciConfigAddress(0, 20, 0, 0x10);
+static_assert(kEhciBar == 0xE00E8010 && kXhciBar == 0xE00A0010);
+constexpr uint32_t kXhciBarMask = 0xFFFF0000;
+constexpr uint64_t kXhciRegister = 0x480;
+constexpr uint8_t kXhciClearMask = 0xEF;  // clears bit 4
+constexpr uint64_t kEhciRegister = 0x69;
+constexpr uint16_t kEhciValue = 0x0010;
+constexpr uint16_t kYearOfNewLayout = 2006;
+
+// CMOS bank 1 fields that enable the step.
+struct CmosField {
+  uint8_t index, bit, width;
+};
+constexpr CmosField kUsbStepEnabled = {0x01, 0, 1};
+constexpr CmosField kUsbModeOld = {0x60, 6, 1};  // OS level before 2006
+constexpr CmosField kUsbModeNew = {0x60, 0, 3};
+constexpr uint32_t kUsbModeStep = 1;
+
+uint32_t Read(const CmosField& f) { return hw::CmosReadBits(f.index, f.bit, f.width); }
+
+// A controller that is absent reads all ones, one without an assigned block
+// reads 0; its register is then not written, since the address would land in
+// low memory or wrap above 4 GB.
+bool Assigned(uint32_t bar, uint32_t mask) { return (bar & mask) != 0 && bar != 0xFFFFFFFF; }
+
+}  // namespace
+
+void UsbRegisterStep() {
+  hw::EcCommand(kEcCmdUsbStep);
+  cpu::IoWrite8(kDelayPort, kDelayValue);
+  uint32_t ehciBar = cpu::MemRead32(kEhciBar);
+  uint32_t xhciBar = cpu::MemRead32(kXhciBar);
+  uint64_t e = ehciBar;
+  uint64_t x = xhciBar & kXhciBarMask;
+  if (Read(kUsbStepEnabled) == 0) return;
+  uint16_t year = cpu::MemRead16(gDriver.core.setupData + kSetupOsLevelYear);
+  uint32_t mode = Read(year < kYearOfNewLayout ? kUsbModeOld : kUsbModeNew);
+  if (mode != kUsbModeStep) return;
+  if (Assigned(xhciBar, kXhciBarMask))
+    cpu::MemWrite8(x + kXhciRegister, cpu::MemRead8(x + kXhciRegister) & kXhciClearMask);
+  cpu::IoWrite8(kDelayPort, kDelayValue);
+  if (Assigned(ehciBar, 0xFFFFFFFF)) cpu::MemWrite16(e + kEhciRegister, kEhciValue);
+  cpu::IoWrite8(kDelayPort, kDelayValue);
+}
+
+}  // namespace core
