@@ -1,22 +1,262 @@
-// platsmm: the workbench command.
+// platsmm: the workbench command. Subcommands in the manner of git; every
+// one starts from the default machine (or --machine FILE), loads the
+// persistent parts from --state DIR when given, and saves them back after
+// its work.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 
 #include "cli/boot_report.h"
+#include "cli/engines.h"
+#include "cli/help.h"
+#include "cli/script.h"
+#include "cli/session.h"
+#include "cli/shell.h"
+#include "cli/suggest.h"
+#include "cli/verbs.h"
 #include "sim/machine.h"
-#include "sim/native/native_engine.h"
+#include "sim/machine_file.h"
+#include "sim/state_dir.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;  // a script stopped at an error or expectation
+constexpr int kExitSetup = 2;   // bad usage, machine file or state directory
+
+struct MachineOptions {
+  std::string machine_file;
+  std::string state_dir;
+  std::string engine = "native";
+  bool trace = false;
+  bool json = false;
+};
+
+void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool output) {
+  sub->add_option("--machine", o->machine_file, "JSON machine file: knob keys over the default machine");
+  sub->add_option("--state", o->state_dir, "directory keeping CMOS, flash blocks and variables between runs");
+  if (engine) {
+    std::string names;
+    for (const cli::EngineRow& r : cli::EngineRows()) names += fmt::format("{}{}", names.empty() ? "" : "|", r.name);
+    sub->add_option("--engine", o->engine, fmt::format("how the driver runs ({})", names))->capture_default_str();
+  }
+  if (output) {
+    sub->add_flag("--trace", o->trace, "print every driver access, decoded, and each SMI's SMM residency");
+    sub->add_flag("--json", o->json, "print answers and trace as JSON Lines");
+  }
+}
+
+// The machine the options describe, with the state directory loaded.
+bool PrepareMachine(const MachineOptions& o, sim::MachineConfig* config, std::string* error) {
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  if (!o.machine_file.empty() && !sim::LoadMachineFile(o.machine_file, &c, error)) return false;
+  if (!o.state_dir.empty()) {
+    sim::PersistentState s;
+    sim::StateLoad r = sim::LoadStateDir(o.state_dir, &s, error);
+    if (r == sim::StateLoad::Refused) {
+      *error = fmt::format("state refused, nothing changed: {}", *error);
+      return false;
+    }
+    if (r == sim::StateLoad::Loaded) sim::ApplyState(c, s);
+  }
+  *config = std::move(c);
+  return true;
+}
+
+bool SaveState(const MachineOptions& o, const sim::PersistentState& s) {
+  if (o.state_dir.empty()) return true;
+  std::string error;
+  if (sim::SaveStateDir(o.state_dir, s, &error)) return true;
+  fmt::print(stderr, "platsmm: saving the state failed: {}\n", error);
+  return false;
+}
+
+cli::SessionOptions SessionOptionsOf(const MachineOptions& o) {
+  cli::SessionOptions s;
+  s.engine = o.engine;
+  s.trace = o.trace;
+  s.json = o.json;
+  return s;
+}
+
+int Fail(const std::string& message) {
+  fmt::print(stderr, "platsmm: {}\n", message);
+  return kExitSetup;
+}
+
+int RunScripts(const MachineOptions& o, const std::vector<std::string>& scripts) {
+  sim::MachineConfig config;
+  std::string error;
+  if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  int rc = 0;
+  bool ran = false;
+  for (const std::string& path : scripts) {
+    // Every script starts with the machine powered on and the driver not
+    // loaded; what outlives a power cycle carries over to the next.
+    std::unique_ptr<cli::Session> session = cli::Session::Create(config, SessionOptionsOf(o), &error);
+    if (session == nullptr) return Fail(error);
+    bool ok;
+    if (path == "-") {
+      ok = cli::RunScript(std::cin, "<stdin>", *session);
+    } else {
+      std::ifstream in(path);
+      if (!in) {
+        rc = Fail(fmt::format("{}: cannot be read", path));
+        break;
+      }
+      ok = cli::RunScript(in, path, *session);
+    }
+    ran = true;
+    sim::ApplyState(config, sim::CaptureState(session->machine()));
+    if (!ok) {
+      rc = kExitFailed;
+      break;
+    }
+  }
+  if (ran && !SaveState(o, sim::CaptureState(config))) return kExitSetup;
+  return rc;
+}
+
+int RunShellCommand(const MachineOptions& o) {
+  sim::MachineConfig config;
+  std::string error;
+  if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  std::unique_ptr<cli::Session> session = cli::Session::Create(config, SessionOptionsOf(o), &error);
+  if (session == nullptr) return Fail(error);
+  int rc = cli::RunShell(*session);
+  if (!SaveState(o, sim::CaptureState(session->machine()))) return kExitSetup;
+  return rc;
+}
+
+int RunBoot(const MachineOptions& o) {
+  sim::MachineConfig config;
+  std::string error;
+  if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  std::unique_ptr<sim::Engine> engine = cli::MakeEngine(o.engine, &error);
+  if (engine == nullptr) return Fail(error);
+  sim::Machine m(config);
+  m.SetEngine(engine.get());
+  sim::BootReport r = m.Boot();
+  std::fputs(cli::DescribeBoot(m, r).c_str(), stdout);
+  return SaveState(o, sim::CaptureState(m)) ? 0 : kExitSetup;
+}
+
+int RunMachineShow(const MachineOptions& o) {
+  sim::MachineConfig config;
+  std::string error;
+  if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  std::fputs(sim::MachineFileText(config).c_str(), stdout);
+  return SaveState(o, sim::CaptureState(config)) ? 0 : kExitSetup;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+std::vector<std::string> SubcommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+  return names;
+}
+
+int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
+  if (topic.empty()) {
+    std::fputs(app.help().c_str(), stdout);
+    std::fputs("\nThe scenario language (platsmm run, platsmm shell):\n", stdout);
+    std::fputs(cli::VerbList().c_str(), stdout);
+    std::fputs("\n'platsmm help set' lists the knobs; 'platsmm help SUBCOMMAND' describes a subcommand.\n", stdout);
+    return 0;
+  }
+  if (topic.size() == 1 && (topic[0] == "knobs" || topic[0] == "set")) {
+    std::string text;
+    cli::LanguageHelp(topic, &text);
+    std::fputs(topic[0] == "knobs" ? cli::KnobList().c_str() : text.c_str(), stdout);
+    return 0;
+  }
+  if (topic.size() == 1 && topic[0] == "engines") {
+    for (const cli::EngineRow& r : cli::EngineRows()) fmt::print("  {:<10} {}\n", r.name, r.help);
+    return 0;
+  }
+  const CLI::App* sub = nullptr;
+  try {
+    sub = app.get_subcommand(topic[0]);
+  } catch (const CLI::OptionNotFound&) {
+  }
+  if (sub != nullptr) {
+    if (topic.size() > 1) {
+      try {
+        sub = sub->get_subcommand(topic[1]);
+      } catch (const CLI::OptionNotFound&) {
+      }
+    }
+    std::fputs(sub->help().c_str(), stdout);
+    return 0;
+  }
+  std::string text;
+  if (cli::LanguageHelp(topic, &text)) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::vector<std::string> all = SubcommandNames(app);
+  for (const std::string& v : cli::VerbNames()) all.push_back(v);
+  return Fail(fmt::format("no help for '{}': not a subcommand or verb{}", JoinWords(topic), cli::DidYouMean(topic[0], all)));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"platsmm: the platform-services SMM driver on a simulated notebook"};
   app.require_subcommand(1);
-  CLI::App* boot = app.add_subcommand("boot", "Power on the default machine and load the driver through both passes");
-  boot->callback([] {
-    sim::Machine m(sim::DefaultMachineConfig());
-    sim::NativeEngine engine;
-    m.SetEngine(&engine);
-    sim::BootReport r = m.Boot();
-    std::fputs(cli::DescribeBoot(m, r).c_str(), stdout);
-  });
-  CLI11_PARSE(app, argc, argv);
+  MachineOptions o;
+
+  CLI::App* boot = app.add_subcommand("boot", "power on the machine, load the driver and report what start-up did");
+  AddMachineOptions(boot, &o, true, false);
+
+  std::vector<std::string> scripts;
+  CLI::App* run = app.add_subcommand("run", "run scenario scripts ('-' reads standard input); stops at the first ERR");
+  run->add_option("SCRIPT", scripts, "scenario script files")->required();
+  AddMachineOptions(run, &o, true, true);
+
+  CLI::App* shell = app.add_subcommand("shell", "the scenario language interactively, with line editing and history");
+  AddMachineOptions(shell, &o, true, true);
+
+  CLI::App* machine = app.add_subcommand("machine", "the simulated machine");
+  machine->require_subcommand(1);
+  CLI::App* show = machine->add_subcommand("show", "print the effective machine as a machine file");
+  AddMachineOptions(show, &o, false, false);
+
+  std::vector<std::string> topic;
+  CLI::App* help = app.add_subcommand("help", "describe a subcommand, a verb of the language, or the knobs");
+  help->add_option("TOPIC", topic, "subcommand, verb (e.g. 'mbox write'), 'set' or 'knobs'");
+
+  // An unknown subcommand is answered with the nearest ones, as git does.
+  if (argc >= 2 && argv[1][0] != '-') {
+    std::vector<std::string> names = SubcommandNames(app);
+    if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+      std::vector<std::string> near = cli::Nearest(argv[1], names);
+      fmt::print(stderr, "platsmm: '{}' is not a platsmm command. See 'platsmm help'.\n", argv[1]);
+      if (!near.empty()) {
+        fmt::print(stderr, "\nThe most similar command{} \n", near.size() == 1 ? " is" : "s are");
+        for (const std::string& n : near) fmt::print(stderr, "\t{}\n", n);
+      }
+      return kExitSetup;
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : kExitSetup;
+  }
+  if (*boot) return RunBoot(o);
+  if (*run) return RunScripts(o, scripts);
+  if (*shell) return RunShellCommand(o);
+  if (*show) return RunMachineShow(o);
+  if (*help) return RunHelp(app, topic);
   return 0;
 }

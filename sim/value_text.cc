@@ -42,13 +42,13 @@ bool ParseNumber(std::string_view text, uint64_t* out, uint64_t max) {
   return true;
 }
 
-bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error) {
+bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error, bool allow_empty) {
   if (!HasHexPrefix(text)) {
     *error = fmt::format("byte string '{}' does not start with 0x", text);
     return false;
   }
   std::string_view digits = text.substr(2);
-  if (digits.empty()) {
+  if (digits.empty() && !allow_empty) {
     *error = "empty byte string '0x'";
     return false;
   }

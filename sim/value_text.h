@@ -13,8 +13,9 @@ namespace sim {
 
 // Decimal or 0x-hex, no sign; false on anything else or on a value above max.
 bool ParseNumber(std::string_view text, uint64_t* out, uint64_t max = UINT64_MAX);
-// 0x followed by an even, non-zero number of hex digits. error says what is wrong.
-bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error);
+// 0x followed by an even number of hex digits, at least two unless
+// allow_empty ("0x" is then no bytes). error says what is wrong.
+bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error, bool allow_empty = false);
 // on/off, true/false, yes/no, 1/0.
 bool ParseSwitch(std::string_view text, bool* out);
 

@@ -1,0 +1,34 @@
+// What a command of the scenario language answers: OK, OK with a value
+// (a number or a byte string), or ERR with a reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Answer {
+  enum class Kind : uint8_t { Ok, Number, Bytes, Err };
+  Kind kind = Kind::Ok;
+  uint64_t number = 0;
+  bool decimal = false;  // numbers that are counts print in decimal
+  std::vector<uint8_t> bytes;
+  std::string reason;  // ERR only
+
+  static Answer Ok() { return {}; }
+  static Answer Hex(uint64_t v) { return {Kind::Number, v, false, {}, {}}; }
+  static Answer Count(uint64_t v) { return {Kind::Number, v, true, {}, {}}; }
+  static Answer Data(std::vector<uint8_t> b) { return {Kind::Bytes, 0, false, std::move(b), {}}; }
+  static Answer Err(std::string why) { return {Kind::Err, 0, false, {}, std::move(why)}; }
+
+  bool ok() const { return kind != Kind::Err; }
+  bool has_value() const { return kind == Kind::Number || kind == Kind::Bytes; }
+  std::string ValueText() const;  // "0x1f", "3", "0x0203"; "" without a value
+  std::string Line() const;       // "OK", "OK 0x1f", "ERR reason"
+  // Whether this answer is OK with the given value: numbers by value,
+  // byte strings byte by byte. *why says what differs.
+  bool Matches(const std::string& expected, std::string* why) const;
+};
+
+}  // namespace cli

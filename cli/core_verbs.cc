@@ -1,0 +1,111 @@
+// The core verbs: start-up, SMIs and mailbox calls, knobs, the trace
+// switch, expectations and help.
+#include <fmt/format.h>
+
+#include "cli/help.h"
+#include "cli/session.h"
+#include "cli/verbs.h"
+#include "sim/knobs.h"
+
+namespace cli {
+
+namespace {
+
+// The status boot answers: the in-SMM pass's, or the outer pass's when the
+// in-SMM pass did not run.
+Answer BootStatus(const sim::BootReport& r) { return Answer::Hex(r.inner_ran ? r.inner_status : r.outer_status); }
+
+Answer Boot(Session& s, Args&) {
+  if (s.machine().booted()) return Answer::Err("the driver is already loaded; 'reboot' power-cycles and loads it again");
+  return BootStatus(s.machine().Boot());
+}
+
+Answer Reboot(Session& s, Args&) {
+  s.RestartSmiRecords();
+  return BootStatus(s.machine().Reboot());
+}
+
+Answer Smi(Session& s, Args& a) {
+  uint64_t sub;
+  if (!a.Number(0, "SUB", 0xFF, &sub)) return a.error();
+  sim::Machine& m = s.machine();
+  m.ExternalIoWrite(0xB3, static_cast<uint32_t>(sub), 1);
+  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  return Answer::Ok();
+}
+
+Answer Call(Session& s, Args& a) {
+  uint64_t fn;
+  if (!a.Number(0, "FN", 0xFF, &fn)) return a.error();
+  std::optional<uint8_t> r = s.machine().MailboxCall(static_cast<uint8_t>(fn));
+  if (!r) return Answer::Err("no mailbox callback is registered (boot, then SMI sub-function 0xE3 registers it)");
+  return Answer::Hex(*r);
+}
+
+Answer Set(Session& s, Args& a) {
+  std::string e = sim::SetKnob(s.machine(), a[0], a[1]);
+  if (!e.empty()) return Answer::Err(e + KnobDidYouMean(a[0]));
+  return Answer::Ok();
+}
+
+Answer Trace(Session& s, Args& a) {
+  std::string w;
+  if (!a.Word(0, "state", {"on", "off"}, &w)) return a.error();
+  s.SetTrace(w == "on");
+  return Answer::Ok();
+}
+
+Answer Expect(Session& s, Args& a) {
+  const std::vector<std::string>& t = a.tokens();
+  size_t eq = t.size();
+  for (size_t i = t.size(); i-- > 0;)
+    if (t[i] == "==") {
+      eq = i;
+      break;
+    }
+  if (eq == t.size()) return Answer::Err("expect needs 'COMMAND... == VALUE'");
+  if (eq == 0) return Answer::Err("expect has no command before '=='");
+  if (eq + 2 != t.size()) return Answer::Err("expect needs exactly one VALUE after '=='");
+  std::vector<std::string> command(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(eq));
+  Answer got = s.Execute(command);
+  std::string why;
+  if (got.Matches(t[eq + 1], &why)) return got;
+  std::string text;
+  for (const std::string& w : command) text += (text.empty() ? "" : " ") + w;
+  return Answer::Err(fmt::format("expectation failed: '{}': {}", text, why));
+}
+
+Answer ExpectError(Session& s, Args& a) {
+  if (a.size() == 0) return Answer::Err("expect-error needs a COMMAND");
+  Answer got = s.Execute(a.tokens());
+  if (!got.ok()) return Answer::Ok();
+  std::string text;
+  for (const std::string& w : a.tokens()) text += (text.empty() ? "" : " ") + w;
+  return Answer::Err(fmt::format("expectation failed: '{}' answered {}, expected ERR", text, got.Line()));
+}
+
+Answer Help(Session& s, Args& a) {
+  std::string text;
+  if (!LanguageHelp(a.tokens(), &text)) return Answer::Err(text);
+  s.PrintText(text);
+  return Answer::Ok();
+}
+
+const VerbRow kRows[] = {
+    {"boot", "", "load the driver through both start-up passes  -> OK 0xSTATUS (in-SMM pass, else outer pass)", Boot},
+    {"reboot", "", "power cycle keeping CMOS, flash and variables, then load the driver  -> OK 0xSTATUS", Reboot},
+    {"smi", "SUB", "outb 0xB3 SUB, then outb 0xB2 0xBE (raises software SMI 0xBE)", Smi},
+    {"call", "FN", "mailbox call with function code FN  -> OK 0xRESULT; ERR when no callback is registered", Call},
+    {"set", "KEY VALUE", "change a machine knob (the machine file's keys; 'help set' lists them)", Set},
+    {"trace", "on|off", "print every driver access, decoded, and the SMM residency of each SMI and call", Trace},
+    {"expect", "COMMAND... == VALUE", "run COMMAND; fail unless it answers OK VALUE (numbers by value, bytes byte by byte)",
+     Expect},
+    {"expect-error", "COMMAND...", "run COMMAND; fail unless it answers ERR", ExpectError},
+    {"help", "[VERB...]", "list the verbs, or describe one ('help set' lists the knobs)", Help},
+};
+
+}  // namespace
+
+const VerbTable kCoreVerbs = {kRows, sizeof kRows / sizeof kRows[0]};
+
+}  // namespace cli

@@ -1,0 +1,154 @@
+// Verbs that reach device state directly, as factory programming or a
+// debugger would: CMOS banks, the EC RAM window and register file, flash
+// contents, MSRs and PCI configuration space. Not driver accesses.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/session.h"
+#include "cli/verbs.h"
+#include "sim/value_text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr uint64_t kMaxReadBytes = 0x10000;
+
+Answer CmosWrite(Session& s, Args& a) {
+  uint64_t bank, index;
+  std::vector<uint8_t> bytes;
+  if (!a.Number(0, "BANK", 1, &bank) || !a.Number(1, "INDEX", UINT64_MAX, &index) || !a.Bytes(2, "0xBYTES", &bytes) ||
+      !a.Within(index, bytes.size(), 128, "the CMOS bank"))
+    return a.error();
+  std::copy(bytes.begin(), bytes.end(), s.machine().dev().cmos.bank[bank].begin() + static_cast<std::ptrdiff_t>(index));
+  return Answer::Ok();
+}
+
+Answer CmosRead(Session& s, Args& a) {
+  uint64_t bank, index, count;
+  if (!a.Number(0, "BANK", 1, &bank) || !a.Number(1, "INDEX", UINT64_MAX, &index) ||
+      !a.Number(2, "COUNT", UINT64_MAX, &count) || !a.Within(index, count, 128, "the CMOS bank"))
+    return a.error();
+  const auto& b = s.machine().dev().cmos.bank[bank];
+  return Answer::Data(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(index),
+                                           b.begin() + static_cast<std::ptrdiff_t>(index + count)));
+}
+
+// Byte arrays of the EC, by offset.
+template <size_t N>
+Answer ArrayWrite(Args& a, std::array<uint8_t, N>& array, const char* offset_name, const char* what) {
+  uint64_t off;
+  std::vector<uint8_t> bytes;
+  if (!a.Number(0, offset_name, UINT64_MAX, &off) || !a.Bytes(1, "0xBYTES", &bytes) || !a.Within(off, bytes.size(), N, what))
+    return a.error();
+  std::copy(bytes.begin(), bytes.end(), array.begin() + static_cast<std::ptrdiff_t>(off));
+  return Answer::Ok();
+}
+
+template <size_t N>
+Answer ArrayRead(Args& a, const std::array<uint8_t, N>& array, const char* offset_name, const char* what) {
+  uint64_t off, count;
+  if (!a.Number(0, offset_name, UINT64_MAX, &off) || !a.Number(1, "COUNT", UINT64_MAX, &count) ||
+      !a.Within(off, count, N, what))
+    return a.error();
+  return Answer::Data(std::vector<uint8_t>(array.begin() + static_cast<std::ptrdiff_t>(off),
+                                           array.begin() + static_cast<std::ptrdiff_t>(off + count)));
+}
+
+Answer EcRamWrite(Session& s, Args& a) { return ArrayWrite(a, s.machine().dev().ec.ram, "OFF", "the EC RAM window"); }
+Answer EcRamRead(Session& s, Args& a) { return ArrayRead(a, s.machine().dev().ec.ram, "OFF", "the EC RAM window"); }
+Answer EcRegWrite(Session& s, Args& a) { return ArrayWrite(a, s.machine().dev().ec.regs, "ADDR", "the EC register file"); }
+Answer EcRegRead(Session& s, Args& a) { return ArrayRead(a, s.machine().dev().ec.regs, "ADDR", "the EC register file"); }
+
+bool FlashRange(Args& a, uint64_t address, uint64_t count) {
+  if (address < sim::kFlashBase)
+    return a.Fail(fmt::format("address {} is below the flash ({})", sim::HexNumber(address), sim::HexNumber(sim::kFlashBase)));
+  return a.Within(address - sim::kFlashBase, count, sim::kFlashSize, "the flash");
+}
+
+Answer FlashWrite(Session& s, Args& a) {
+  uint64_t address;
+  std::vector<uint8_t> bytes;
+  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(1, "0xBYTES", &bytes) || !FlashRange(a, address, bytes.size()))
+    return a.error();
+  s.machine().dev().flash.Program(address, bytes);
+  return Answer::Ok();
+}
+
+Answer FlashRead(Session& s, Args& a) {
+  uint64_t address, count;
+  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Number(1, "COUNT", kMaxReadBytes, &count) ||
+      !FlashRange(a, address, count))
+    return a.error();
+  std::vector<uint8_t> out(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = s.machine().dev().flash.ReadByte(address + i);
+  return Answer::Data(std::move(out));
+}
+
+Answer MsrWrite(Session& s, Args& a) {
+  uint64_t index, value;
+  if (!a.Number(0, "IDX", 0xFFFFFFFF, &index) || !a.Number(1, "VAL", UINT64_MAX, &value)) return a.error();
+  s.machine().dev().msrs[static_cast<uint32_t>(index)] = value;
+  return Answer::Ok();
+}
+
+Answer MsrRead(Session& s, Args& a) {
+  uint64_t index;
+  if (!a.Number(0, "IDX", 0xFFFFFFFF, &index)) return a.error();
+  const auto& msrs = s.machine().dev().msrs;
+  auto it = msrs.find(static_cast<uint32_t>(index));
+  return Answer::Hex(it == msrs.end() ? 0 : it->second);
+}
+
+bool PciTarget(Args& a, uint32_t* bdf, uint16_t* reg, unsigned* width) {
+  uint64_t bus, dev, fn, r, w;
+  if (!a.Number(0, "BUS", 255, &bus) || !a.Number(1, "DEV", 31, &dev) || !a.Number(2, "FN", 7, &fn) ||
+      !a.Number(3, "REG", 4095, &r) || !a.Number(4, "WIDTH", 4, &w))
+    return false;
+  if (w != 1 && w != 2 && w != 4) return a.Fail(fmt::format("WIDTH {} is not 1, 2 or 4", a[4]));
+  if (r + w > 4096) return a.Fail(fmt::format("{} bytes at register {} run past the configuration space", w, a[3]));
+  *bdf = sim::PciBdf(static_cast<uint32_t>(bus), static_cast<uint32_t>(dev), static_cast<uint32_t>(fn));
+  *reg = static_cast<uint16_t>(r);
+  *width = static_cast<unsigned>(w);
+  return true;
+}
+
+Answer PciWrite(Session& s, Args& a) {
+  uint32_t bdf;
+  uint16_t reg;
+  unsigned width;
+  uint64_t value;
+  if (!PciTarget(a, &bdf, &reg, &width) || !a.Number(5, "VAL", (1ULL << (8 * width)) - 1, &value)) return a.error();
+  s.machine().dev().pci.Write(bdf, reg, value, width);
+  return Answer::Ok();
+}
+
+Answer PciRead(Session& s, Args& a) {
+  uint32_t bdf;
+  uint16_t reg;
+  unsigned width;
+  if (!PciTarget(a, &bdf, &reg, &width)) return a.error();
+  return Answer::Hex(s.machine().dev().pci.Read(bdf, reg, width));
+}
+
+const VerbRow kRows[] = {
+    {"cmos write", "BANK INDEX 0xBYTES", "set CMOS bytes of bank 0 or 1 from INDEX (no checksum is refreshed)", CmosWrite},
+    {"cmos read", "BANK INDEX COUNT", "read CMOS bytes  -> OK 0xBYTES", CmosRead},
+    {"ec ram write", "OFF 0xBYTES", "set bytes of the EC RAM window ECRAM[OFF..] (0xFF700100 + OFF)", EcRamWrite},
+    {"ec ram read", "OFF COUNT", "read the EC RAM window  -> OK 0xBYTES", EcRamRead},
+    {"ec reg write", "ADDR 0xBYTES", "set EC registers (those commands 0x90/0x91 reach) from ADDR", EcRegWrite},
+    {"ec reg read", "ADDR COUNT", "read EC registers  -> OK 0xBYTES", EcRegRead},
+    {"flash write", "ADDR 0xBYTES", "set flash contents, as factory programming would (no NOR rule, no service)", FlashWrite},
+    {"flash read", "ADDR COUNT", "read flash contents  -> OK 0xBYTES", FlashRead},
+    {"msr write", "IDX VAL", "set a model-specific register", MsrWrite},
+    {"msr read", "IDX", "read a model-specific register  -> OK 0xVALUE", MsrRead},
+    {"pci write", "BUS DEV FN REG WIDTH VAL", "write PCI configuration space (WIDTH 1, 2 or 4 bytes)", PciWrite},
+    {"pci read", "BUS DEV FN REG WIDTH", "read PCI configuration space  -> OK 0xVALUE (all ones when absent)", PciRead},
+};
+
+}  // namespace
+
+const VerbTable kDeviceVerbs = {kRows, sizeof kRows / sizeof kRows[0]};
+
+}  // namespace cli

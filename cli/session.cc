@@ -1,0 +1,172 @@
+#include "cli/session.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/engines.h"
+#include "cli/suggest.h"
+#include "cli/verbs.h"
+#include "sim/value_text.h"
+
+namespace cli {
+
+std::string Location::Text() const { return fmt::format("{}:{}", file, line); }
+
+std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const SessionOptions& options, std::string* error) {
+  std::unique_ptr<sim::Engine> engine = MakeEngine(options.engine, error);
+  if (engine == nullptr) return nullptr;
+  return std::unique_ptr<Session>(new Session(std::move(config), options, std::move(engine)));
+}
+
+Session::Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine)
+    : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
+  machine_->SetEngine(engine_.get());
+  SetTrace(options_.trace);
+}
+
+Session::~Session() = default;
+
+void Session::SetTrace(bool on) {
+  options_.trace = on;
+  if (on)
+    machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
+  else
+    machine_->SetTraceSink(nullptr);
+  // Residency summaries follow the trace: only SMIs from now on.
+  smi_seen_ = machine_->smi_records().size();
+}
+
+Answer Session::Execute(const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return Answer::Err("empty command");
+  size_t used = 0;
+  const VerbRow* row = FindVerb(tokens, &used);
+  if (row == nullptr) return Answer::Err(fmt::format("unknown verb '{}'{}", tokens[0], DidYouMean(tokens[0], VerbNames())));
+  Args args(std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(used), tokens.end()));
+  int want = FixedArgCount(row->args);
+  if (want >= 0 && args.size() != static_cast<size_t>(want))
+    return Answer::Err(fmt::format("'{}' takes {} argument{} ({}), got {}", row->name, want, want == 1 ? "" : "s",
+                                   *row->args ? row->args : "none", args.size()));
+  Answer a = row->run(*this, args);
+  std::string fault = machine_->TakeEngineFault();
+  if (!fault.empty() && a.ok()) a = Answer::Err("engine fault: " + fault);
+  if (options_.trace) PrintNewSmiRecords();
+  return a;
+}
+
+void Session::PrintAnswer(const Location& where, const std::string& command, const Answer& answer) {
+  if (!options_.json) {
+    if (answer.ok())
+      fmt::print(options_.out, "{}\n", answer.Line());
+    else
+      fmt::print(options_.out, "ERR {}: {}\n", where.Text(), answer.reason);
+    std::fflush(options_.out);
+    return;
+  }
+  nlohmann::ordered_json j;
+  j["type"] = "answer";
+  j["file"] = where.file;
+  j["line"] = where.line;
+  j["command"] = command;
+  j["status"] = answer.ok() ? "OK" : "ERR";
+  if (answer.has_value()) j["value"] = answer.ValueText();
+  if (!answer.ok()) j["reason"] = answer.reason;
+  fmt::print(options_.out, "{}\n", j.dump());
+  std::fflush(options_.out);
+}
+
+void Session::PrintText(const std::string& text) {
+  if (!options_.json) {
+    fmt::print(options_.out, "{}", text);
+    return;
+  }
+  nlohmann::ordered_json j;
+  j["type"] = "text";
+  j["text"] = text;
+  fmt::print(options_.out, "{}\n", j.dump());
+}
+
+namespace {
+
+std::string Micros(uint64_t ns) { return fmt::format("{}.{:03}us", ns / 1000, ns % 1000); }
+
+const char* AddressField(sim::AccessKind k) {
+  switch (k) {
+    case sim::AccessKind::IoRead:
+    case sim::AccessKind::IoWrite: return "port";
+    case sim::AccessKind::MemRead:
+    case sim::AccessKind::MemWrite: return "address";
+    default: return "msr";
+  }
+}
+
+// The shared blocks by name, for memory accesses the devices do not decode.
+std::string DecodeSharedBlock(const sim::MachineConfig& c, uint64_t address) {
+  struct Block {
+    const char* name;
+    uint64_t base, size;
+  };
+  const Block blocks[] = {{"M", c.mailbox_base, c.mailbox_size},
+                          {"SetupData", c.setup_base, c.setup_size},
+                          {"OsLevelArea", c.oslevel_base, c.oslevel_size}};
+  for (const Block& b : blocks)
+    if (b.size != 0 && address >= b.base && address - b.base < b.size) return fmt::format("{}[{}]", b.name, address - b.base);
+  return {};
+}
+
+}  // namespace
+
+void Session::OnAccess(const sim::TraceEvent& e) {
+  std::string detail = e.detail;
+  if (detail.empty() && (e.kind == sim::AccessKind::MemRead || e.kind == sim::AccessKind::MemWrite))
+    detail = DecodeSharedBlock(machine_->config(), e.address);
+  if (options_.json) {
+    nlohmann::ordered_json j;
+    j["type"] = "access";
+    j["seq"] = e.seq;
+    j["time_ns"] = e.time_ns;
+    j["cost_ns"] = e.cost_ns;
+    j["device"] = e.device != nullptr ? e.device : "";
+    j["event"] = sim::AccessKindName(e.kind);
+    j[AddressField(e.kind)] = e.address;
+    j["size"] = e.size;
+    j["value"] = e.value;
+    j["detail"] = detail;
+    j["context"] = e.context != nullptr ? e.context : "";
+    fmt::print(options_.out, "{}\n", j.dump());
+    return;
+  }
+  unsigned digits = e.size >= 1 && e.size <= 8 ? 2u * e.size : 2u;
+  std::string value = fmt::format("0x{:0{}x}", e.value, digits);
+  fmt::print(options_.out, "  {:<14} {:>12} +{:<9} {:<9} 0x{:<8x} {:<10} {}\n", e.context, Micros(e.time_ns),
+             Micros(e.cost_ns), sim::AccessKindName(e.kind), e.address, value, detail);
+}
+
+void Session::PrintNewSmiRecords() {
+  const std::vector<sim::SmiRecord>& records = machine_->smi_records();
+  uint64_t budget = machine_->config().costs.smi_budget_ns;
+  for (; smi_seen_ < records.size(); ++smi_seen_) {
+    const sim::SmiRecord& r = records[smi_seen_];
+    uint64_t ns = r.end_ns - r.start_ns;
+    bool over = ns > budget && r.label != "boot";
+    if (options_.json) {
+      nlohmann::ordered_json j;
+      j["type"] = "residency";
+      j["context"] = r.label;
+      j["start_ns"] = r.start_ns;
+      j["end_ns"] = r.end_ns;
+      j["residency_ns"] = ns;
+      j["accesses"] = r.accesses;
+      j["budget_ns"] = budget;
+      j["over_budget"] = over;
+      fmt::print(options_.out, "{}\n", j.dump());
+      continue;
+    }
+    fmt::print(options_.out, "  {}: {} in {}, {} accesses{}\n", r.label, Micros(ns),
+               r.label == "boot" ? "start-up" : "SMM", r.accesses,
+               over ? fmt::format("  OVER BUDGET ({})", Micros(budget)) : std::string());
+  }
+  std::fflush(options_.out);
+}
+
+}  // namespace cli

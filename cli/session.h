@@ -1,0 +1,64 @@
+// One run of the scenario language on one machine: the machine and its
+// engine, the trace and JSON settings, and the printing of answers, trace
+// lines and SMM residency summaries.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/answer.h"
+#include "sim/engine.h"
+#include "sim/machine.h"
+
+namespace cli {
+
+struct SessionOptions {
+  std::string engine = "native";
+  bool trace = false;
+  bool json = false;
+  FILE* out = stdout;
+};
+
+// Where a command came from, for messages: "demo.smm:12".
+struct Location {
+  std::string file;
+  size_t line = 0;
+  std::string Text() const;
+};
+
+class Session {
+ public:
+  // Null with *error set when the engine cannot be made.
+  static std::unique_ptr<Session> Create(sim::MachineConfig config, const SessionOptions& options, std::string* error);
+  ~Session();
+
+  sim::Machine& machine() { return *machine_; }
+  const SessionOptions& options() const { return options_; }
+
+  // Runs one command (its tokens) and answers it; prints the trace and the
+  // residency summaries it produced, but not the answer.
+  Answer Execute(const std::vector<std::string>& tokens);
+  // Prints the answer to the command at where.
+  void PrintAnswer(const Location& where, const std::string& command, const Answer& answer);
+  // Prints a line of text that is neither answer nor trace (help output).
+  void PrintText(const std::string& text);
+
+  void SetTrace(bool on);
+  bool trace() const { return options_.trace; }
+  // After a power cycle the machine starts its SMI records afresh.
+  void RestartSmiRecords() { smi_seen_ = 0; }
+
+ private:
+  Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine);
+  void OnAccess(const sim::TraceEvent& e);
+  void PrintNewSmiRecords();
+
+  SessionOptions options_;
+  std::unique_ptr<sim::Engine> engine_;
+  std::unique_ptr<sim::Machine> machine_;
+  size_t smi_seen_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+#include "cli/shell.h"
+
+#include <editline/readline.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "cli/script.h"
+
+namespace cli {
+
+namespace {
+
+std::string HistoryPath() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' ? std::string(home) + "/.platsmm_history" : std::string();
+}
+
+// One line: edited on a terminal, plain from a pipe. False at end of input.
+bool ReadLine(bool interactive, std::string* line) {
+  if (!interactive) return static_cast<bool>(std::getline(std::cin, *line));
+  char* text = readline("platsmm> ");
+  if (text == nullptr) return false;
+  *line = text;
+  if (!Tokenize(*line).empty()) add_history(text);
+  std::free(text);
+  return true;
+}
+
+}  // namespace
+
+int RunShell(Session& session) {
+  bool interactive = ::isatty(STDIN_FILENO) != 0;
+  std::string history = HistoryPath();
+  if (interactive) {
+    using_history();
+    stifle_history(1000);
+    if (!history.empty()) read_history(history.c_str());
+    session.PrintText("platsmm shell: 'help' lists the verbs, 'quit' ends.\n");
+  }
+  Location where{"shell", 0};
+  std::string line;
+  while (ReadLine(interactive, &line)) {
+    ++where.line;
+    std::vector<std::string> tokens = Tokenize(line);
+    if (tokens.empty()) continue;
+    if (tokens.size() == 1 && (tokens[0] == "quit" || tokens[0] == "exit")) break;
+    Answer a = session.Execute(tokens);
+    std::string command;
+    for (const std::string& t : tokens) command += (command.empty() ? "" : " ") + t;
+    session.PrintAnswer(where, command, a);
+  }
+  if (interactive && !history.empty()) write_history(history.c_str());
+  return 0;
+}
+
+}  // namespace cli
