@@ -4,10 +4,16 @@
 
 #include "core/core_state.h"
 #include "core/throttle_state.h"
+#include "diag/setup_sync_state.h"
+#include "hci/register_interface_state.h"
+#include "mailbox/mailbox_state.h"
 
 struct DriverState {
   CoreState core;
   ThrottleState throttle;
+  MailboxState mailbox;
+  RegisterInterfaceState registerInterface;
+  SetupSyncState setupSync;
 };
 
 extern DriverState gDriver;

@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "sim/devices/graphics.h"
+#include "sim/fw/smbios.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -14,6 +15,8 @@ constexpr uint64_t kAcpiNvsBase = 0x7F000000;  // shared blocks handed to the dr
 constexpr uint64_t kAcpiNvsSize = 0x00100000;
 constexpr uint64_t kReservedBase = 0x7F100000;  // ACPI and SMBIOS tables
 constexpr uint64_t kReservedSize = 0x00100000;
+constexpr uint32_t kSmbiosEntryBase = 0x7F1F0000;  // SMBIOS entry point, then its structure table
+constexpr uint32_t kSmbiosTableBase = 0x7F1F0100;
 
 constexpr uint64_t kMailboxBase = kAcpiNvsBase;
 constexpr uint64_t kMailboxSize = 0x2000;
@@ -85,6 +88,8 @@ std::vector<uint8_t> DefaultSetupVariable() {
   v[425] = 1;           // turbo may be enabled again
   v[446] = 1;           // turbo control on
   v[600] = 1;           // capability present
+  Put32(v, 623, kSmbiosEntryBase);
+  Put32(v, 627, kSmbiosTableBase);
   return v;
 }
 
@@ -131,6 +136,10 @@ MachineConfig DefaultMachineConfig() {
   c.setup_base = kSetupDataBase;
   c.setup_size = kSetupDataSize;
   c.memory.push_back({kOsLevelBase, {0xDC, 0x07, 0x00, 0x00}});  // OS level year 2012
+  SmbiosTables smbios = BuildSmbiosTables(
+      {"Notebook Systems", "PSMM 1.23 (PSB0123)", "12/01/2026", 1, 23, 1, 5}, kSmbiosTableBase);
+  c.memory.push_back({kSmbiosEntryBase, smbios.entry_point});
+  c.memory.push_back({kSmbiosTableBase, smbios.table});
   std::vector<uint8_t> setup = DefaultSetupVariable();
   c.variables.Set(u"Setup", guids::kSetupVariable, 7, setup.size(), setup.data());
   c.device_path = DefaultDevicePath();

@@ -6,6 +6,7 @@
 #include "core/turbo_control.h"
 #include "core/usb_register_step.h"
 #include "hw/pointing_device.h"
+#include "mailbox/mailbox_registration.h"
 #include "platform/cpu.h"
 
 namespace core {
@@ -23,6 +24,7 @@ struct SubFunction {
 constexpr SubFunction kSubFunctions[] = {
     {0xC0, ThrottleRequestFromC0},
     {0xC4, ThrottleRequestFromC4},
+    {0xE3, [] { (void)mailbox::RegisterMailbox(); }},  // its status is dropped
     {0xE4, OsLevelReport},
     {0xFC, TurboControl},
     {0xFD, UsbRegisterStep},

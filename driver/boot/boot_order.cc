@@ -1,0 +1,137 @@
+#include "boot/boot_order.h"
+
+#include <stddef.h>
+
+#include "hw/cmos_store.h"
+#include "mailbox/mailbox_area.h"
+
+namespace boot {
+
+namespace {
+
+struct DeviceCode {
+  uint8_t mailbox;
+  uint8_t cmos;
+};
+constexpr DeviceCode kDeviceCodes[] = {
+    {1, 0x01}, {2, 0x02}, {3, 0x03}, {4, 0x80}, {5, 0x05}, {6, 0x04},
+};
+
+constexpr uint8_t kReadCommand = 0x92;
+constexpr uint8_t kWriteCommand = 0x93;
+constexpr uint8_t kModeRead = 0;
+constexpr uint8_t kModeWrite = 1;
+constexpr uint8_t kDefaultsRequested = 1;  // M[34] with command 0x92
+constexpr uint8_t kFifthPositionIndex = 0x09;
+constexpr uint8_t kBootSelectIndex = 0x43;  // bits 0..1 reported after a write
+constexpr uint32_t kWriteMarker = 65;       // M[65] = 2: store the default order
+constexpr uint8_t kStoreDefaults = 2;
+constexpr uint32_t kSelectReply = 41;
+
+// Sums of mailbox codes of a plausible stored order.
+constexpr uint16_t kPlausibleSums[] = {14, 15, 20};
+
+// Default order; the two optional devices appear only when the stored
+// order held them.
+constexpr uint8_t kDefaultHead = 2;
+constexpr uint8_t kDefaultIfCmos04 = 6;
+constexpr uint8_t kDefaultMiddle[] = {5, 3, 4};
+constexpr uint8_t kDefaultIfCmos01 = 1;
+
+using mailbox::kData;
+using mailbox::Read8;
+using mailbox::Write8;
+
+bool Plausible(uint16_t sum) {
+  for (uint16_t s : kPlausibleSums)
+    if (s == sum) return true;
+  return false;
+}
+
+void Read() {
+  bool defaults = Read8(mailbox::kCommand) == kReadCommand && Read8(kData) == kDefaultsRequested;
+  mailbox::FillMailboxData(0xFF);
+
+  uint8_t fifth = hw::CmosRead(1, kFifthPositionIndex);
+  unsigned n = (fifth != 0 && fifth != 0xFF) ? 5 : 4;
+  uint16_t sum = 0;
+  bool sawCmos01 = false, sawCmos04 = false;
+  for (unsigned k = 0; k < n; ++k) {
+    uint8_t cmos = hw::CmosRead(1, static_cast<uint8_t>(kBootOrderFirstIndex + k));
+    uint8_t code = CmosToMailboxCode(cmos);
+    Write8(kData + k, code);
+    if (code != kUnknownCode) sum = static_cast<uint16_t>(sum + code);
+    if (cmos == 0x01) sawCmos01 = true;
+    if (cmos == 0x04) sawCmos04 = true;
+  }
+  if (defaults) sum = 0;
+  if (Plausible(sum)) return;
+
+  // The default order replaces the whole reply: nothing of the implausible
+  // stored order is left behind it.
+  mailbox::FillMailboxData(0xFF);
+  uint32_t pos = kData;
+  Write8(pos++, kDefaultHead);
+  if (sawCmos04) Write8(pos++, kDefaultIfCmos04);
+  for (uint8_t code : kDefaultMiddle) Write8(pos++, code);
+  if (sawCmos01) Write8(pos++, kDefaultIfCmos01);
+}
+
+void Write() {
+  bool allUnset = true;
+  for (uint32_t i = 0; i < mailbox::kDataSize - 1; ++i)
+    if (Read8(kData + i) != 0xFF) allUnset = false;
+  if (allUnset) {
+    if (Read8(kWriteMarker) != kStoreDefaults) return;
+    uint8_t command = Read8(mailbox::kCommand);
+    Write8(mailbox::kCommand, kReadCommand);
+    Write8(kData, kDefaultsRequested);
+    BootOrder(kModeRead);
+    Write8(mailbox::kCommand, command);
+  }
+
+  if (Read8(mailbox::kCommand) != kWriteCommand)
+    for (uint32_t i = 0; i < 8; ++i) Write8(kData + i, Read8(kData + 1 + i));
+
+  uint8_t codes[kBootOrderPositions];
+  for (uint32_t k = 0; k < kBootOrderPositions; ++k) {
+    codes[k] = MailboxToCmosCode(Read8(kData + k));
+    Write8(kData + k, codes[k]);
+  }
+  Write8(kSelectReply, static_cast<uint8_t>(hw::CmosReadBits(kBootSelectIndex, 0, 2)));
+  for (uint8_t k = 0; k < kBootOrderPositions; ++k)
+    hw::CmosWrite(1, static_cast<uint8_t>(kBootOrderFirstIndex + k), codes[k]);
+  hw::CmosStoreChecksum(hw::kCmosOptionsLow);
+}
+
+void RawRead() {
+  for (uint8_t k = 0; k < kBootOrderPositions; ++k)
+    Write8(kData + k, hw::CmosRead(1, static_cast<uint8_t>(kBootOrderFirstIndex + k)));
+}
+
+}  // namespace
+
+uint8_t MailboxToCmosCode(uint8_t mailboxCode) {
+  for (const DeviceCode& d : kDeviceCodes)
+    if (d.mailbox == mailboxCode) return d.cmos;
+  return kUnknownCode;
+}
+
+uint8_t CmosToMailboxCode(uint8_t cmosCode) {
+  for (const DeviceCode& d : kDeviceCodes)
+    if (d.cmos == cmosCode) return d.mailbox;
+  return kUnknownCode;
+}
+
+void BootOrder(uint8_t mode) {
+  uint8_t command = Read8(mailbox::kCommand);
+  if (command == kReadCommand || mode == kModeRead) {
+    Read();
+  } else if (command == kWriteCommand || mode == kModeWrite) {
+    Write();
+  } else {
+    RawRead();
+  }
+}
+
+}  // namespace boot

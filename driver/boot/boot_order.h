@@ -1,0 +1,21 @@
+// The boot device order in CMOS bank 1 indexes 0x05..0x0B, exchanged with
+// the mailbox in its own device numbering 1..6.
+#pragma once
+
+#include <stdint.h>
+
+namespace boot {
+
+constexpr uint8_t kBootOrderFirstIndex = 0x05;
+constexpr uint8_t kBootOrderPositions = 7;
+constexpr uint8_t kUnknownCode = 0xFF;
+
+// Mailbox device code <-> CMOS device code; anything else gives 0xFF.
+uint8_t MailboxToCmosCode(uint8_t mailboxCode);
+uint8_t CmosToMailboxCode(uint8_t cmosCode);
+
+// Read (M[32] = 0x92 or mode 0), write (M[32] = 0x93 or mode 1), otherwise
+// a raw read of the stored bytes.
+void BootOrder(uint8_t mode);
+
+}  // namespace boot

@@ -1,0 +1,84 @@
+#include "mailbox/call_dispatcher.h"
+
+#include "driver_state.h"
+#include "hw/cmos_store.h"
+#include "mailbox/builtin_commands.h"
+#include "mailbox/command_table.h"
+#include "mailbox/grant_marker.h"
+#include "mailbox/mailbox_area.h"
+
+namespace mailbox {
+
+namespace {
+
+constexpr uint8_t kCmosStatusIndex = 0x40;  // bank 1
+constexpr uint8_t kCmosStatusMask = 0x3F;
+constexpr uint8_t kRefused = 0xFF;
+
+// Function code 1: the service command family on M[33]. Not yet served:
+// answers 0 and touches nothing until that family is built.
+uint8_t ServiceCommandCall() { return 0; }
+
+// Function code 0: the boot-order preset request. Not yet served: answers 0
+// and touches nothing until the preset protocol is built.
+uint8_t BootPresetCall() { return 0; }
+
+// Function code 3: bits 0..5 of the CMOS status byte.
+uint8_t CmosStatusCall() { return hw::CmosRead(1, kCmosStatusIndex) & kCmosStatusMask; }
+
+void CaptureRequest() {
+  MailboxState& s = gDriver.mailbox;
+  s.capturedCommand = Read8(kCommand);
+  for (uint32_t i = 0; i < kDataSize; ++i) s.capturedData[i] = Read8(kData + i);
+}
+
+bool RestrictedCommand(uint8_t command) { return command >= kRestrictedFirst && command <= kRestrictedLast; }
+
+}  // namespace
+
+uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
+  uint8_t phase = (functionCode & kPhaseBit) ? kCompletionPhase : kRequestPhase;
+  uint8_t family = functionCode & kFamilyMask;
+
+  if (family != kFamilyCommand) {
+    if (phase == kCompletionPhase) return 0;
+    switch (functionCode) {
+      case kFamilyService: return ServiceCommandCall();
+      case kFamilyCmosStatus: return CmosStatusCall();
+      case kFamilyBootPreset: return BootPresetCall();
+      default: return 0;
+    }
+  }
+
+  // Captured before the gate, so a refused call still replaces the request.
+  if (phase == kRequestPhase) CaptureRequest();
+
+  if (Read32(kCallerTag) != kRestrictedTag) return CommandDispatch(phase);
+
+  // A restricted caller is admitted only with the grant marker in place and
+  // never to the commands 0x81..0x89 (the live command byte is judged).
+  uint8_t result;
+  if (Read32(kGateStatus) == kGrantMarker && !RestrictedCommand(Read8(kCommand))) {
+    result = CommandDispatch(phase);
+  } else {
+    FillMailboxData(kRefused);
+    Write8(kCommand, kRefused);
+    result = 1;
+  }
+  // Only the first tag byte is cleared: the tag holds for one call.
+  Write8(kCallerTag, 0);
+  return result;
+}
+
+uint8_t CommandDispatch(uint8_t phase) {
+  uint8_t result = 0;
+  if (BuiltinCommand(phase, &result)) return result;
+
+  const CommandRow* row = FindCommandRow(gDriver.mailbox.capturedCommand);
+  if (row == nullptr) return result;
+  CommandHandler handler = (phase == kRequestPhase) ? row->primary : row->secondary;
+  if (handler == nullptr) return 0;
+  return handler(phase);
+}
+
+}  // namespace mailbox

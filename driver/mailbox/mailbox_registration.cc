@@ -1,0 +1,41 @@
+#include "mailbox/mailbox_registration.h"
+
+#include "driver_state.h"
+#include "hw/cmos_store.h"
+#include "mailbox/call_dispatcher.h"
+#include "platform/guids.h"
+#include "platform/platform_services.h"
+
+namespace mailbox {
+
+namespace {
+
+constexpr uint8_t kResumeMarkerIndex = 0x71;  // bank 0: 1 keeps the register interface
+constexpr uint8_t kKeepFlagIndex = 0x4B;      // bank 1, bit 4; outside both checksummed ranges
+constexpr uint8_t kKeepFlagBit = 4;
+
+}  // namespace
+
+EFI_STATUS RegisterMailbox() {
+  void* p = nullptr;
+  EFI_STATUS s = gDriver.core.bootServices->LocateProtocol(&guids::kMailboxCall, nullptr, &p);
+  if (EfiError(s)) return s;
+  if (p == nullptr) return EFI_NOT_FOUND;
+  auto* service = static_cast<MAILBOX_CALL_PROTOCOL*>(p);
+
+  (void)service->Configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,
+                           kConfigureArg5, gDriver.core.mailboxArea);
+  (void)service->RegisterCallback(MailboxCallHandler);
+
+  if (hw::CmosRead(0, kResumeMarkerIndex) == 1) {
+    uint32_t keep = hw::CmosReadBits(kKeepFlagIndex, kKeepFlagBit, 1);
+    gDriver.setupSync.heldOption = 0;
+    gDriver.registerInterface.cachedBatteryIdentity = 0;
+    if (keep == 1) gDriver.registerInterface.ready = 1;
+  } else {
+    hw::CmosWriteBits(kKeepFlagIndex, kKeepFlagBit, 1, 0);
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace mailbox

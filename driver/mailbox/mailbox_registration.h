@@ -1,0 +1,19 @@
+// Sub-function 0xE3: hands the mailbox area to the platform's mailbox-call
+// service and registers the call handler with it.
+#pragma once
+
+#include "platform/uefi_types.h"
+
+namespace mailbox {
+
+// Arguments of the service's Configure.
+constexpr uint8_t kConfigureSmiPort = 0xB2;
+constexpr uint64_t kConfigureReserved = 0;
+constexpr uint64_t kConfigureBlockAddress = 0xFFB18000;  // flash parameter block A
+constexpr uint64_t kConfigureBlockSize = 4096;
+constexpr uint8_t kConfigureArg5 = 15;
+
+// Fails only when the service cannot be located; nothing is changed then.
+EFI_STATUS RegisterMailbox();
+
+}  // namespace mailbox

@@ -1,0 +1,146 @@
+// Boot order exchange through the built-in commands 0x1C, 0x92 and 0x93.
+#include "unit/mailbox_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class BootOrderTest : public MailboxTest {
+ protected:
+  void SetOrder(const Bytes& order) {
+    for (unsigned k = 0; k < 7; ++k) set_cmos(1, 0x05 + k, k < order.size() ? order[k] : 0);
+  }
+  Bytes StoredOrder() const {
+    Bytes v;
+    for (unsigned k = 0; k < 7; ++k) v.push_back(cmos(1, 0x05 + k));
+    return v;
+  }
+  void Run(uint8_t command) {
+    set_mbox(32, command);
+    EXPECT_EQ(Call(0x02), 1);
+    EXPECT_EQ(mbox(32), 0);
+  }
+  static Bytes Reply(const Bytes& head) {
+    Bytes v = head;
+    v.resize(32, 0xFF);
+    return v;
+  }
+};
+
+struct ReadCase {
+  const char* name;
+  Bytes cmos;  // indexes 0x05..0x0B
+  Bytes reply;
+};
+
+class BootOrderReadTest : public BootOrderTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(BootOrderReadTest, AnswersInMailboxCodes) {
+  const ReadCase& c = GetParam();
+  SetOrder(c.cmos);
+  set_cmos(1, 0x0D, static_cast<uint8_t>(cmos(1, 0x0D) ^ 0x5A));  // a read must not refresh the sum
+  auto before = m.dev().cmos.bank[1];
+  for (uint8_t command : {0x92, 0x1C}) {
+    fill_data(0x00);
+    set_mbox(34, 0);
+    Run(command);
+    EXPECT_EQ(mbox_bytes(34, 32), Reply(c.reply)) << "command " << int(command);
+  }
+  EXPECT_EQ(m.dev().cmos.bank[1], before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootOrderReadTest,
+    ::testing::Values(
+        ReadCase{"FourPositionsSum14", {0x02, 0x03, 0x80, 0x05, 0x00}, {2, 3, 4, 5}},
+        ReadCase{"FivePositionsSum15", {0x01, 0x02, 0x03, 0x80, 0x05}, {1, 2, 3, 4, 5}},
+        ReadCase{"FivePositionsSum20", {0x04, 0x02, 0x03, 0x80, 0x05}, {6, 2, 3, 4, 5}},
+        ReadCase{"ImplausibleWithCmos01", {0x01, 0x02, 0x02, 0x05, 0xFF}, {2, 5, 3, 4, 1}},
+        ReadCase{"DuplicatesWithPlausibleSum", {0x05, 0x05, 0x02, 0x02, 0x00}, {5, 5, 2, 2}},
+        ReadCase{"ImplausibleWithCmos04", {0x04, 0x04, 0x04, 0x04, 0x00}, {2, 6, 5, 3, 4}},
+        // An unknown code adds nothing to the sum and the order is replaced.
+        ReadCase{"UnknownCode", {0x02, 0x03, 0x80, 0x07, 0x00}, {2, 5, 3, 4}},
+        // Five positions, none of the optional devices: the default order is
+        // shorter than the stored one and nothing of the stored one is left.
+        ReadCase{"ImplausibleFiveShorterDefault", {0x02, 0x02, 0x02, 0x02, 0x02}, {2, 5, 3, 4}},
+        // Positions 6 and 7 are never read.
+        ReadCase{"SixthAndSeventhIgnored", {0x01, 0x02, 0x03, 0x80, 0x05, 0x04, 0x04}, {1, 2, 3, 4, 5}}),
+    [](const ::testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
+
+TEST_F(BootOrderTest, DefaultsRequestedAnswerTheDefaultOrderAndWriteNothing) {
+  SetOrder({0x04, 0x02, 0x03, 0x80, 0x05});  // plausible
+  auto before = m.dev().cmos.bank[1];
+  fill_data(0x00);
+  set_mbox(34, 1);
+  Run(0x92);
+  EXPECT_EQ(mbox_bytes(34, 32), Reply({2, 6, 5, 3, 4}));
+  EXPECT_EQ(m.dev().cmos.bank[1], before);
+}
+
+TEST_F(BootOrderTest, WriteWith93StoresCmosCodesAndShowsThem) {
+  set_cmos(1, 0x43, 0xFE);  // bits 0..1 = 2
+  fill_data(0x00);
+  set_mbox(34, {2, 6, 5, 3, 4, 0xFF, 0xFF});
+  Run(0x93);
+  Bytes cmos_codes = {0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF};
+  EXPECT_EQ(StoredOrder(), cmos_codes);
+  EXPECT_EQ(mbox_bytes(34, 7), cmos_codes);
+  EXPECT_EQ(mbox(41), 2);
+  EXPECT_TRUE(low_sum_valid());
+}
+
+TEST_F(BootOrderTest, WriteTranslatesUnknownCodesToFF) {
+  fill_data(0x00);
+  set_mbox(34, {1, 7, 0, 4, 0x80, 6, 5});
+  Run(0x93);
+  EXPECT_EQ(StoredOrder(), (Bytes{0x01, 0xFF, 0xFF, 0x80, 0xFF, 0x04, 0x05}));
+  EXPECT_TRUE(low_sum_valid());
+}
+
+TEST_F(BootOrderTest, Command1CWithMode1StoresTheOrderAfterTheMode) {
+  fill_data(0x00);
+  set_mbox(34, {1, 1, 2, 3, 4, 5, 0xFF, 0xFF});
+  Run(0x1C);
+  EXPECT_EQ(StoredOrder(), (Bytes{0x01, 0x02, 0x03, 0x80, 0x05, 0xFF, 0xFF}));
+  EXPECT_TRUE(low_sum_valid());
+}
+
+TEST_F(BootOrderTest, AllUnsetWriteWithoutMarkerChangesNothing) {
+  auto before = m.dev().cmos.bank[1];
+  fill_data(0xFF);
+  set_mbox(65, 0);
+  Run(0x93);
+  EXPECT_EQ(m.dev().cmos.bank[1], before);
+  EXPECT_EQ(mbox_bytes(34, 31), Bytes(31, 0xFF));
+}
+
+TEST_F(BootOrderTest, AllUnsetWriteWithMarkerStoresTheDefaultOrder) {
+  SetOrder({0x04, 0x02, 0x03, 0x80, 0x05});
+  fill_data(0xFF);
+  set_mbox(65, 2);
+  Run(0x93);
+  EXPECT_EQ(StoredOrder(), (Bytes{0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF}));
+  EXPECT_TRUE(low_sum_valid());
+}
+
+TEST_F(BootOrderTest, Command93WithFirstByteZeroReads) {
+  SetOrder({0x02, 0x03, 0x80, 0x05});
+  auto before = m.dev().cmos.bank[1];
+  fill_data(0x00);
+  set_mbox(34, 0);
+  Run(0x93);
+  EXPECT_EQ(m.dev().cmos.bank[1], before);
+  EXPECT_EQ(mbox_bytes(34, 32), Reply({2, 3, 4, 5}));
+}
+
+TEST_F(BootOrderTest, RawReadCopiesTheStoredBytesOnly) {
+  SetOrder({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+  fill_data(0xA0);
+  set_mbox(34, 7);
+  Run(0x1C);
+  Bytes want(32, 0xA0);
+  for (int k = 0; k < 7; ++k) want[k] = static_cast<uint8_t>(0x11 * (k + 1));
+  EXPECT_EQ(mbox_bytes(34, 32), want);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The mailbox-call dispatcher: families and phases, the captured request,
+// the restricted-caller gate and the command table, as a caller sees them.
+#include <array>
+
+#include "mailbox/grant_marker.h"
+#include "unit/mailbox_fixture.h"
+
+namespace {
+
+constexpr uint32_t kGrant = mailbox::kGrantMarker;
+
+// Everything a call could change that these tests look at.
+struct Snapshot {
+  std::vector<uint8_t> mailbox;
+  sim::CmosState cmos;
+  bool operator==(const Snapshot& o) const {
+    return mailbox == o.mailbox && cmos.bank[0] == o.cmos.bank[0] && cmos.bank[1] == o.cmos.bank[1];
+  }
+};
+
+class MailboxDispatchTest : public MailboxTest {
+ protected:
+  Snapshot Take() { return {mbox_bytes(0, 1024), m.dev().cmos}; }
+  void set_gate_status(uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) set_mbox(856 + i, static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void set_tag() { set_mbox(860, {'W', 'W', 'I', 'H'}); }
+};
+
+TEST_F(MailboxDispatchTest, CompletionCallBeforeAnyRequestFindsNoCommand) {
+  // Live mailbox holds a command whose completion phase would change CMOS.
+  m.dev().ec.ram[0x41] = 0xE0;
+  set_mbox(32, 0x10);
+  set_mbox(34, 0);
+  Snapshot before = Take();
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_TRUE(Take() == before);
+}
+
+TEST_F(MailboxDispatchTest, CompletionWorksOnTheCapturedRequestAfterTheCallerRewroteTheMailbox) {
+  // Request phase of 0x10 with M[34] = 0: not a request-phase command.
+  set_mbox(32, 0x10);
+  set_mbox(34, 0);
+  EXPECT_EQ(Call(0x02), 0);
+  EXPECT_EQ(mbox(32), 0x10);
+  // The caller reuses the mailbox before the completion call.
+  set_mbox(32, 0x55);
+  fill_data(0x07);
+  m.dev().ec.ram[0x41] = 0xE0;  // first switch on
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_EQ(cmos(1, 0x6B) & 0x08, 0x08);  // the switch-state synchronisation ran
+  EXPECT_TRUE(high_sum_valid());
+  EXPECT_EQ(mbox(32), 0x55);
+}
+
+TEST_F(MailboxDispatchTest, CompletionSeesTheRequestDataOfItsRequestPhase) {
+  // 0x10 with a nonzero first parameter does nothing in its completion phase,
+  // even when the caller has since written 0 there.
+  set_mbox(32, 0x10);
+  set_mbox(34, 1);
+  EXPECT_EQ(Call(0x02), 0);
+  set_mbox(34, 0);
+  m.dev().ec.ram[0x41] = 0xE0;
+  Snapshot before = Take();
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_TRUE(Take() == before);
+}
+
+TEST_F(MailboxDispatchTest, RefusedCallStillReplacesTheCapturedRequest) {
+  set_mbox(32, 0x10);
+  set_mbox(34, 0);
+  EXPECT_EQ(Call(0x02), 0);
+  // A restricted caller without the grant: refused, but its request (0xC1
+  // with parameter 1) is what the next completion phase works on.
+  set_mbox(32, 0xC1);
+  set_mbox(34, 1);
+  set_tag();
+  EXPECT_EQ(Call(0x02), 1);
+  EXPECT_EQ(mbox(32), 0xFF);
+  set_mbox(34, 1);
+  m.dev().ec.ram[0x41] = 0xE0;
+  uint8_t switches = cmos(1, 0x6B);
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_EQ(cmos(1, 0x00) & 0x80, 0x80);  // 0xC1 completion wrote the option bit
+  EXPECT_TRUE(low_sum_valid());
+  EXPECT_EQ(cmos(1, 0x6B), switches);  // 0x10 did not run
+}
+
+TEST_F(MailboxDispatchTest, FunctionCodeThreeReadsTheCmosStatusBits) {
+  set_cmos(1, 0x40, 0xEA);
+  EXPECT_EQ(Call(0x03), 0x2A);
+  set_cmos(1, 0x40, 0x3F);
+  EXPECT_EQ(Call(0x03), 0x3F);
+}
+
+TEST_F(MailboxDispatchTest, OtherFunctionCodesAnswerZeroAndTouchNothing) {
+  set_cmos(1, 0x40, 0x2A);
+  set_mbox(32, 0x80);  // a command that would complete if family 2 ran
+  set_mbox(33, 0x00);
+  // 0 and 1 reach families that are not served yet; 0x80, 0x81, 0x83 are
+  // completion calls of families other than 2; the rest are no family.
+  for (uint8_t code : {0x00, 0x01, 0x80, 0x81, 0x83, 0x04, 0x7F, 0x84, 0xFF}) {
+    Snapshot before = Take();
+    EXPECT_EQ(Call(code), 0) << "code " << int(code);
+    EXPECT_TRUE(Take() == before) << "code " << int(code);
+  }
+}
+
+// Every code of every table row, in both phases. The rows' handlers are not
+// filled in yet, so each answers 0 and leaves the mailbox as it was; none
+// of these codes is taken by a built-in command.
+class MailboxTableRowTest : public MailboxDispatchTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(MailboxTableRowTest, ReachesItsRowInBothPhases) {
+  uint8_t code = GetParam();
+  set_mbox(32, code);
+  fill_data(0x00);
+  Snapshot before = Take();
+  EXPECT_EQ(Call(0x02), 0);
+  EXPECT_EQ(mbox(32), code);
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_TRUE(Take() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodes, MailboxTableRowTest,
+                         ::testing::Values(0x97, 0x98, 0x15, 0xA2, 0x12, 0xEB, 0xEC, 0x1D, 0xCF, 0x8D, 0x13, 0xB0,
+                                           0xB1, 0xE5, 0xA5, 0x16, 0x00, 0xFF, 0x55));
+
+// --- Restricted-caller gate ---
+
+struct GateCase {
+  bool tag;
+  bool marker;
+  uint8_t command;
+  bool completion;
+  bool admitted;
+};
+
+class MailboxGateTest : public MailboxDispatchTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(MailboxGateTest, AdmitsOrRefuses) {
+  const GateCase& c = GetParam();
+  set_mbox(32, c.command);
+  fill_data(0x11);
+  set_mbox(34, 0);  // 0x8A: read current values; 0x80: firmware version text
+  set_gate_status(c.marker ? kGrant : 2);
+  if (c.tag) set_tag();
+  std::vector<uint8_t> data_before = mbox_bytes(34, 32);
+
+  uint8_t result = Call(c.completion ? 0x82 : 0x02);
+
+  if (!c.admitted) {
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(mbox(32), 0xFF);
+    EXPECT_EQ(mbox_bytes(34, 32), std::vector<uint8_t>(32, 0xFF));
+  } else if (c.completion || c.command == 0x81 || c.command == 0x89) {
+    // Nothing to do for these: answered 0, mailbox untouched.
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(mbox(32), c.command);
+    EXPECT_EQ(mbox_bytes(34, 32), data_before);
+  } else {
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(mbox(32), 0);
+    EXPECT_NE(mbox_bytes(34, 32), std::vector<uint8_t>(32, 0xFF));
+  }
+  // A tagged call clears only the first tag byte; the marker stays.
+  std::vector<uint8_t> tag = mbox_bytes(860, 4);
+  if (c.tag) EXPECT_EQ(tag, (std::vector<uint8_t>{0, 'W', 'I', 'H'}));
+  EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 856, 4), c.marker ? kGrant : 2u);
+}
+
+std::vector<GateCase> GateCases() {
+  std::vector<GateCase> cases;
+  for (bool completion : {false, true}) {
+    for (uint8_t cmd : {0x80, 0x81, 0x89, 0x8A}) {
+      bool restricted = cmd >= 0x81 && cmd <= 0x89;
+      cases.push_back({false, false, cmd, completion, true});
+      cases.push_back({false, true, cmd, completion, true});
+      cases.push_back({true, false, cmd, completion, false});
+      cases.push_back({true, true, cmd, completion, !restricted});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCombination, MailboxGateTest, ::testing::ValuesIn(GateCases()),
+                         [](const ::testing::TestParamInfo<GateCase>& i) {
+                           const GateCase& c = i.param;
+                           return std::string(c.tag ? "Tag" : "NoTag") + (c.marker ? "Marker" : "NoMarker") + "Cmd" +
+                                  std::to_string(c.command) + (c.completion ? "Completion" : "Request");
+                         });
+
+TEST_F(MailboxDispatchTest, TagHoldsForOneCallOnly) {
+  set_tag();
+  set_gate_status(2);
+  set_mbox(32, 0x80);
+  EXPECT_EQ(Call(0x02), 1);
+  EXPECT_EQ(mbox(32), 0xFF);
+  // The caller leaves M[861..863] as they are; the next call is untagged.
+  set_mbox(32, 0x80);
+  set_mbox(34, 1);
+  EXPECT_EQ(Call(0x02), 1);
+  EXPECT_EQ(mbox(32), 0);
+  EXPECT_EQ(mbox_bytes(34, 4), (std::vector<uint8_t>{'1', '.', '0', '5'}));
+}
+
+TEST_F(MailboxDispatchTest, RestrictedRangeIsJudgedOnTheLiveCommandInTheCompletionPhase) {
+  // Admitted request of 0x80; the completion call names 0x85 in M[32].
+  set_gate_status(kGrant);
+  set_tag();
+  set_mbox(32, 0x80);
+  set_mbox(34, 1);
+  EXPECT_EQ(Call(0x02), 1);
+  set_tag();
+  set_mbox(32, 0x85);
+  fill_data(0x22);
+  EXPECT_EQ(Call(0x82), 1);
+  EXPECT_EQ(mbox(32), 0xFF);
+  EXPECT_EQ(mbox_bytes(34, 32), std::vector<uint8_t>(32, 0xFF));
+  EXPECT_EQ(mbox(860), 0);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A booted default machine with the mailbox registered through sub-function
+// 0xE3, and helpers to fill the mailbox, SetupData and CMOS as a caller would.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "unit/machine_fixture.h"
+
+class MailboxTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    Boot();
+    RegisterMailbox();
+  }
+
+  // ACPI's way in: sub-function 0xE3 in port 0xB3, then SMI 0xBE.
+  void RegisterMailbox() {
+    m.ExternalIoWrite(0xB3, 0xE3, 1);
+    m.ExternalIoWrite(0xB2, 0xBE, 1);
+  }
+
+  uint8_t Call(uint8_t code) {
+    std::optional<uint8_t> r = m.MailboxCall(code);
+    EXPECT_TRUE(r.has_value()) << "no mailbox callback registered";
+    return r.value_or(0xEE);
+  }
+
+  void set_mbox(unsigned off, std::initializer_list<uint8_t> bytes) {
+    unsigned i = 0;
+    for (uint8_t b : bytes) MachineTest::set_mbox(off + i++, b);
+  }
+  using MachineTest::set_mbox;
+  std::vector<uint8_t> mbox_bytes(unsigned off, unsigned count) { return m.ReadBytes(m.mailbox_base() + off, count); }
+  void fill_data(uint8_t v) {
+    for (unsigned i = 34; i <= 65; ++i) MachineTest::set_mbox(i, v);
+  }
+
+  uint8_t setup(unsigned off) { return static_cast<uint8_t>(m.ExternalMemRead(m.setup_base() + off, 1)); }
+  void set_setup(unsigned off, uint8_t v) { m.ExternalMemWrite(m.setup_base() + off, v, 1); }
+  void set_setup32(unsigned off, uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) set_setup(off + i, static_cast<uint8_t>(v >> (8 * i)));
+  }
+
+  void set_cmos(int bank, unsigned index, uint8_t v) { m.dev().cmos.bank[bank][index] = v; }
+  uint16_t cmos_sum(unsigned first, unsigned last) const {
+    uint16_t s = 0;
+    for (unsigned i = first; i <= last; ++i) s = static_cast<uint16_t>(s + cmos(1, i));
+    return s;
+  }
+  uint16_t stored_sum(unsigned hi, unsigned lo) const { return static_cast<uint16_t>(cmos(1, hi) << 8 | cmos(1, lo)); }
+  bool low_sum_valid() const { return cmos_sum(0x00, 0x0B) == stored_sum(0x0C, 0x0D); }
+  bool high_sum_valid() const { return cmos_sum(0x60, 0x6B) == stored_sum(0x6C, 0x6D); }
+
+  // Number of variable-service calls of one operation since boot.
+  int variable_calls(const char* operation) const {
+    int n = 0;
+    for (const sim::ServiceCall& c : m.service_calls())
+      if (c.service == "variable" && c.operation == operation) ++n;
+    return n;
+  }
+};
