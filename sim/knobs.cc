@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/guids.h"
+#include "sim/devices/graphics.h"
 #include "sim/value_text.h"
 
 namespace sim {
@@ -83,6 +84,15 @@ std::string BytesAt(const std::string& v, uint64_t offset, uint64_t limit, const
 }
 
 std::string OnOffText(bool b) { return b ? "on" : "off"; }
+
+// Exactly three bytes, as a status answer of the pointing device.
+std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
+  std::vector<uint8_t> b;
+  if (std::string e = Bytes(v, &b); !e.empty()) return e;
+  if (b.size() != 3) return fmt::format("{} bytes given, the status answer is 3 bytes", b.size());
+  std::copy(b.begin(), b.end(), out->begin());
+  return {};
+}
 
 // --- Rows ---
 
@@ -389,7 +399,10 @@ const std::vector<KnobRow> kKnobs = {
        for (const auto& [bdf, f] : base.devices.pci.functions)
          if (!c.devices.pci.Find(bdf)) out.emplace_back(PciKey(bdf), "absent");
      },
-     [](Machine& m, const KnobArgs&, const std::string&) { m.RemapAcpiBase(); }},
+     [](Machine& m, const KnobArgs&, const std::string&) {
+       m.RemapAcpiBase();
+       m.RemapUsbBlocks();
+     }},
     {"pci.B.D.F.REG", "0xBYTES", "PCI configuration registers of B:D.F from REG (the function is created if absent)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        uint32_t bdf;
@@ -407,7 +420,10 @@ const std::vector<KnobRow> kKnobs = {
          ListByteRuns(PciKey(bdf), f.config.data(), (def ? def : &kEmpty)->config.data(), 4096, 0, out);
        }
      },
-     [](Machine& m, const KnobArgs&, const std::string&) { m.RemapAcpiBase(); }},
+     [](Machine& m, const KnobArgs&, const std::string&) {
+       m.RemapAcpiBase();
+       m.RemapUsbBlocks();
+     }},
 
     // --- Chipset ---
     HEX_ROW("pm1-enable", "0xNNNN", "the PM1 enable register of the ACPI PM block", pm.pm1_enable, 0xFFFF),
@@ -434,6 +450,87 @@ const std::vector<KnobRow> kKnobs = {
     // --- Keyboard controller ---
     SWITCH_ROW("kbc.stuck-ibf", "the keyboard controller never takes a byte: IBF stays set", kbc.faults.stuck_ibf),
     SWITCH_ROW("kbc.obf-never", "the keyboard controller never reports output: OBF stays clear", kbc.faults.obf_never),
+
+    // --- Pointing device behind the keyboard controller ---
+    SWITCH_ROW("ps2.present",
+               "a pointing device answers behind the keyboard controller (off: no answer at all, so the controller's "
+               "waits time out)",
+               aux.present),
+    NUMBER_ROW("ps2.ack-from-attempt", "N",
+               "the device refuses its first N-1 commands, so identification attempt N is the first it acknowledges "
+               "(0: it never acknowledges)",
+               aux.ack_from_attempt, 0xFFFFFFFF),
+    HEX_ROW("ps2.refuse-byte", "0xNN", "the byte the device answers a refused command with", aux.refuse_byte, 0xFF),
+    NUMBER_ROW("ps2.resend-on-command", "N",
+               "the N-th command the device receives since power-on, refused ones counted, is answered 0xFE (0: none)",
+               aux.resend_on_command, 0xFFFFFFFF),
+    {"ps2.status", "0xBYTES", "the three bytes the device answers a plain status request (0xE9) with",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       return ThreeBytes(v, &t.devices.aux.status);
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("ps2.status", HexBytes(c.devices.aux.status.data(), 3));
+     },
+     nullptr},
+    {"ps2.knock-status", "0xBYTES",
+     "the three status bytes the device answers after three 0xE6 in a row (its identification)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       return ThreeBytes(v, &t.devices.aux.knock_status);
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("ps2.knock-status", HexBytes(c.devices.aux.knock_status.data(), 3));
+     },
+     nullptr},
+
+    // --- Display adapters and USB controllers ---
+    {"graphics.discrete", "amd|nvidia|absent|0xVVVV",
+     "the discrete display adapter at 1:0.0: an AMD (0x1002) or NVIDIA (0x10DE) part, another vendor, or none",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       uint64_t vendor;
+       if (v == "amd") {
+         vendor = kVendorAmd;
+       } else if (v == "nvidia") {
+         vendor = kVendorNvidia;
+       } else if (v == "absent") {
+         vendor = 0;
+       } else if (!ParseNumber(v, &vendor, 0xFFFE) || vendor == 0) {
+         return fmt::format("'{}' is not amd, nvidia, absent or a vendor ID from 0x0001 to 0xfffe", v);
+       }
+       SetDiscreteAdapter(&t.devices.pci, static_cast<uint16_t>(vendor));
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       uint16_t vendor = DiscreteAdapterVendor(c.devices.pci);
+       out.emplace_back("graphics.discrete", vendor == kVendorAmd      ? "amd"
+                                             : vendor == kVendorNvidia ? "nvidia"
+                                             : vendor == 0xFFFF        ? "absent"
+                                                                       : HexNumber(vendor));
+     },
+     nullptr},
+    {"usb.xhci.OFF", "0xBYTES", "register contents of the xHCI controller's block (at its BAR) from offset OFF",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[0], kXhciBlockSize, "the xHCI block", &b); !e.empty()) return e;
+       std::copy(b.begin(), b.end(), t.devices.usb.xhci.regs.begin() + a.numbers[0]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       ListByteRuns("usb.xhci", c.devices.usb.xhci.regs.data(), base.devices.usb.xhci.regs.data(), kXhciBlockSize, 0,
+                    out);
+     },
+     nullptr},
+    {"usb.ehci.OFF", "0xBYTES", "register contents of the EHCI controller's block (at its BAR) from offset OFF",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (std::string e = BytesAt(v, a.numbers[0], kEhciBlockSize, "the EHCI block", &b); !e.empty()) return e;
+       std::copy(b.begin(), b.end(), t.devices.usb.ehci.regs.begin() + a.numbers[0]);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
+       ListByteRuns("usb.ehci", c.devices.usb.ehci.regs.data(), base.devices.usb.ehci.regs.data(), kEhciBlockSize, 0,
+                    out);
+     },
+     nullptr},
 
     // --- Flash ---
     SWITCH_ROW("flash.fail-erase", "every flash-service erase fails", flash.fail_erase),

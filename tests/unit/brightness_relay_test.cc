@@ -4,6 +4,7 @@
 
 #include "core/brightness_relay.h"
 #include "sim/devices/graphics.h"
+#include "sim/knobs.h"
 #include "tests/unit/sw_smi_fixture.h"
 
 namespace {
@@ -77,6 +78,31 @@ TEST_F(NoThunkTest, BrightnessWithoutTheThunkDoesNothing) {
   Attach();
   core::RelayBrightness(50);
   EXPECT_TRUE(m.thunk_log().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SwSmiTest, DiscreteAdapterKnob) {
+  const std::pair<const char*, uint32_t> cases[] = {{"nvidia", 0x4F14}, {"amd", 0xA082}, {"0x10de", 0x4F14}};
+  for (const auto& [value, eax] : cases) {
+    ASSERT_EQ(sim::SetKnob(m, "graphics.discrete", value), "");
+    m.ClearLogs();
+    Attach();
+    core::RelayBrightness(100);
+    ASSERT_EQ(m.thunk_log().size(), 1u) << value;
+    EXPECT_EQ(m.thunk_log()[0].Eax, eax) << value;
+  }
+  for (const char* value : {"absent", "0x8086"}) {
+    ASSERT_EQ(sim::SetKnob(m, "graphics.discrete", value), "");
+    m.ClearLogs();
+    Attach();
+    core::RelayBrightness(100);
+    EXPECT_TRUE(m.thunk_log().empty()) << value;
+  }
+  EXPECT_NE(sim::SetKnob(m, "graphics.discrete", "0xFFFF"), "");
+  EXPECT_NE(sim::SetKnob(m, "graphics.discrete", "intel"), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that answer well, late, wrongly or not at all.
 #include <gtest/gtest.h>
 
+#include "sim/knobs.h"
 #include "tests/unit/sw_smi_fixture.h"
 
 namespace {
@@ -136,6 +137,53 @@ TEST_F(PointingDeviceTest, AbsentDeviceTimesOutOnEveryAttempt) {
   EXPECT_GE(residency, 32ull * 65536 * 15 * 1000) << "at least 32 waits of 65,536 x 15 us";
   RecordProperty("modeled_residency_ns", std::to_string(residency));
   RecordProperty("accesses", std::to_string(smi.accesses));
+}
+
+}  // namespace
+
+namespace {
+
+// The same devices set up through the knobs a script or machine file uses.
+struct KnobCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> knobs;
+  uint8_t result;
+  size_t e9_sent;
+  size_t e6_sent;
+};
+
+class PointingDeviceKnobTest : public PointingDeviceTest, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(PointingDeviceKnobTest, KnobsShapeTheDevice) {
+  for (const auto& [key, value] : GetParam().knobs) ASSERT_EQ(sim::SetKnob(m, key, value), "") << key;
+  Smi(0xFE);
+  EXPECT_EQ(mbox(kResult), GetParam().result);
+  EXPECT_EQ(received_count(0xE9), GetParam().e9_sent);
+  EXPECT_EQ(received_count(0xE6), GetParam().e6_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PointingDeviceKnobTest,
+    ::testing::Values(KnobCase{"Default", {}, 0x20, 1, 3},
+                      KnobCase{"FifthAttempt", {{"ps2.ack-from-attempt", "5"}}, 0x20, 1, 7},
+                      KnobCase{"Never", {{"ps2.ack-from-attempt", "0"}}, 0, 0, 32},
+                      KnobCase{"OtherRefusalByte", {{"ps2.ack-from-attempt", "2"}, {"ps2.refuse-byte", "0xFC"}}, 0x20, 1, 4},
+                      KnobCase{"ResendThird", {{"ps2.resend-on-command", "3"}}, 0x20, 1, 6},
+                      KnobCase{"WrongStatus", {{"ps2.knock-status", "0x3C0264"}}, 0, 1, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PointingDeviceTest, KnobsRefuseBadValues) {
+  EXPECT_NE(sim::SetKnob(m, "ps2.knock-status", "0x3C03"), "");
+  EXPECT_NE(sim::SetKnob(m, "ps2.present", "maybe"), "");
+  EXPECT_NE(sim::SetKnob(m, "ps2.refuse-byte", "0x100"), "");
+  EXPECT_EQ(aux().knock_status, (std::array<uint8_t, 3>{0x3C, 0x03, 0x64}));
+}
+
+TEST_F(PointingDeviceTest, KnobsAreKeptAcrossAReboot) {
+  ASSERT_EQ(sim::SetKnob(m, "ps2.knock-status", "0x3C0164"), "");
+  m.Reboot();
+  Smi(0xFE);
+  EXPECT_EQ(mbox(kResult), 0);
 }
 
 }  // namespace
