@@ -1,0 +1,106 @@
+// Inside the image engine: the emulated processor and memory, the run loop
+// that calls into the image, and the firmware tables whose function
+// pointers lead to stops. Shared by image_engine.cc (processor, run loop,
+// faults) and firmware_tables.cc (tables and services).
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emu/guest_memory.h"
+#include "emu/image_engine.h"
+#include "sim/machine.h"
+
+namespace emu {
+
+using Impl = ImageEngine::Impl;
+
+// A stop: a `hlt` at a unique address in the stops page. Reaching one ends
+// the emulation; the run loop then performs the service with the caller's
+// arguments and returns to it. A null fn is a member the firmware does not
+// provide: calling it is a fault.
+struct Stop {
+  std::string name;
+  void (*fn)(Impl& e);
+};
+constexpr uint64_t kStopSpacing = 8;
+constexpr size_t kExitStop = 0;  // the return address of every call from the machine
+
+// Guest addresses of the firmware objects handed to the image.
+struct FirmwareTables {
+  uint64_t system_table, boot_services, smm_base, boot_locator, smram_locator, variable, flash, sw_dispatch, thunk,
+      setup_data, shared_area, mailbox_call, smst, loaded_image;
+  uint64_t image_handle, device_handle, smm_image_handle;
+  uint64_t device_path;  // 0 when the machine gives none
+  uint64_t sw_context;   // SMM scratch: the dispatch context of the SMI being run
+};
+
+struct ImageEngine::Impl {
+  explicit Impl(PeImage img);
+  ~Impl();
+
+  PeImage image;
+  uint64_t budget = kDefaultInstructionBudget;
+  std::vector<CallStat>* stats = nullptr;
+
+  // Memory (host views).
+  uint8_t* fw = nullptr;    // kFwSize bytes: firmware memory
+  uint8_t* phys = nullptr;  // 4 GB, reserved lazily: scratch behind the machine's physical space
+  GuestPool boot_pool, smm_pool;
+  uint64_t tables_next = 0;
+
+  // One processor per boot.
+  uc_engine* uc = nullptr;
+  std::vector<uc_hook> hooks;
+  sim::Machine* m = nullptr;
+  uint64_t boot_base = 0, smram_base = 0;
+  std::vector<Stop> stops;
+  FirmwareTables t{};
+
+  // Run state.
+  int depth = 0;             // calls from the machine in progress
+  bool emulating = false;    // inside uc_emu_start (hooks run now)
+  uint64_t executed = 0;     // instructions of the current call
+  std::string fault;         // what stopped the current call
+  std::string faults;        // for TakeFault
+  uint64_t ret = 0;          // rax of the service being performed
+  // Mapped firmware memory: (guest address, size) of each mapping.
+  std::vector<std::pair<uint64_t, uint64_t>> mapped;
+  std::vector<std::pair<uint64_t, uint64_t>> smram_pieces;  // the SMRAM copy's mappings
+
+  // --- processor and memory (image_engine.cc) ---
+  bool StartProcessor(std::string* error);
+  void StopProcessor();
+  bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
+  // Calls fn with up to four register arguments on the stack of the area;
+  // false when the call stopped on a fault.
+  bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
+  void SetFault(std::string message);
+  std::string Where(uint64_t address) const;
+  uint64_t Reg(int reg) const;
+  void SetReg(int reg, uint64_t v);
+  uint64_t Arg(int i);  // argument i of the service being called (UEFI x64 convention)
+
+  // Firmware memory as host bytes; null unless [guest, guest + size) lies
+  // within one mapped firmware area.
+  uint8_t* Host(uint64_t guest, uint64_t size);
+  // Bytes mapped from guest to the end of its mapping (0 when unmapped).
+  uint64_t Avail(uint64_t guest) const;
+  template <typename T>
+  T* HostAs(uint64_t guest) {
+    return reinterpret_cast<T*>(Host(guest, sizeof(T)));
+  }
+  // A pointer argument the service needs: faults when it is not firmware memory.
+  uint8_t* NeedHost(uint64_t guest, uint64_t size, const char* what);
+  uint64_t TableAlloc(uint64_t size);
+
+  // --- firmware (firmware_tables.cc) ---
+  void BuildFirmware();
+  uint64_t StopAddress(size_t index) const { return Guest(area::kStops) + index * kStopSpacing; }
+  size_t AddStop(std::string name, void (*fn)(Impl&));
+};
+
+}  // namespace emu

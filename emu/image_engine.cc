@@ -1,0 +1,508 @@
+#include "emu/image_engine.h"
+
+#include <fmt/format.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "emu/engine_impl.h"
+
+#ifndef PLATSMM_EFI_PATH
+#define PLATSMM_EFI_PATH "PlatSmm.efi"
+#endif
+
+namespace emu {
+
+namespace {
+
+// Status the machine sees when a call into the image stopped on a fault.
+constexpr EFI_STATUS kEfiAborted = kEfiErrorBit | 21;
+// Written into the volatile registers after every service: code that
+// wrongly expects them preserved across a call breaks here as on hardware.
+constexpr uint64_t kClobber = 0xDEADC0DEDEADC0DEULL;
+
+constexpr uint64_t kCr0 = 0x80010033;   // PG, WP, NE, ET, MP, PE
+constexpr uint64_t kCr4 = 0x00000620;   // OSXMMEXCPT, OSFXSR, PAE
+constexpr uint64_t kEfer = 0x00000D00;  // NXE, LMA, LME
+constexpr uint32_t kEferMsr = 0xC0000080;
+constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
+constexpr uint64_t kIdentityMapped = 8ull << 30;  // page tables cover 0..8 GB
+
+const char* ExceptionName(uint32_t n) {
+  static const char* const kNames[] = {"#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
+                                       "#BR bound range", "#UD invalid opcode", "#NM no math", "#DF double fault",
+                                       "coprocessor overrun", "#TS invalid TSS", "#NP segment not present",
+                                       "#SS stack fault", "#GP general protection", "#PF page fault", "reserved",
+                                       "#MF math fault", "#AC alignment check", "#MC machine check",
+                                       "#XM SIMD exception"};
+  return n < sizeof(kNames) / sizeof(kNames[0]) ? kNames[n] : "software interrupt";
+}
+
+const char* AccessName(uc_mem_type type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: return "read from unmapped memory";
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped memory";
+    case UC_MEM_FETCH_UNMAPPED: return "instruction fetch from unmapped memory";
+    case UC_MEM_WRITE_PROT: return "write to read-only memory";
+    case UC_MEM_READ_PROT: return "read from unreadable memory";
+    case UC_MEM_FETCH_PROT: return "instruction fetch from non-executable memory";
+    default: return "access";
+  }
+}
+
+Impl& Of(void* user) { return *static_cast<Impl*>(user); }
+
+// --- hooks: every processor access that leaves the image goes to the machine ---
+
+void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  Impl& e = Of(user);
+  if (address - Guest(area::kStops) < kPageSize || !e.fault.empty()) return;
+  if (++e.executed > e.budget) {
+    e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
+    uc_emu_stop(uc);
+    return;
+  }
+  const uint8_t* p = e.fw + (address - kFwBase);
+  if (size == 1) {
+    if (p[0] == 0xFA) e.m->SetInterruptFlag(false);  // cli
+    if (p[0] == 0xFB) e.m->SetInterruptFlag(true);   // sti
+  } else if (size == 2 && p[0] == 0x0F && (p[1] == 0x32 || p[1] == 0x30)) {
+    uint32_t index = static_cast<uint32_t>(e.Reg(UC_X86_REG_RCX));
+    if (p[1] == 0x32) {  // rdmsr
+      uint64_t v = e.m->DriverMsrRead(index);
+      e.SetReg(UC_X86_REG_RAX, v & 0xFFFFFFFF);
+      e.SetReg(UC_X86_REG_RDX, v >> 32);
+    } else {  // wrmsr
+      e.m->DriverMsrWrite(index, (e.Reg(UC_X86_REG_RDX) << 32) | (e.Reg(UC_X86_REG_RAX) & 0xFFFFFFFF));
+    }
+    e.SetReg(UC_X86_REG_RIP, address + 2);  // performed here, not by the emulated processor
+  }
+}
+
+uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
+  return Of(user).m->DriverIoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+}
+
+void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+  Of(user).m->DriverIoWrite(static_cast<uint16_t>(port), value, static_cast<unsigned>(size));
+}
+
+// Reads of the machine's physical space: the machine's value is placed in
+// the scratch page before the processor reads it.
+void OnPhysRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  Impl& e = Of(user);
+  if (size <= 0 || size > 8) return;
+  uint64_t v = e.m->DriverMemRead(address, static_cast<unsigned>(size));
+  std::memcpy(e.phys + address, &v, static_cast<size_t>(size));
+}
+
+void OnPhysWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
+  Impl& e = Of(user);
+  if (size <= 0 || size > 8) return;
+  uint64_t v = static_cast<uint64_t>(value);
+  if (size < 8) v &= (1ULL << (8 * size)) - 1;
+  e.m->DriverMemWrite(address, v, static_cast<unsigned>(size));
+}
+
+bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  Impl& e = Of(user);
+  e.SetFault(fmt::format("{}: {} bytes at {}, by the instruction at {}", AccessName(type), size, e.Where(address),
+                         e.Where(e.Reg(UC_X86_REG_RIP))));
+  return false;
+}
+
+void OnInterrupt(uc_engine* uc, uint32_t intno, void* user) {
+  Impl& e = Of(user);
+  std::string detail;
+  if (intno == 14) detail = fmt::format(", address {}", e.Where(e.Reg(UC_X86_REG_CR2)));
+  e.SetFault(fmt::format("exception {} ({}) at {}{}", intno, ExceptionName(intno), e.Where(e.Reg(UC_X86_REG_RIP)), detail));
+  uc_emu_stop(uc);
+}
+
+bool OnInvalid(uc_engine*, void* user) {
+  Impl& e = Of(user);
+  e.SetFault(fmt::format("invalid instruction at {}", e.Where(e.Reg(UC_X86_REG_RIP))));
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultImagePath() { return PLATSMM_EFI_PATH; }
+
+// --- Impl: memory ---
+
+Impl::Impl(PeImage img)
+    : image(std::move(img)),
+      fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+      phys(static_cast<uint8_t*>(mmap(nullptr, kPhysLimit, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))),
+      boot_pool(fw + area::kBootPool.offset, Guest(area::kBootPool), area::kBootPool.size),
+      smm_pool(fw + area::kSmmPool.offset, Guest(area::kSmmPool), area::kSmmPool.size) {
+  if (fw == MAP_FAILED || phys == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
+}
+
+Impl::~Impl() {
+  StopProcessor();
+  munmap(fw, kFwSize);
+  munmap(phys, kPhysLimit);
+}
+
+uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
+  for (const auto& [base, len] : mapped)
+    if (guest >= base && guest - base <= len && size <= len - (guest - base)) return fw + (guest - kFwBase);
+  return nullptr;
+}
+
+uint64_t Impl::Avail(uint64_t guest) const {
+  for (const auto& [base, len] : mapped)
+    if (guest >= base && guest - base < len) return len - (guest - base);
+  return 0;
+}
+
+uint8_t* Impl::NeedHost(uint64_t guest, uint64_t size, const char* what) {
+  uint8_t* p = Host(guest, size);
+  if (p == nullptr && fault.empty())
+    SetFault(fmt::format("{}: 0x{:x} bytes at {} are not firmware memory the image may hand over", what, size, Where(guest)));
+  return p;
+}
+
+uint64_t Impl::TableAlloc(uint64_t size) {
+  uint64_t at = (tables_next + 15) & ~uint64_t{15};
+  if (at + size > area::kTables.size) throw std::logic_error("image engine: firmware table area exhausted");
+  tables_next = at + size;
+  return Guest(area::kTables) + at;
+}
+
+std::string Impl::Where(uint64_t a) const {
+  if (a < kPhysFirst) return fmt::format("0x{:x} (null page)", a);
+  if (a < kPhysLimit) return fmt::format("0x{:x} (physical, {})", a, m ? m->memory().NameOf(a) : "machine");
+  if (a - kFwBase < kFwSize) {
+    uint64_t off = a - kFwBase;
+    if (boot_base && a - boot_base < image.size_of_image) return fmt::format("0x{:x} (boot-time copy +0x{:x})", a, a - boot_base);
+    if (smram_base && a - smram_base < image.size_of_image) return fmt::format("0x{:x} (SMRAM copy +0x{:x})", a, a - smram_base);
+    for (const FwArea& ar : {area::kPageTables, area::kGdt, area::kStops, area::kTables, area::kBootImage, area::kBootStack,
+                             area::kBootPool, area::kSmramImage, area::kSmmStack, area::kSmmScratch, area::kSmmPool})
+      if (off - ar.offset < ar.size) return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
+    return fmt::format("0x{:x} (firmware memory, unmapped)", a);
+  }
+  return fmt::format("0x{:x} (outside all memory)", a);
+}
+
+uint64_t Impl::Reg(int reg) const {
+  uint64_t v = 0;
+  uc_reg_read(uc, reg, &v);
+  return v;
+}
+
+void Impl::SetReg(int reg, uint64_t v) { uc_reg_write(uc, reg, &v); }
+
+uint64_t Impl::Arg(int i) {
+  static const int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  if (i < 4) return Reg(kRegs[i]);
+  // Above the return address and the 32-byte home area of the four register arguments.
+  uint64_t at = Reg(UC_X86_REG_RSP) + 8 + 8 * static_cast<uint64_t>(i);
+  const uint8_t* p = NeedHost(at, 8, "stack argument");
+  uint64_t v = 0;
+  if (p) std::memcpy(&v, p, 8);
+  return v;
+}
+
+void Impl::SetFault(std::string message) {
+  if (fault.empty()) fault = std::move(message);
+}
+
+// --- Impl: processor ---
+
+bool Impl::StartProcessor(std::string* error) {
+  StopProcessor();
+  uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &uc);
+  if (err != UC_ERR_OK) {
+    *error = fmt::format("cannot start the x86-64 emulator: {}", uc_strerror(err));
+    uc = nullptr;
+    return false;
+  }
+  auto check = [&](uc_err e, const char* what) {
+    if (e != UC_ERR_OK && error->empty()) *error = fmt::format("emulator set-up ({}): {}", what, uc_strerror(e));
+  };
+  error->clear();
+  check(uc_mem_map_ptr(uc, kPhysFirst, kPhysLimit - kPhysFirst, UC_PROT_READ | UC_PROT_WRITE, phys + kPhysFirst),
+        "physical space");
+  auto map = [&](const FwArea& a, uint32_t prot) {
+    check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, fw + a.offset), a.name);
+    mapped.emplace_back(Guest(a), a.size);
+  };
+  mapped.clear();
+  map(area::kPageTables, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kGdt, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kStops, UC_PROT_READ | UC_PROT_EXEC);
+  map(area::kTables, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kBootStack, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kBootPool, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kSmmStack, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kSmmScratch, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kSmmPool, UC_PROT_READ | UC_PROT_WRITE);
+
+  // Identity-mapping page tables with 2 MB pages: PML4, one PDPT, then one
+  // page directory per GB.
+  uint8_t* pt = fw + area::kPageTables.offset;
+  std::memset(pt, 0, area::kPageTables.size);
+  uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
+  auto put = [&](uint64_t table, unsigned index, uint64_t entry) { std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8); };
+  put(pml4, 0, pdpt | 0x3);
+  for (unsigned g = 0; g < kIdentityMapped >> 30; ++g) {
+    put(pdpt, g, (pd + g * kPageSize) | 0x3);
+    for (unsigned i = 0; i < 512; ++i)
+      put(pd + g * kPageSize, i, ((static_cast<uint64_t>(g) << 30) + (static_cast<uint64_t>(i) << 21)) | 0x83);
+  }
+  // Flat descriptors: null, 64-bit code, data.
+  uint64_t gdt[3] = {0, 0x00AF9B000000FFFFULL, 0x00CF93000000FFFFULL};
+  std::memcpy(fw + area::kGdt.offset, gdt, sizeof gdt);
+  uc_x86_mmr gdtr{0, Guest(area::kGdt), sizeof gdt - 1, 0};
+  check(uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr), "GDTR");
+  uint64_t cr4 = kCr4, cr3 = pml4, cr0 = kCr0;
+  uc_x86_msr efer{kEferMsr, kEfer};
+  check(uc_reg_write(uc, UC_X86_REG_CR4, &cr4), "CR4");
+  check(uc_reg_write(uc, UC_X86_REG_MSR, &efer), "EFER");
+  check(uc_reg_write(uc, UC_X86_REG_CR3, &cr3), "CR3");
+  check(uc_reg_write(uc, UC_X86_REG_CR0, &cr0), "CR0");
+  uint64_t ds = kDataSelector;
+  for (int seg : {UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES}) check(uc_reg_write(uc, seg, &ds), "data selectors");
+
+  // Stops: a hlt in every slot.
+  std::memset(fw + area::kStops.offset, 0xF4, area::kStops.size);
+
+  auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end, int insn = -1) {
+    uc_hook h;
+    uc_err e = insn < 0 ? uc_hook_add(uc, &h, type, fn, this, begin, end)
+                        : uc_hook_add(uc, &h, type, fn, this, begin, end, insn);
+    check(e, "hooks");
+    hooks.push_back(h);
+  };
+  hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnCode), kFwBase, kFwBase + kFwSize - 1);
+  hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
+  hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
+  hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(OnPhysRead), kPhysFirst, kPhysLimit - 1);
+  hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnPhysWrite), kPhysFirst, kPhysLimit - 1);
+  hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(OnBadAccess), 1, 0);
+  hook(UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), 1, 0);
+  hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalid), 1, 0);
+  if (!error->empty()) {
+    StopProcessor();
+    return false;
+  }
+  return true;
+}
+
+void Impl::StopProcessor() {
+  if (uc != nullptr) uc_close(uc);
+  uc = nullptr;
+  hooks.clear();
+  mapped.clear();
+  smram_pieces.clear();
+  boot_base = smram_base = 0;
+}
+
+bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
+  uint64_t load = Guest(a);
+  uint8_t* dest = fw + a.offset;
+  if (!LoadPeImage(image, load, dest, error)) return false;
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;
+  auto round = [&](uint64_t v) { return (v + image.section_alignment - 1) & ~uint64_t{image.section_alignment - 1}; };
+  auto map = [&](uint64_t rva, uint64_t size, uint32_t prot) {
+    if (size == 0) return true;
+    uc_err e = uc_mem_map_ptr(uc, load + rva, size, prot, dest + rva);
+    if (e != UC_ERR_OK) {
+      *error = fmt::format("cannot map the {} at 0x{:x}: {}", a.name, load + rva, uc_strerror(e));
+      return false;
+    }
+    pieces.emplace_back(load + rva, size);
+    return true;
+  };
+  if (!map(0, round(image.size_of_headers), UC_PROT_READ)) return false;
+  for (const PeSection& s : image.sections) {
+    uint32_t prot = UC_PROT_NONE;
+    if (s.characteristics & kSectionRead) prot |= UC_PROT_READ;
+    if (s.characteristics & kSectionWrite) prot |= UC_PROT_WRITE;
+    if (s.characteristics & kSectionExecute) prot |= UC_PROT_EXEC | UC_PROT_READ;
+    if (!map(s.rva, round(s.virtual_size), prot)) return false;
+  }
+  for (const auto& p : pieces) mapped.push_back(p);
+  if (a.offset == area::kSmramImage.offset) smram_pieces = pieces;
+  *base = load;
+  return true;
+}
+
+bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result) {
+  std::string label = m->context();
+  if (uc == nullptr) {
+    faults += fmt::format("{}image fault in {}: the image is not loaded", faults.empty() ? "" : "; ", label);
+    return false;
+  }
+  if (emulating) {
+    // A port write of the running image raised an SMI: the processor is
+    // busy with the interrupted code, so the handler cannot run now.
+    SetFault(fmt::format("the image raised a software SMI outside SMM ({}); the image engine cannot run it nested", label));
+    uc_emu_stop(uc);
+    return false;
+  }
+  uc_context* saved = nullptr;
+  std::string outer_fault = std::move(fault);
+  uint64_t outer_executed = executed;
+  if (depth > 0) {
+    uc_context_alloc(uc, &saved);
+    uc_context_save(uc, saved);
+  }
+  ++depth;
+  fault.clear();
+  executed = 0;
+
+  static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
+                              UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
+                              UC_X86_REG_R11, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+  for (int r : kGprs) SetReg(r, 0);
+  static const int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  int i = 0;
+  for (uint64_t a : args) SetReg(kArgRegs[i++], a);
+  // 16-byte aligned before the call, then the return address: the image
+  // sees rsp = 8 mod 16 at entry, with the 32-byte home area above it.
+  uint64_t rsp = Guest(stack) + stack.size - 0x40 - 8;
+  uint64_t exit = StopAddress(kExitStop);
+  std::memcpy(fw + (rsp - kFwBase), &exit, 8);
+  SetReg(UC_X86_REG_RSP, rsp);
+  SetReg(UC_X86_REG_EFLAGS, m->interrupts_enabled() ? 0x202 : 0x002);
+
+  bool ok = false;
+  uint64_t pc = fn;
+  const uint64_t stops = Guest(area::kStops);
+  for (;;) {
+    emulating = true;
+    uc_err err = uc_emu_start(uc, pc, kFwBase + kFwSize - 1, 0, 0);
+    emulating = false;
+    uint64_t rip = Reg(UC_X86_REG_RIP);
+    if (!fault.empty()) break;
+    if (err != UC_ERR_OK) {
+      SetFault(fmt::format("emulation stopped ({}) at {}", uc_strerror(err), Where(rip)));
+      break;
+    }
+    uint64_t at = rip - 1;  // a stop's hlt has executed
+    if (at - stops >= kPageSize) {
+      SetFault(fmt::format("processor halted at {}", Where(at)));
+      break;
+    }
+    size_t index = (at - stops) / kStopSpacing;
+    if ((at - stops) % kStopSpacing != 0 || index >= this->stops.size()) {
+      SetFault(fmt::format("jump into the service stops at {}", Where(at)));
+      break;
+    }
+    if (index == kExitStop) {
+      *result = Reg(UC_X86_REG_RAX);
+      ok = true;
+      break;
+    }
+    const Stop& s = this->stops[index];
+    if (s.fn == nullptr) {
+      SetFault(fmt::format("call of {}, which the firmware does not provide", s.name));
+      break;
+    }
+    ret = kClobber;
+    s.fn(*this);
+    if (!fault.empty()) break;
+    uint64_t sp = Reg(UC_X86_REG_RSP);
+    const uint8_t* back = Host(sp, 8);
+    if (back == nullptr) {
+      SetFault(fmt::format("return from {}: stack pointer {} is not mapped", s.name, Where(sp)));
+      break;
+    }
+    std::memcpy(&pc, back, 8);
+    SetReg(UC_X86_REG_RSP, sp + 8);
+    SetReg(UC_X86_REG_RAX, ret);
+    for (int r : {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11})
+      SetReg(r, kClobber);
+  }
+  if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
+  if (stats) stats->push_back({label, executed});
+
+  --depth;
+  if (saved != nullptr) {
+    uc_context_restore(uc, saved);
+    uc_context_free(saved);
+  }
+  fault = std::move(outer_fault);
+  executed = outer_executed;
+  return ok;
+}
+
+// --- ImageEngine ---
+
+std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::string* error) {
+  PeImage image;
+  if (!ReadPeFile(path, &image, error)) return nullptr;
+  return std::make_unique<ImageEngine>(std::move(image));
+}
+
+ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) { impl_->stats = &stats_; }
+ImageEngine::~ImageEngine() = default;
+
+uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
+uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }
+
+EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
+  Impl& e = *impl_;
+  e.m = &m;
+  e.budget = budget_;
+  std::string error;
+  if (!e.StartProcessor(&error) || (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
+    e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
+    return kEfiAborted;
+  }
+  uint64_t status = kEfiAborted;
+  e.Call(e.boot_base + e.image.entry_rva, {e.t.image_handle, e.t.system_table}, area::kBootStack, &status);
+  return status;
+}
+
+EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
+  Impl& e = *impl_;
+  e.m = &m;
+  std::string error;
+  for (const auto& p : e.smram_pieces) {
+    uc_mem_unmap(e.uc, p.first, p.second);
+    std::erase(e.mapped, p);
+  }
+  e.smram_pieces.clear();
+  e.smram_base = 0;
+  e.smm_pool.Reset();
+  if (!e.MapCopy(area::kSmramImage, &e.smram_base, &error)) {
+    e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
+    return kEfiAborted;
+  }
+  uint64_t status = kEfiAborted;
+  e.Call(e.smram_base + e.image.entry_rva, {e.t.smm_image_handle, e.t.system_table}, area::kSmmStack, &status);
+  return status;
+}
+
+void ImageEngine::RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration& r) {
+  Impl& e = *impl_;
+  e.m = &m;
+  e.budget = budget_;
+  if (uint64_t* ctx = e.HostAs<uint64_t>(e.t.sw_context)) *ctx = r.value;
+  uint64_t ignored = 0;
+  e.Call(r.handler, {0, e.t.sw_context}, area::kSmmStack, &ignored);
+}
+
+uint8_t ImageEngine::RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) {
+  Impl& e = *impl_;
+  e.m = &m;
+  e.budget = budget_;
+  uint64_t result = 0xFF;
+  if (!e.Call(handler, {code}, area::kSmmStack, &result)) return 0xFF;
+  return static_cast<uint8_t>(result);
+}
+
+std::string ImageEngine::TakeFault() {
+  std::string f = std::move(impl_->faults);
+  impl_->faults.clear();
+  return f;
+}
+
+}  // namespace emu

@@ -1,0 +1,62 @@
+// Runs the built driver image, PlatSmm.efi, on the simulated machine under
+// x86-64 emulation (Unicorn). The image is loaded and relocated twice, as
+// the firmware does: the boot-time copy, and the SMRAM copy that the SMM
+// base service's Register loads. Its port, MSR and physical-memory
+// accesses and its service calls reach the same machine operations as the
+// native engine's, so traces, logs and counters match.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/pe_image.h"
+#include "sim/engine.h"
+
+namespace emu {
+
+// Instructions one call into the image may run before it is stopped as a
+// runaway. The slowest legitimate path (keyboard-controller timeouts on
+// both waits) stays well below it.
+constexpr uint64_t kDefaultInstructionBudget = 200'000'000;
+
+// Where the build put the image.
+std::string DefaultImagePath();
+
+// Instructions the image ran for one call from the machine.
+struct CallStat {
+  std::string label;  // the machine's context: "boot", "boot smm", "smi 0xe3", "call 0x02"
+  uint64_t instructions;
+};
+
+class ImageEngine : public sim::Engine {
+ public:
+  // Reads and checks the image; null with *error set when it is refused.
+  static std::unique_ptr<ImageEngine> Open(const std::string& path, std::string* error);
+  explicit ImageEngine(PeImage image);
+  ~ImageEngine() override;
+
+  const char* name() const override { return "image"; }
+  EFI_STATUS RunEntry(sim::Machine& m) override;
+  EFI_STATUS LoadSmmCopy(sim::Machine& m) override;
+  void RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration& r) override;
+  uint8_t RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) override;
+  std::string TakeFault() override;
+
+  void set_instruction_budget(uint64_t n) { budget_ = n; }
+  const std::vector<CallStat>& call_stats() const { return stats_; }
+  void clear_call_stats() { stats_.clear(); }
+  // Where the copies were loaded (0 before they are).
+  uint64_t boot_copy_base() const;
+  uint64_t smram_copy_base() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  uint64_t budget_ = kDefaultInstructionBudget;
+  std::vector<CallStat> stats_;
+};
+
+}  // namespace emu

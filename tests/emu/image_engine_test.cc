@@ -1,0 +1,226 @@
+// The image engine runs PlatSmm.efi itself: every access it makes and every
+// service it calls must be what the native engine shows for the same
+// machine and the same requests; a fault inside the image stops the call
+// with a message naming the address and the access.
+#include "emu/image_engine.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "sim/machine.h"
+#include "sim/native/native_engine.h"
+
+namespace {
+
+using sim::Machine;
+using sim::ServiceId;
+using sim::ServiceMode;
+
+constexpr EFI_STATUS kAborted = kEfiErrorBit | 21;
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::unique_ptr<emu::ImageEngine> Engine(std::vector<uint8_t> bytes) {
+  emu::PeImage img;
+  std::string error;
+  if (!emu::ParsePeImage(std::move(bytes), &img, &error)) ADD_FAILURE() << error;
+  return std::make_unique<emu::ImageEngine>(std::move(img));
+}
+
+// Everything observable of one run: accesses in order, service calls,
+// the boot report, the registrations and what the driver left in memory.
+struct Observed {
+  std::vector<std::string> accesses;
+  std::vector<std::string> services;
+  std::vector<std::string> answers;
+  std::string boot;
+  std::string fault;
+};
+
+using Script = std::function<void(Machine&, Observed&)>;
+
+Observed RunOn(sim::Engine& engine, const std::function<void(sim::MachineConfig&)>& configure, const Script& script) {
+  sim::MachineConfig config = sim::DefaultMachineConfig();
+  if (configure) configure(config);
+  Machine m(std::move(config));
+  m.SetEngine(&engine);
+  Observed o;
+  m.SetTraceSink([&](const sim::TraceEvent& e) {
+    o.accesses.push_back(fmt::format("{} {} {}:0x{:x}=0x{:x} {}", e.context, sim::AccessKindName(e.kind), e.size,
+                                     e.address, e.value, e.time_ns));
+  });
+  sim::BootReport r = m.Boot();
+  o.boot = fmt::format("outer 0x{:x} inner {} 0x{:x} path {} null {} handlers {} callback {}", r.outer_status, r.inner_ran,
+                       r.inner_status, r.registered_path.size(), r.registered_path_null, m.sw_smi_handlers().size(),
+                       m.mailbox_callback().has_value());
+  if (script) script(m, o);
+  for (const sim::ServiceCall& c : m.service_calls())
+    o.services.push_back(fmt::format("{} {} {} 0x{:x}", c.service, c.operation, c.detail, c.status));
+  for (const sim::MailboxConfigure& c : m.mailbox_configures())
+    o.answers.push_back(fmt::format("configure {:x} {:x} {:x} {:x} {:x} {:x}", c.smi_port, c.reserved, c.block_address,
+                                    c.block_size, c.arg5, c.mailbox));
+  auto mb = m.ReadBytes(m.mailbox_base(), 1024);
+  o.answers.push_back(fmt::format("mailbox {:02x}", fmt::join(mb, "")));
+  o.answers.push_back(fmt::format("ecram {:02x}", fmt::join(m.dev().ec.ram, "")));
+  o.fault = engine.TakeFault();
+  return o;
+}
+
+void Smi(Machine& m, uint8_t sub) {
+  m.ExternalIoWrite(0xB3, sub, 1);
+  m.ExternalIoWrite(0xB2, 0xBE, 1);
+}
+
+struct ParityCase {
+  const char* name;
+  std::function<void(sim::MachineConfig&)> configure;
+  Script script;
+};
+
+class ImageEngineTest : public ::testing::Test {
+ protected:
+  std::vector<uint8_t> driver = ReadFile(PLATSMM_EFI_PATH);
+};
+
+void ExpectSame(const Observed& native, const Observed& image, const char* name) {
+  EXPECT_EQ(image.fault, "") << name;
+  EXPECT_EQ(native.boot, image.boot) << name;
+  EXPECT_EQ(native.services, image.services) << name;
+  EXPECT_EQ(native.answers, image.answers) << name;
+  ASSERT_EQ(native.accesses.size(), image.accesses.size()) << name;
+  for (size_t i = 0; i < native.accesses.size(); ++i)
+    ASSERT_EQ(native.accesses[i], image.accesses[i]) << name << ": access " << i;
+}
+
+TEST_F(ImageEngineTest, SameAccessesAndServicesAsNative) {
+  auto absent = [](ServiceId id) {
+    return [id](sim::MachineConfig& c) { c.services[static_cast<int>(id)] = ServiceMode::Absent; };
+  };
+  auto failing = [](ServiceId id) {
+    return [id](sim::MachineConfig& c) { c.services[static_cast<int>(id)] = ServiceMode::Failing; };
+  };
+  const ParityCase cases[] = {
+      {"default boot", nullptr, nullptr},
+      {"no runtime locator", absent(ServiceId::RuntimeLocator), nullptr},
+      {"no SMM base", absent(ServiceId::SmmBase), nullptr},
+      {"failing SMM base", failing(ServiceId::SmmBase), nullptr},
+      {"no flash service", absent(ServiceId::Flash), nullptr},
+      {"failing software-SMI dispatch", failing(ServiceId::SwDispatch), nullptr},
+      {"no device path", [](sim::MachineConfig& c) { c.device_path.clear(); }, nullptr},
+      {"EC bit already set", [](sim::MachineConfig& c) { c.devices.ec.ram[0x41] = 0x01; }, nullptr},
+      {"mailbox default kept", [](sim::MachineConfig& c) { c.memory.push_back({c.mailbox_base + 798, {0x54}}); }, nullptr},
+      {"every sub-function",
+       nullptr,
+       [](Machine& m, Observed&) {
+         for (uint8_t sub : {0xC0, 0xC4, 0xE4, 0xFC, 0xFD, 0xFE, 0x00, 0xE3}) Smi(m, sub);
+       }},
+      {"mailbox calls",
+       nullptr,
+       [](Machine& m, Observed& o) {
+         Smi(m, 0xE3);
+         for (uint8_t code : {0x02, 0x82, 0x01, 0x00, 0x03, 0x7F}) {
+           auto r = m.MailboxCall(code);
+           o.answers.push_back(r ? fmt::format("call {:x} -> {:x}", code, *r) : "no callback");
+         }
+       }},
+  };
+  for (const ParityCase& c : cases) {
+    sim::NativeEngine native;
+    auto image = Engine(driver);
+    Observed n = RunOn(native, c.configure, c.script);
+    Observed i = RunOn(*image, c.configure, c.script);
+    ExpectSame(n, i, c.name);
+  }
+}
+
+TEST_F(ImageEngineTest, EntryReportsMissingLocatorAsNotFound) {
+  auto image = Engine(driver);
+  Observed o = RunOn(*image, [](sim::MachineConfig& c) { c.services[static_cast<int>(ServiceId::RuntimeLocator)] = ServiceMode::Absent; },
+                   nullptr);
+  EXPECT_EQ(o.boot.rfind(fmt::format("outer 0x{:x} ", EFI_NOT_FOUND), 0), 0u) << o.boot;
+}
+
+TEST_F(ImageEngineTest, CountsInstructionsPerCall) {
+  auto image = Engine(driver);
+  RunOn(*image, nullptr, [](Machine& m, Observed&) { Smi(m, 0xE3); });
+  std::vector<std::string> labels;
+  for (const emu::CallStat& s : image->call_stats()) {
+    labels.push_back(s.label);
+    EXPECT_GT(s.instructions, 10u) << s.label;
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"boot smm", "boot", "smi 0xe3"}));
+  EXPECT_NE(image->boot_copy_base(), image->smram_copy_base());
+}
+
+TEST_F(ImageEngineTest, RelocatedTableOfFunctionsRuns) {
+  auto probe = Engine(ReadFile(RELOC_PROBE_PATH));
+  Observed o = RunOn(*probe, nullptr, nullptr);
+  EXPECT_EQ(o.fault, "");
+  EXPECT_EQ(o.boot.rfind("outer 0x2b ", 0), 0u) << o.boot;  // 43: every call went through the relocated table
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<uint8_t> code;  // placed at the entry point
+  const char* message;
+  int at = 0;                 // where the message places the fault, from the entry; -1: outside the image
+};
+
+TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
+  emu::PeImage img;
+  std::string error;
+  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
+  size_t entry_file = 0;
+  for (const emu::PeSection& s : img.sections)
+    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  ASSERT_NE(entry_file, 0u);
+  const FaultCase cases[] = {
+      {"endless loop", {0xEB, 0xFE}, "runaway: ran past the instruction budget of 100000 instructions"},
+      {"invalid instruction", {0x0F, 0x0B}, "invalid instruction at"},
+      {"null pointer read", {0x48, 0x8B, 0x04, 0x25, 0x10, 0, 0, 0}, "read from unmapped memory: 8 bytes at 0x10 (null page)"},
+      {"write to code", {0x88, 0x05, 0, 0, 0, 0}, "write to read-only memory: 1 bytes at"},
+      {"halt", {0xF4}, "processor halted at"},
+      {"breakpoint", {0xCC}, "exception 3 (#BP breakpoint)", 1},
+      {"jump outside memory", {0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xE0}, "0x300000000", -1},
+      {"firmware memory beyond the tables",
+       {0x48, 0xB8, 0, 0, 0x95, 0x00, 1, 0, 0, 0, 0x8A, 0x00},
+       "read from unmapped memory: 1 bytes at 0x100950000 (firmware memory, unmapped)", 10},
+  };
+  for (const FaultCase& c : cases) {
+    std::vector<uint8_t> bytes = driver;
+    std::memcpy(bytes.data() + entry_file, c.code.data(), c.code.size());
+    auto image = Engine(bytes);
+    image->set_instruction_budget(100000);
+    Observed o = RunOn(*image, nullptr, nullptr);
+    EXPECT_EQ(o.boot.rfind(fmt::format("outer 0x{:x} ", kAborted), 0), 0u) << c.name << ": " << o.boot;
+    EXPECT_EQ(o.fault.rfind("image fault in boot: ", 0), 0u) << c.name << ": " << o.fault;
+    EXPECT_NE(o.fault.find(c.message), std::string::npos) << c.name << ": " << o.fault;
+    if (c.at >= 0) {
+      std::string where = fmt::format("(boot-time copy +0x{:x})", img.entry_rva + c.at);
+      EXPECT_NE(o.fault.find(where), std::string::npos) << c.name << ": " << o.fault;
+    }
+  }
+}
+
+TEST_F(ImageEngineTest, HandlerOutsideTheImageFaultsAndTheNextSmiRuns) {
+  auto image = Engine(driver);
+  RunOn(*image, nullptr, [&](Machine& m, Observed&) {
+    image->RunSwSmiHandler(m, {0x40, 0xBE});
+    std::string fault = image->TakeFault();
+    EXPECT_NE(fault.find("instruction fetch from unmapped memory: 1 bytes at 0x40 (null page)"), std::string::npos) << fault;
+    uint64_t before = m.CountOf(sim::AccessKind::IoRead, 0xB3);
+    Smi(m, 0xE4);
+    EXPECT_EQ(image->TakeFault(), "");
+    EXPECT_EQ(m.CountOf(sim::AccessKind::IoRead, 0xB3), before + 1);
+  });
+}
+
+}  // namespace
