@@ -34,11 +34,27 @@ Answer LogCount(Session& s, Args& a) {
   return Answer::Count(s.machine().CountOf(kind, address));
 }
 
+// Variable-service calls since the clear: GetVariable (get), SetVariable
+// (set) or both (all).
+Answer LogVar(Session& s, Args& a) {
+  std::string op;
+  if (!a.Word(0, "OP", {"get", "set", "all"}, &op)) return a.error();
+  const std::vector<sim::ServiceCall>& calls = s.machine().service_calls();
+  uint64_t n = 0;
+  for (size_t i = s.machine().service_calls_at_clear(); i < calls.size(); ++i) {
+    const sim::ServiceCall& c = calls[i];
+    if (c.service != "variable") continue;
+    if (op == "all" || (op == "get" && c.operation == "GetVariable") || (op == "set" && c.operation == "SetVariable")) ++n;
+  }
+  return Answer::Count(n);
+}
+
 const VerbRow kRows[] = {
     {"log clear", "", "forget what the devices saw and the access counts", LogClear},
     {"log ec", "", "bytes written to the EC's command and data ports since the clear, in order  -> OK 0xBYTES", LogEc},
     {"log count", "KIND ADDR",
      "driver accesses of KIND (io-read, io-write, mem-read, mem-write, msr-read, msr-write) to ADDR  -> OK N", LogCount},
+    {"log var", "OP", "variable-service calls since the clear: get, set or all  -> OK N", LogVar},
 };
 
 }  // namespace

@@ -240,6 +240,7 @@ void Machine::ClearLogs() {
   dev_.flash.log.clear();
   dev_.delay.writes = 0;
   thunk_log_.clear();
+  service_calls_at_clear_ = service_calls_.size();
 }
 
 uint64_t Machine::CountOf(AccessKind kind, uint64_t address) const {

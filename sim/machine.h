@@ -167,6 +167,8 @@ class Machine {
   const std::vector<MailboxConfigure>& mailbox_configures() const { return mailbox_configures_; }
   const std::vector<IA32_REGISTER_BLOCK>& thunk_log() const { return thunk_log_; }
   const std::vector<ServiceCall>& service_calls() const { return service_calls_; }
+  // Index in service_calls() of the first call after the last ClearLogs.
+  size_t service_calls_at_clear() const { return service_calls_at_clear_; }
 
   // --- State and knobs ---
   MachineConfig& config() { return config_; }
@@ -218,6 +220,7 @@ class Machine {
   std::vector<MailboxConfigure> mailbox_configures_;
   std::vector<IA32_REGISTER_BLOCK> thunk_log_;
   std::vector<ServiceCall> service_calls_;
+  size_t service_calls_at_clear_ = 0;
 
   std::string context_ = "idle";
   std::vector<SmiRecord> smi_records_;
