@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> near = cli::Nearest(argv[1], names);
       fmt::print(stderr, "platsmm: '{}' is not a platsmm command. See 'platsmm help'.\n", argv[1]);
       if (!near.empty()) {
-        fmt::print(stderr, "\nThe most similar command{} \n", near.size() == 1 ? " is" : "s are");
+        fmt::print(stderr, "\nThe most similar command{}\n", near.size() == 1 ? " is" : "s are");
         for (const std::string& n : near) fmt::print(stderr, "\t{}\n", n);
       }
       return kExitSetup;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/engines.h"
@@ -37,11 +39,34 @@ void Session::SetTrace(bool on) {
   smi_seen_ = machine_->smi_records().size();
 }
 
+namespace {
+
+// Names the unknown verb; a known first word of longer verbs gets their
+// second words listed ("log frob": log takes clear, ec, count).
+Answer UnknownVerb(const std::vector<std::string>& tokens) {
+  std::vector<std::string> first_words, seconds;
+  for (const std::string& name : VerbNames()) {
+    size_t space = name.find(' ');
+    std::string first = name.substr(0, space);
+    if (std::find(first_words.begin(), first_words.end(), first) == first_words.end()) first_words.push_back(first);
+    if (space != std::string::npos && first == tokens[0]) seconds.push_back(name.substr(space + 1));
+  }
+  if (!seconds.empty()) {
+    std::string list;
+    for (const std::string& s : seconds) list += (list.empty() ? "" : ", ") + s;
+    std::string what = tokens.size() > 1 ? fmt::format("'{} {}'", tokens[0], tokens[1]) : fmt::format("'{}' alone", tokens[0]);
+    return Answer::Err(fmt::format("unknown verb {}: {} takes {}", what, tokens[0], list));
+  }
+  return Answer::Err(fmt::format("unknown verb '{}'{}", tokens[0], DidYouMean(tokens[0], first_words)));
+}
+
+}  // namespace
+
 Answer Session::Execute(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return Answer::Err("empty command");
   size_t used = 0;
   const VerbRow* row = FindVerb(tokens, &used);
-  if (row == nullptr) return Answer::Err(fmt::format("unknown verb '{}'{}", tokens[0], DidYouMean(tokens[0], VerbNames())));
+  if (row == nullptr) return UnknownVerb(tokens);
   Args args(std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(used), tokens.end()));
   int want = FixedArgCount(row->args);
   if (want >= 0 && args.size() != static_cast<size_t>(want))
