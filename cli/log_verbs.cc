@@ -49,11 +49,66 @@ Answer LogVar(Session& s, Args& a) {
   return Answer::Count(n);
 }
 
+// The registers of a recorded thunk call, by name.
+struct ThunkRegister {
+  const char* name;
+  uint64_t (*get)(const IA32_REGISTER_BLOCK& r);
+};
+const ThunkRegister kThunkRegisters[] = {
+    {"eax", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Eax; }},
+    {"ebx", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Ebx; }},
+    {"ecx", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Ecx; }},
+    {"edx", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Edx; }},
+    {"esi", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Esi; }},
+    {"edi", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Edi; }},
+    {"ebp", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Ebp; }},
+    {"esp", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Esp; }},
+    {"eflags", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Eflags; }},
+    {"es", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Es; }},
+    {"cs", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Cs; }},
+    {"ss", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Ss; }},
+    {"ds", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Ds; }},
+    {"fs", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Fs; }},
+    {"gs", [](const IA32_REGISTER_BLOCK& r) -> uint64_t { return r.Gs; }},
+};
+
+Answer LogThunk(Session& s, Args& a) {
+  const std::vector<IA32_REGISTER_BLOCK>& calls = s.machine().thunk_log();
+  if (a.size() == 0) return Answer::Count(calls.size());
+  if (a.size() != 2) return Answer::Err("log thunk takes no arguments, or N and REG");
+  uint64_t n;
+  if (!a.Number(0, "N", UINT64_MAX, &n)) return a.error();
+  if (n >= calls.size()) return Answer::Err(fmt::format("no thunk call {} (calls recorded: {})", n, calls.size()));
+  std::string names;
+  for (const ThunkRegister& r : kThunkRegisters) {
+    if (a[1] == r.name) return Answer::Hex(r.get(calls[n]));
+    names += fmt::format("{}{}", names.empty() ? "" : "|", r.name);
+  }
+  return Answer::Err(fmt::format("bad REG '{}' (one of {})", a[1], names));
+}
+
+Answer LogAux(Session& s, Args&) { return Answer::Data(s.machine().dev().aux.received); }
+
+Answer LogProcessorControl(Session& s, Args&) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : s.machine().dev().pm.processor_control_log) bytes.push_back(static_cast<uint8_t>(v));
+  return Answer::Data(std::move(bytes));
+}
+
 const VerbRow kRows[] = {
     {"log clear", "", "forget what the devices saw and the access counts", LogClear},
     {"log ec", "", "bytes written to the EC's command and data ports since the clear, in order  -> OK 0xBYTES", LogEc},
     {"log count", "KIND ADDR",
      "driver accesses of KIND (io-read, io-write, mem-read, mem-write, msr-read, msr-write) to ADDR  -> OK N", LogCount},
+    {"log thunk", "[N REG]",
+     "calls of the legacy-interrupt thunk's video service: their number, or register REG (eax, ebx, ecx, edx, esi, "
+     "edi, ebp, esp, eflags, es, cs, ss, ds, fs, gs) of call N, counted from 0  -> OK N | OK 0xVALUE",
+     LogThunk},
+    {"log aux", "", "bytes the keyboard controller forwarded to the pointing device (after 0xD4), in order  -> OK 0xBYTES",
+     LogAux},
+    {"log processor-control", "",
+     "values written to the processor-control register (ACPI base + 0x10), low byte of each, in order  -> OK 0xBYTES",
+     LogProcessorControl},
     {"log var", "OP", "variable-service calls since the clear: get, set or all  -> OK N", LogVar},
 };
 
