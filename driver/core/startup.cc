@@ -47,6 +47,7 @@ EFI_STATUS BindSmmBase(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, BO
   c.bootServices = systemTable->BootServices;
   EFI_STATUS s = Locate(guids::kSmmBase, &c.smmBase);
   if (EfiError(s)) return s;
+  if (c.smmBase == nullptr) return EFI_NOT_FOUND;
   c.smmBase->InSmm(c.smmBase, inSmm);
   if (*inSmm != 0 || imageHandle == nullptr) return EFI_SUCCESS;
 
