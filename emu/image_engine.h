@@ -19,7 +19,7 @@ namespace emu {
 // Instructions one call into the image may run before it is stopped as a
 // runaway. The slowest legitimate path (keyboard-controller timeouts on
 // both waits) stays well below it.
-constexpr uint64_t kDefaultInstructionBudget = 200'000'000;
+constexpr uint64_t kDefaultInstructionBudget = 1'000'000'000;
 
 // Where the build put the image.
 std::string DefaultImagePath();
