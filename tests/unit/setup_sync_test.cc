@@ -1,6 +1,9 @@
 // Setup-option synchronisation through commands 0x17, 0x8A, 0x8B and 0x87:
 // option bytes between the mailbox, CMOS bank 1 and the Setup variable.
+#include <filesystem>
+
 #include "platform/guids.h"
+#include "sim/state_dir.h"
 #include "unit/mailbox_fixture.h"
 
 namespace {
@@ -227,6 +230,24 @@ TEST_F(SetupSyncTest, CompletionOf87WritesTheSingleOptionOfM48) {
   EXPECT_EQ(m.dev().cmos.bank[1], before);
   Run(0x17, 0);
   EXPECT_EQ(mbox(52), 0);
+}
+
+TEST_F(SetupSyncTest, WrittenOptionsSurviveAStateDirectory) {
+  Write({{48, 0}, {54, 1}});  // byte 128 := 1, byte 589 := 1
+  std::string dir = ::testing::TempDir() + "setup_sync_state";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string error;
+  ASSERT_TRUE(sim::SaveStateDir(dir, sim::CaptureState(m), &error)) << error;
+
+  sim::PersistentState loaded;
+  ASSERT_EQ(sim::LoadStateDir(dir, &loaded, &error), sim::StateLoad::Loaded) << error;
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  sim::ApplyState(c, loaded);
+  sim::Machine next(std::move(c));
+  EXPECT_EQ(next.ExternalMemRead(next.setup_base() + 128, 1), 1u);  // SetupData is loaded from the variable
+  EXPECT_EQ(next.ExternalMemRead(next.setup_base() + 589, 1), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 // --- Variable service trouble: the option is skipped, nothing is written back ---
