@@ -163,6 +163,13 @@ TEST_P(StartupServices, EntryOutcome) {
   sim::MachineConfig config = sim::DefaultMachineConfig();
   config.services[static_cast<int>(c.id)] = c.mode;
   Rig rig(std::move(config));
+  // EC traffic and ECRAM[0x41] writes made by the in-SMM pass.
+  size_t inner_features = 0, inner_ec_ram_writes = 0;
+  rig.m.SetTraceSink([&](const sim::TraceEvent& e) {
+    if (std::string(e.context) != "boot smm") return;
+    if (e.kind == AccessKind::IoWrite && (e.address == 0x66 || e.address == 0x6C) && e.value == 0x98) ++inner_features;
+    if (e.kind == AccessKind::MemWrite && e.address == 0xFF700141) ++inner_ec_ram_writes;
+  });
   sim::BootReport r = rig.m.Boot();
   EXPECT_EQ(r.outer_status, c.outer);
   EXPECT_EQ(r.inner_ran, c.inner_ran);
@@ -175,6 +182,11 @@ TEST_P(StartupServices, EntryOutcome) {
   // Bit 0 of ECRAM[0x41] is written (and mirrored) once, by whichever pass runs the EC step first.
   EXPECT_EQ(CommandsSent(rig.m, 0x91), c.ec_steps > 0 ? 1u : 0u);
   EXPECT_EQ(rig.m.dev().ec.ram[0x41], c.ec_steps > 0 ? 0x01 : 0x00);
+  // A pass that fails before registering leaves the EC alone; the outside
+  // pass then makes the only change.
+  bool inner_step = c.ec_steps == 2;
+  EXPECT_EQ(inner_features, inner_step ? 1u : 0u);
+  EXPECT_EQ(inner_ec_ram_writes, inner_step ? 1u : 0u);
   EXPECT_EQ(rig.mbox(798), c.defaults ? 0x69 : 0x00);
   EXPECT_EQ(rig.mbox(801), c.defaults ? 0xBB : 0x00);
 }
