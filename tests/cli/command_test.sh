@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The platsmm command as a user meets it: help, unknown subcommands, the
+# shell, machine files and `machine show`, engines.
+#   command_test.sh PLATSMM
+set -euo pipefail
+platsmm="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+has() { case "$1" in *"$2"*) ;; *) fail "expected '$2' in: $1" ;; esac; }
+
+# help: the verbs with one line each, a verb, a subcommand, the knobs.
+out="$("$platsmm" help)"
+has "$out" "mbox write OFF 0xBYTES"
+has "$out" "log count KIND ADDR"
+has "$out" "run"
+has "$("$platsmm" help mbox)" "mbox read OFF COUNT"
+has "$("$platsmm" help run)" "--trace"
+has "$("$platsmm" help set)" "service.NAME"
+has "$("$platsmm" help machine show)" "effective machine"
+set +e
+out="$("$platsmm" help frobnicate 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "help of nothing: exit $rc"
+
+# An unknown subcommand is answered with the nearest ones.
+set +e
+out="$("$platsmm" rnu 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "unknown subcommand: exit $rc"
+has "$out" "'rnu' is not a platsmm command"
+has "$out" "run"
+
+# The shell answers every line and goes on after an error.
+out="$(printf 'help mbox\nbogus\nboot\nexpect mbox read 798 1 == 0x42\nmbox read 798 1\nquit\nmbox read 0 1\n' | "$platsmm" shell)"
+has "$out" "mbox write OFF 0xBYTES"
+has "$out" "ERR shell:2: unknown verb 'bogus'"
+has "$out" "ERR shell:4: expectation failed"
+has "$out" "OK 0x69"
+[ "$(printf '%s\n' "$out" | grep -c '^OK')" = 3 ] || fail "the shell did not stop at quit: $out"
+
+# machine show prints a machine file; loaded back it shows the same machine.
+printf '{"ec": {"ram.0x40": "0x00", "ibf-delay-ns": 2000}, "service.flash": "failing"}\n' > "$work/m.json"
+"$platsmm" machine show --machine "$work/m.json" > "$work/show.json"
+has "$(cat "$work/show.json")" '"ec.ram.0x40": "0x00"'
+has "$(cat "$work/show.json")" '"service.flash": "failing"'
+"$platsmm" machine show --machine "$work/show.json" | cmp - "$work/show.json" || fail "machine show does not round-trip"
+printf 'expect ec ram read 0x40 1 == 0x00\nexpect boot == 0\n' | "$platsmm" run --machine "$work/show.json" - >/dev/null ||
+  fail "the shown machine does not run"
+printf '{"ec.ram.0x40": "0x0g"}\n' > "$work/bad.json"
+set +e
+out="$("$platsmm" run --machine "$work/bad.json" - < /dev/null 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "bad machine file: exit $rc"
+has "$out" "$work/bad.json"
+has "$out" "ec.ram.0x40"
+
+# Engines come from one table; an unknown one is refused.
+set +e
+out="$(printf 'boot\n' | "$platsmm" run --engine bogus - 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "unknown engine: exit $rc"
+has "$out" "unknown engine 'bogus'"
+
+# boot still reports start-up.
+has "$("$platsmm" boot)" "in-SMM pass"
+# A script that cannot be read is named.
+set +e
+out="$("$platsmm" run "$work/none.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "missing script: exit $rc"
+has "$out" "none.smm"
+echo "command: all cases passed"

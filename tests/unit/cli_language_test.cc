@@ -1,0 +1,259 @@
+// The pieces of the scenario language: number and byte-string forms,
+// tokens, verb lookup, answer comparison, and what a session prints for
+// traces and residency.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/answer.h"
+#include "cli/script.h"
+#include "cli/session.h"
+#include "cli/suggest.h"
+#include "cli/verbs.h"
+#include "sim/value_text.h"
+
+namespace {
+
+struct NumberCase {
+  const char* text;
+  bool ok;
+  uint64_t value;
+};
+
+TEST(ValueText, Numbers) {
+  const NumberCase cases[] = {
+      {"0", true, 0},
+      {"255", true, 255},
+      {"0xff", true, 255},
+      {"0XFF", true, 255},
+      {"0x0000000000000000000001", true, 1},  // leading zeros do not overflow
+      {"18446744073709551615", true, UINT64_MAX},
+      {"0xffffffffffffffff", true, UINT64_MAX},
+      {"18446744073709551616", false, 0},
+      {"0x10000000000000000", false, 0},
+      {"", false, 0},
+      {"0x", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"1a", false, 0},
+      {"0x1g", false, 0},
+      {" 1", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    uint64_t v = 12345;
+    EXPECT_EQ(sim::ParseNumber(c.text, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 12345u) << c.text;  // untouched on failure
+  }
+  uint64_t v;
+  EXPECT_TRUE(sim::ParseNumber("0xff", &v, 0xff));
+  EXPECT_FALSE(sim::ParseNumber("0x100", &v, 0xff));
+}
+
+TEST(ValueText, ByteStrings) {
+  std::vector<uint8_t> b;
+  std::string error;
+  ASSERT_TRUE(sim::ParseByteString("0x02038005", &b, &error));
+  EXPECT_EQ(b, (std::vector<uint8_t>{0x02, 0x03, 0x80, 0x05}));
+  ASSERT_TRUE(sim::ParseByteString("0XaBcD", &b, &error));
+  EXPECT_EQ(b, (std::vector<uint8_t>{0xAB, 0xCD}));
+  EXPECT_EQ(sim::HexBytes(b), "0xabcd");
+
+  const char* bad[] = {"0x123", "0x", "1234", "0xgg", "0x12 ", ""};
+  for (const char* t : bad) {
+    b = {9};
+    EXPECT_FALSE(sim::ParseByteString(t, &b, &error)) << t;
+    EXPECT_FALSE(error.empty()) << t;
+    EXPECT_EQ(b, std::vector<uint8_t>{9}) << t;
+  }
+  sim::ParseByteString("0x123", &b, &error);
+  EXPECT_NE(error.find("odd"), std::string::npos) << error;
+  EXPECT_TRUE(sim::ParseByteString("0x", &b, &error, true));
+  EXPECT_TRUE(b.empty());
+}
+
+TEST(Script, Tokens) {
+  EXPECT_EQ(cli::Tokenize("  mbox  write\t34 0x01  "), (std::vector<std::string>{"mbox", "write", "34", "0x01"}));
+  EXPECT_EQ(cli::Tokenize("boot # load it"), (std::vector<std::string>{"boot"}));
+  EXPECT_TRUE(cli::Tokenize("# only a comment").empty());
+  EXPECT_TRUE(cli::Tokenize("   ").empty());
+  // '#' inside a token is part of it, so a bad token is reported, not cut short.
+  EXPECT_EQ(cli::Tokenize("outb 0x80 1#2"), (std::vector<std::string>{"outb", "0x80", "1#2"}));
+}
+
+TEST(Verbs, LongestNameWins) {
+  size_t used = 0;
+  const cli::VerbRow* row = cli::FindVerb({"ec", "ram", "read", "0", "1"}, &used);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "ec ram read");
+  EXPECT_EQ(used, 3u);
+  row = cli::FindVerb({"read", "0x10000000", "4"}, &used);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "read");
+  EXPECT_EQ(cli::FindVerb({"mbox"}, &used), nullptr);
+  EXPECT_EQ(cli::FindVerb({"mboxwrite"}, &used), nullptr);
+}
+
+TEST(Verbs, EveryNameIsUniqueAndPatternsCount) {
+  std::vector<std::string> names = cli::VerbNames();
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]);
+  EXPECT_EQ(cli::FixedArgCount(""), 0);
+  EXPECT_EQ(cli::FixedArgCount("BANK INDEX 0xBYTES"), 3);
+  EXPECT_EQ(cli::FixedArgCount("[VERB...]"), -1);
+  EXPECT_EQ(cli::FixedArgCount("COMMAND... == VALUE"), -1);
+}
+
+TEST(Answer, MatchesByValueOrBytes) {
+  std::string why;
+  EXPECT_TRUE(cli::Answer::Hex(1).Matches("0x0001", &why));
+  EXPECT_TRUE(cli::Answer::Hex(1).Matches("1", &why));
+  EXPECT_FALSE(cli::Answer::Hex(1).Matches("2", &why));
+  EXPECT_FALSE(cli::Answer::Hex(1).Matches("one", &why));
+  EXPECT_TRUE(cli::Answer::Count(3).Matches("0x3", &why));
+  EXPECT_TRUE(cli::Answer::Data({0x00, 0x01}).Matches("0x0001", &why));
+  EXPECT_FALSE(cli::Answer::Data({0x00, 0x01}).Matches("0x01", &why));  // bytes are not numbers
+  EXPECT_FALSE(cli::Answer::Data({0x01, 0x02}).Matches("0x01", &why));
+  EXPECT_NE(why.find("2 bytes"), std::string::npos) << why;
+  EXPECT_FALSE(cli::Answer::Data({0x00, 0x01}).Matches("0x0002", &why));
+  EXPECT_NE(why.find("byte 1"), std::string::npos) << why;
+  EXPECT_TRUE(cli::Answer::Data({}).Matches("0x", &why));
+  EXPECT_TRUE(cli::Answer::Ok().Matches("OK", &why));
+  EXPECT_FALSE(cli::Answer::Ok().Matches("0", &why));
+  EXPECT_FALSE(cli::Answer::Err("x").Matches("x", &why));
+  EXPECT_EQ(cli::Answer::Hex(0x1f).Line(), "OK 0x1f");
+  EXPECT_EQ(cli::Answer::Data({2, 3}).Line(), "OK 0x0203");
+  EXPECT_EQ(cli::Answer::Count(12).Line(), "OK 12");
+}
+
+TEST(Suggest, NearestNames) {
+  std::vector<std::string> names = {"boot", "reboot", "run", "shell", "set", "smi"};
+  EXPECT_EQ(cli::Nearest("bot", names), std::vector<std::string>{"boot"});
+  EXPECT_EQ(cli::Nearest("rnu", names), std::vector<std::string>{"run"});  // a swap counts once
+  EXPECT_EQ(cli::Nearest("shel", names), std::vector<std::string>{"shell"});
+  EXPECT_TRUE(cli::Nearest("frobnicate", names).empty());
+  EXPECT_EQ(cli::EditDistance("kitten", "sitting"), 3u);
+}
+
+// A session whose output goes to a temporary file.
+class SessionOutput : public ::testing::Test {
+ protected:
+  void Start(bool trace, bool json) {
+    out_ = std::tmpfile();
+    ASSERT_NE(out_, nullptr);
+    cli::SessionOptions o;
+    o.trace = trace;
+    o.json = json;
+    o.out = out_;
+    std::string error;
+    session_ = cli::Session::Create(sim::DefaultMachineConfig(), o, &error);
+    ASSERT_NE(session_, nullptr) << error;
+  }
+  ~SessionOutput() override {
+    session_.reset();
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  cli::Answer Run(const std::string& line) { return session_->Execute(cli::Tokenize(line)); }
+  std::vector<std::string> Lines() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::vector<std::string> lines;
+    std::string cur;
+    for (int c; (c = std::fgetc(out_)) != EOF;) {
+      if (c == '\n') {
+        lines.push_back(cur);
+        cur.clear();
+      } else {
+        cur += static_cast<char>(c);
+      }
+    }
+    std::fseek(out_, 0, SEEK_END);
+    return lines;
+  }
+  static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  FILE* out_ = nullptr;
+  std::unique_ptr<cli::Session> session_;
+};
+
+TEST_F(SessionOutput, TraceDecodesEachAccessAndSummarisesTheSmi) {
+  Start(false, false);
+  ASSERT_TRUE(Run("boot").ok());
+  EXPECT_TRUE(Lines().empty());  // nothing traced while tracing is off
+  ASSERT_TRUE(Run("trace on").ok());
+  ASSERT_TRUE(Run("smi 0xfd").ok());
+  std::vector<std::string> lines = Lines();
+  // The USB register step reads CMOS bank 1 index 0x01: index written with bit 7.
+  EXPECT_TRUE(Contains(lines, "io-write  0x72       0x81       cmos1 index 0x01")) << lines.size();
+  EXPECT_TRUE(Contains(lines, "ec-cmd 0x55"));
+  for (const std::string& l : lines)
+    if (l.find("io-") != std::string::npos) EXPECT_EQ(l.find("  smi 0xfd"), 0u) << l;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find("  smi 0xfd: "), 0u) << lines.back();
+  EXPECT_NE(lines.back().find("in SMM"), std::string::npos);
+  EXPECT_EQ(lines.back().find("OVER BUDGET"), std::string::npos);
+}
+
+TEST_F(SessionOutput, ResidencyOverTheBudgetIsFlagged) {
+  Start(true, false);
+  ASSERT_TRUE(Run("boot").ok());
+  ASSERT_TRUE(Run("set cost.smi-budget-ns 1000").ok());
+  ASSERT_TRUE(Run("smi 0xe4").ok());
+  std::vector<std::string> lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("smi 0xe4: "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("OVER BUDGET (1.000us)"), std::string::npos) << lines.back();
+}
+
+TEST_F(SessionOutput, JsonLinesCarryEveryField) {
+  Start(true, true);
+  ASSERT_TRUE(Run("boot").ok());
+  session_->PrintAnswer({"x.smm", 7}, "smi 0xe4", Run("smi 0xe4"));
+  uint64_t last_seq = 0;
+  size_t accesses = 0;
+  bool residency = false, answer = false;
+  for (const std::string& l : Lines()) {
+    nlohmann::json j = nlohmann::json::parse(l);  // every line is one JSON record
+    std::string type = j.at("type");
+    if (type == "access") {
+      for (const char* k : {"seq", "time_ns", "cost_ns", "device", "event", "size", "value", "detail", "context"})
+        EXPECT_TRUE(j.contains(k)) << k << " in " << l;
+      EXPECT_TRUE(j.contains("port") || j.contains("address") || j.contains("msr")) << l;
+      EXPECT_GT(j.at("seq").get<uint64_t>(), last_seq);
+      last_seq = j.at("seq");
+      if (j.at("context") == "smi 0xe4") ++accesses;
+    } else if (type == "residency") {
+      if (j.at("context") == "smi 0xe4") {
+        residency = true;
+        EXPECT_EQ(j.at("accesses").get<size_t>(), accesses);
+        EXPECT_EQ(j.at("residency_ns").get<uint64_t>(), j.at("end_ns").get<uint64_t>() - j.at("start_ns").get<uint64_t>());
+        EXPECT_FALSE(j.at("over_budget").get<bool>());
+      }
+    } else if (type == "answer") {
+      answer = true;
+      EXPECT_EQ(j.at("file"), "x.smm");
+      EXPECT_EQ(j.at("line"), 7);
+      EXPECT_EQ(j.at("status"), "OK");
+    }
+  }
+  EXPECT_GT(accesses, 0u);
+  EXPECT_TRUE(residency);
+  EXPECT_TRUE(answer);
+}
+
+TEST_F(SessionOutput, ErrorAnswerNamesFileAndLine) {
+  Start(false, false);
+  session_->PrintAnswer({"a.smm", 12}, "cmos read 1 0x7f 2", Run("cmos read 1 0x7f 2"));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("ERR a.smm:12: "), 0u) << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Knobs and machine files: a key sets the configuration and the live
+// machine alike, a machine file changes all or nothing, and the listing of
+// `platsmm machine show` loaded over the default gives the same machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/knobs.h"
+#include "sim/machine_file.h"
+#include "unit/machine_fixture.h"
+
+namespace {
+
+std::string WriteTemp(const std::string& text) {
+  char name[] = "/tmp/platsmm-machine-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream(name) << text;
+  return name;
+}
+
+TEST(Knobs, EveryRowListsKeysItAccepts) {
+  // Every key the listing prints is one that set takes, with its value.
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  for (const auto& [key, value] : sim::ListKnobs(c)) {
+    sim::MachineConfig copy = c;
+    EXPECT_EQ(sim::SetKnob(copy, key, value), "") << key << " = " << value;
+  }
+}
+
+struct Change {
+  const char* key;
+  const char* value;
+};
+
+// Changes that take default contents away as well as ones that add some:
+// a listing that only showed non-zero bytes would lose the former.
+TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
+  const Change changes[] = {
+      {"service.flash", "failing"},   {"ec.ram.0x40", "0x00"},          {"ec.ram.0x80", "0x0102"},
+      {"battery.word.0x17", "none"},  {"battery.block.0x21", "0x4142"}, {"msr.0x1a0", "none"},
+      {"msr.0x199", "0x1234"},        {"pci.0.2.0", "absent"},          {"pci.0.31.0.0x44", "0x00"},
+      {"flash.0xffec3000", "0xff"},   {"flash.0xffb18010", "0x55"},     {"cmos.1.0x00", "0x00"},
+      {"variable.Setup", "none"},     {"variable.Other", "0x01"},       {"ec.cmd.0x14.data", "0"},
+      {"ec.cmd.0x42.answer", "0x17"}, {"ec.smbus-polls", "never"},      {"ec.stale-byte", "0x5a"},
+      {"image.device-path", "none"},  {"cost.smi-budget-ns", "200000"}, {"memory.0x10000000", "0xabcd"},
+  };
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  for (const Change& ch : changes) ASSERT_EQ(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
+  std::string path = WriteTemp(sim::MachineFileText(c));
+  sim::MachineConfig loaded = sim::DefaultMachineConfig();
+  std::string error;
+  ASSERT_TRUE(sim::LoadMachineFile(path, &loaded, &error)) << error;
+  EXPECT_EQ(sim::ListKnobs(loaded), sim::ListKnobs(c));
+  EXPECT_EQ(loaded.devices.ec.ram[0x40], 0x00);
+  EXPECT_EQ(loaded.devices.pci.Find(sim::PciBdf(0, 2, 0)), nullptr);
+  EXPECT_EQ(loaded.devices.flash.ReadByte(0xFFEC3000), 0xFF);
+  std::remove(path.c_str());
+}
+
+TEST(Knobs, RefusedValuesChangeNothing) {
+  const Change bad[] = {
+      {"ec.bogus", "1"},
+      {"service.nonesuch", "absent"},
+      {"service.flash", "broken"},
+      {"ec.ram.0xeff", "0x0102"},  // one byte past the window
+      {"ec.ram.0x10", "0x123"},
+      {"ec.cmd.0x90.answer", "0x01"},
+      {"ec.cmd.0x100.data", "1"},
+      {"ec.smbus-polls", "-1"},
+      {"battery.word.0x17", "0x10000"},
+      {"pci.0.32.0.0x40", "0x01"},
+      {"pci.0.31.0.0xfff", "0x0102"},
+      {"cmos.2.0x00", "0x01"},
+      {"cmos.1.0x7f", "0x0102"},
+      {"flash.0xfeffffff", "0x01"},
+      {"memory.0x20000000", "0x01"},  // not RAM
+      {"ec.stuck-ibf", "maybe"},
+  };
+  sim::MachineConfig base = sim::DefaultMachineConfig();
+  for (const Change& ch : bad) {
+    sim::MachineConfig c = base;
+    EXPECT_NE(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
+    EXPECT_EQ(sim::ListKnobs(c), sim::ListKnobs(base)) << ch.key;
+  }
+}
+
+TEST(Knobs, MachineFileIsAllOrNothing) {
+  std::string path = WriteTemp(R"({"ec": {"features": "0x01", "stuck-ibf": true}, "ec.ram.0xeff": "0x0102"})");
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  std::string error;
+  EXPECT_FALSE(sim::LoadMachineFile(path, &c, &error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("ec.ram.0xeff"), std::string::npos) << error;
+  EXPECT_EQ(c.devices.ec.features, 0x0C);  // the keys before the bad one did not apply
+  EXPECT_FALSE(c.devices.ec.faults.stuck_ibf);
+
+  std::ofstream(path) << R"({"ec": {"features": 1, "stuck-ibf": true}})";
+  ASSERT_TRUE(sim::LoadMachineFile(path, &c, &error)) << error;
+  EXPECT_EQ(c.devices.ec.features, 0x01);
+  EXPECT_TRUE(c.devices.ec.faults.stuck_ibf);
+
+  for (const char* text : {"[1, 2]", "{\"ec.features\": -1}", "{\"ec.features\": 1.5}", "{\"ec.features\""}) {
+    std::ofstream(path) << text;
+    EXPECT_FALSE(sim::LoadMachineFile(path, &c, &error)) << text;
+  }
+  std::remove(path.c_str());
+}
+
+class LiveKnobs : public MachineTest {};
+
+TEST_F(LiveKnobs, SetChangesTheRunningMachineAndSurvivesReboot) {
+  ASSERT_EQ(sim::SetKnob(m, "ec.ram.0x41", "0x01"), "");
+  EXPECT_EQ(ec_ram(0x41), 0x01);  // live
+  Boot();
+  m.dev().ec.ram[0x41] = 0;
+  m.Reboot();
+  EXPECT_EQ(ec_ram(0x41), 0x01);  // power-on state, from the configuration
+  // The EC step saw bit 0 set: no write of register 0x93 on either pass.
+  for (const sim::EcLogEntry& e : m.dev().ec.log) EXPECT_NE(e.byte, 0x91);
+
+  ASSERT_EQ(sim::SetKnob(m, "pci.0.31.0.0x40", "0x0119"), "");
+  EXPECT_EQ(m.dev().pm.base, 0x1900);  // the ACPI PM block followed the new base
+  EXPECT_EQ(m.config().devices.pci.Read(sim::PciBdf(0, 31, 0), 0x40, 2), 0x1901u);
+
+  ASSERT_EQ(sim::SetKnob(m, "memory.0x10000000", "0xabcd"), "");
+  EXPECT_EQ(m.ExternalMemRead(0x10000000, 2), 0xCDABu);
+  EXPECT_NE(sim::SetKnob(m, "ec.ram.0xeff", "0x0102"), "");
+  EXPECT_EQ(m.dev().ec.ram[0xEFF], m.config().devices.ec.ram[0xEFF]);
+}
+
+}  // namespace
