@@ -24,12 +24,17 @@ std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const Sessio
 Session::Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine)
     : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
   machine_->SetEngine(engine_.get());
-  SetTrace(options_.trace);
+  bool trace = options_.trace;
+  options_.trace = false;
+  SetTrace(trace);
 }
 
 Session::~Session() = default;
 
 void Session::SetTrace(bool on) {
+  if (on && !options_.trace && !options_.json)
+    fmt::print(options_.out, "  {:<14} {:>12} {:<10} {:<9} {:<10} {:<10} {}\n", "context", "time", "+cost", "access",
+               "port/addr", "value", "meaning");
   options_.trace = on;
   if (on)
     machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
