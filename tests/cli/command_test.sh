@@ -62,6 +62,25 @@ set -e
 [ "$rc" = 2 ] || fail "unknown engine: exit $rc"
 has "$out" "unknown engine 'bogus'"
 
+# Several scripts: each starts on a freshly powered-on machine with the
+# driver not loaded; CMOS carries over, as over a power cycle. A failing
+# script stops the run, and the scripts after it do not run.
+printf 'cmos write 1 0x40 0x5a\nmbox write 34 0x77\nboot\n' > "$work/a.smm"
+printf 'expect cmos read 1 0x40 1 == 0x5a\nexpect mbox read 34 1 == 0x00\nexpect boot == 0\n' > "$work/b.smm"
+printf 'expect mbox read 798 1 == 0x42\n' > "$work/c.smm"
+printf 'mbox write 0 0x01\n' > "$work/d.smm"
+"$platsmm" run "$work/a.smm" "$work/b.smm" >/dev/null || fail "two scripts in one run"
+set +e
+out="$("$platsmm" run "$work/a.smm" "$work/c.smm" "$work/d.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "failing script: exit $rc"
+has "$out" "c.smm:1: expectation failed"
+[ "$(printf '%s\n' "$out" | tail -n 1 | grep -c 'c.smm:1: stopped')" = 1 ] || fail "a script after the failing one ran: $out"
+
+# --json: one JSON record per answer, naming the script and line.
+out="$(printf 'boot\nmbox read 798 1\n' | "$platsmm" run --json -)"
+has "$out" '{"type":"answer","file":"<stdin>","line":2,"command":"mbox read 798 1","status":"OK","value":"0x69"}'
+
 # boot still reports start-up.
 has "$("$platsmm" boot)" "in-SMM pass"
 # A script that cannot be read is named.
