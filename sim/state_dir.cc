@@ -123,7 +123,8 @@ bool ParseVariables(const std::string& path, const std::string& text, VariableSt
     *error = fmt::format("{}: not valid JSON (truncated or damaged)", path);
     return false;
   }
-  if (!doc.is_object() || doc.value("format", "") != kVariablesFormat || !doc.contains("variables") ||
+  if (!doc.is_object() || !doc.contains("format") || !doc["format"].is_string() ||
+      doc["format"].get<std::string>() != kVariablesFormat || !doc.contains("variables") ||
       !doc["variables"].is_array()) {
     *error = fmt::format("{}: not a variable store (expected format \"{}\" and a variables array)", path, kVariablesFormat);
     return false;

@@ -96,6 +96,15 @@ const Damage kDamages[] = {
     {"flash-ffec3000.bin", "0 bytes", [](const std::string& p) { Truncate(p, 0); }},
     {"variables.json", "not valid JSON", [](const std::string& p) { Truncate(p, fs::file_size(p) / 2); }},
     {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"a\": 1}"; }},
+    {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"format\": 1}"; }},
+    {"variables.json", "attributes", [](const std::string& p) {
+       std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": "Setup",
+                              "guid": "A04A27F4-DF00-4D42-B552-39511302113D", "attributes": "7", "data": "0x00"}]})";
+     }},
+    {"variables.json", "name", [](const std::string& p) {
+       std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": 5,
+                              "guid": "A04A27F4-DF00-4D42-B552-39511302113D", "attributes": 7, "data": "0x00"}]})";
+     }},
     {"variables.json", "guid", [](const std::string& p) {
        std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": "Setup", "guid": "x",
                               "attributes": 7, "data": "0x00"}]})";
