@@ -13,6 +13,15 @@
 
 namespace cli {
 
+namespace {
+
+// One JSON line; bytes of a script that are not UTF-8 are replaced, not thrown on.
+std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string Location::Text() const { return fmt::format("{}:{}", file, line); }
 
 std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const SessionOptions& options, std::string* error) {
@@ -101,7 +110,7 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   j["status"] = answer.ok() ? "OK" : "ERR";
   if (answer.has_value()) j["value"] = answer.ValueText();
   if (!answer.ok()) j["reason"] = answer.reason;
-  fmt::print(options_.out, "{}\n", j.dump());
+  fmt::print(options_.out, "{}\n", Dump(j));
   std::fflush(options_.out);
 }
 
@@ -113,7 +122,7 @@ void Session::PrintText(const std::string& text) {
   nlohmann::ordered_json j;
   j["type"] = "text";
   j["text"] = text;
-  fmt::print(options_.out, "{}\n", j.dump());
+  fmt::print(options_.out, "{}\n", Dump(j));
 }
 
 namespace {
@@ -163,7 +172,7 @@ void Session::OnAccess(const sim::TraceEvent& e) {
     j["value"] = e.value;
     j["detail"] = detail;
     j["context"] = e.context != nullptr ? e.context : "";
-    fmt::print(options_.out, "{}\n", j.dump());
+    fmt::print(options_.out, "{}\n", Dump(j));
     return;
   }
   unsigned digits = e.size >= 1 && e.size <= 8 ? 2u * e.size : 2u;
@@ -189,7 +198,7 @@ void Session::PrintNewSmiRecords() {
       j["accesses"] = r.accesses;
       j["budget_ns"] = budget;
       j["over_budget"] = over;
-      fmt::print(options_.out, "{}\n", j.dump());
+      fmt::print(options_.out, "{}\n", Dump(j));
       continue;
     }
     fmt::print(options_.out, "  {}: {} in {}, {} accesses{}\n", r.label, Micros(ns),

@@ -248,6 +248,16 @@ TEST_F(SessionOutput, JsonLinesCarryEveryField) {
   EXPECT_TRUE(answer);
 }
 
+TEST_F(SessionOutput, JsonSurvivesBytesThatAreNotUtf8) {
+  Start(false, true);
+  std::string bad = "mbox read \xff\xfe 1";
+  session_->PrintAnswer({"x.smm", 1}, bad, Run(bad));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  nlohmann::json j = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(j.at("status"), "ERR");
+}
+
 TEST_F(SessionOutput, ErrorAnswerNamesFileAndLine) {
   Start(false, false);
   session_->PrintAnswer({"a.smm", 12}, "cmos read 1 0x7f 2", Run("cmos read 1 0x7f 2"));
