@@ -608,6 +608,8 @@ const std::vector<KnobRow> kKnobs = {
     {"variable.NAME", "0xBYTES|none",
      "the data of UEFI variable NAME of the Setup vendor GUID (Setup is copied to SetupData at power-on)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       for (char ch : a.words[0])
+         if (ch < 0x21 || ch > 0x7E) return fmt::format("variable name '{}' is not printable ASCII", a.words[0]);
        std::u16string name = Utf16(a.words[0]);
        if (v == "none") {
          t.config.variables.Set(name, guids::kSetupVariable, 0, 0, nullptr);

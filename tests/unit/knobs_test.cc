@@ -79,6 +79,7 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"flash.0xfeffffff", "0x01"},
       {"memory.0x20000000", "0x01"},  // not RAM
       {"ec.stuck-ibf", "maybe"},
+      {"variable.Se\xfftup", "0x01"},  // names are printable ASCII
   };
   sim::MachineConfig base = sim::DefaultMachineConfig();
   for (const Change& ch : bad) {
