@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "emu/guest_memory.h"
@@ -70,6 +71,8 @@ struct ImageEngine::Impl {
   // Mapped firmware memory: (guest address, size) of each mapping.
   std::vector<std::pair<uint64_t, uint64_t>> mapped;
   std::vector<std::pair<uint64_t, uint64_t>> smram_pieces;  // the SMRAM copy's mappings
+  std::vector<uc_hook> smram_hooks;                         // and its instruction hooks
+  std::unordered_map<uint64_t, uint32_t> block_icount;      // instructions per translated block
 
   // --- processor and memory (image_engine.cc) ---
   bool StartProcessor(std::string* error);

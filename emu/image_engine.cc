@@ -55,14 +55,30 @@ Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 
 // --- hooks: every processor access that leaves the image goes to the machine ---
 
-void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+// Instructions are counted a translated block at a time: the block's
+// instruction count comes from the emulator's translation cache.
+void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
   if (address - Guest(area::kStops) < kPageSize || !e.fault.empty()) return;
-  if (++e.executed > e.budget) {
+  uint64_t key = address ^ (static_cast<uint64_t>(size) << 48);
+  auto it = e.block_icount.find(key);
+  if (it == e.block_icount.end()) {
+    uc_tb tb{};
+    uint32_t n = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
+    it = e.block_icount.emplace(key, n).first;
+  }
+  e.executed += it->second;
+  if (e.executed > e.budget) {
     e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
     uc_emu_stop(uc);
-    return;
   }
+}
+
+// Hooked only where the image's code holds the bytes of cli, sti, rdmsr or
+// wrmsr: those instructions act on the machine, not on the emulated processor.
+void OnSpecial(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  Impl& e = Of(user);
+  if (!e.fault.empty()) return;
   const uint8_t* p = e.fw + (address - kFwBase);
   if (size == 1) {
     if (p[0] == 0xFA) e.m->SetInterruptFlag(false);  // cli
@@ -279,7 +295,7 @@ bool Impl::StartProcessor(std::string* error) {
     check(e, "hooks");
     hooks.push_back(h);
   };
-  hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnCode), kFwBase, kFwBase + kFwSize - 1);
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), kFwBase, kFwBase + kFwSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
   hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(OnPhysRead), kPhysFirst, kPhysLimit - 1);
@@ -298,6 +314,8 @@ void Impl::StopProcessor() {
   if (uc != nullptr) uc_close(uc);
   uc = nullptr;
   hooks.clear();
+  smram_hooks.clear();
+  block_icount.clear();
   mapped.clear();
   smram_pieces.clear();
   boot_base = smram_base = 0;
@@ -328,7 +346,28 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
     if (!map(s.rva, round(s.virtual_size), prot)) return false;
   }
   for (const auto& p : pieces) mapped.push_back(p);
-  if (a.offset == area::kSmramImage.offset) smram_pieces = pieces;
+  // Candidate addresses of cli, sti, rdmsr and wrmsr in the code; a
+  // candidate that is not the start of an instruction is never reached.
+  std::vector<uc_hook> special;
+  for (const PeSection& s : image.sections) {
+    if ((s.characteristics & kSectionExecute) == 0) continue;
+    for (uint64_t i = 0; i < s.virtual_size; ++i) {
+      const uint8_t* p = dest + s.rva + i;
+      bool two = i + 1 < s.virtual_size && p[0] == 0x0F && (p[1] == 0x30 || p[1] == 0x32);
+      if (p[0] != 0xFA && p[0] != 0xFB && !two) continue;
+      uc_hook h;
+      uint64_t at = load + s.rva + i;
+      if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(OnSpecial), this, at, at) != UC_ERR_OK) {
+        *error = fmt::format("cannot hook the {} at 0x{:x}", a.name, at);
+        return false;
+      }
+      special.push_back(h);
+    }
+  }
+  if (a.offset == area::kSmramImage.offset) {
+    smram_pieces = pieces;
+    smram_hooks = special;
+  }
   *base = load;
   return true;
 }
@@ -469,6 +508,9 @@ EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
     uc_mem_unmap(e.uc, p.first, p.second);
     std::erase(e.mapped, p);
   }
+  for (uc_hook h : e.smram_hooks) uc_hook_del(e.uc, h);
+  e.smram_hooks.clear();
+  e.block_icount.clear();
   e.smram_pieces.clear();
   e.smram_base = 0;
   e.smm_pool.Reset();
