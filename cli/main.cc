@@ -165,7 +165,12 @@ std::vector<std::string> SubcommandNames(const CLI::App& app) {
 
 int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
   if (topic.empty()) {
-    std::fputs(app.help().c_str(), stdout);
+    fmt::print("{}\nUsage: platsmm SUBCOMMAND [OPTIONS] ...\n\nSubcommands:\n", app.get_description());
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      fmt::print("  {:<13} {}\n", sub->get_name(), sub->get_description());
+      for (const CLI::App* inner : sub->get_subcommands([](const CLI::App*) { return true; }))
+        fmt::print("  {:<13} {}\n", sub->get_name() + " " + inner->get_name(), inner->get_description());
+    }
     std::fputs("\nThe scenario language (platsmm run, platsmm shell):\n", stdout);
     std::fputs(cli::VerbList().c_str(), stdout);
     std::fputs("\n'platsmm help set' lists the knobs; 'platsmm help SUBCOMMAND' describes a subcommand.\n", stdout);
