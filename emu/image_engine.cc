@@ -106,11 +106,24 @@ void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
 
 // Reads of the machine's physical space: the machine's value is placed in
 // the scratch page before the processor reads it.
+// A read that crosses a page is reported whole, then once for each aligned
+// part the processor assembles it from; the machine sees it once, whole.
 void OnPhysRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
   Impl& e = Of(user);
   if (size <= 0 || size > 8) return;
+  if (e.split_parts > 0 && address == e.split_next && static_cast<uint64_t>(size) == e.split_size) {
+    --e.split_parts;
+    e.split_next += e.split_size;
+    return;
+  }
+  e.split_parts = 0;
   uint64_t v = e.m->DriverMemRead(address, static_cast<unsigned>(size));
   std::memcpy(e.phys + address, &v, static_cast<size_t>(size));
+  if ((address & (kPageSize - 1)) + static_cast<uint64_t>(size) > kPageSize) {
+    e.split_parts = 2;
+    e.split_size = static_cast<uint64_t>(size);
+    e.split_next = address & ~(e.split_size - 1);
+  }
 }
 
 void OnPhysWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {

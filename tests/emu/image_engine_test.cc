@@ -210,6 +210,49 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
   }
 }
 
+// Memory reads of the image are the machine's accesses one for one, with
+// their width, also where a read crosses a page of the emulated processor.
+TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
+  emu::PeImage img;
+  std::string error;
+  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
+  size_t entry_file = 0;
+  for (const emu::PeSection& s : img.sections)
+    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  struct ReadCase {
+    uint64_t address;
+    std::vector<uint8_t> load;  // mov from [rcx] into rax / eax / ax / al
+    unsigned size;
+  };
+  const ReadCase cases[] = {
+      {0x7F000FFE, {0x48, 0x8B, 0x01}, 8}, {0x7F000FFD, {0x8B, 0x01}, 4}, {0x7F000FFF, {0x66, 0x8B, 0x01}, 2},
+      {0x7F000101, {0x48, 0x8B, 0x01}, 8}, {0x7F000100, {0x8A, 0x01}, 1},
+  };
+  for (const ReadCase& c : cases) {
+    std::vector<uint8_t> code = {0x48, 0xB9};  // mov rcx, imm64
+    for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(c.address >> (8 * i)));
+    code.insert(code.begin(), {0x31, 0xC0});  // xor eax, eax
+    code.insert(code.end(), c.load.begin(), c.load.end());
+    code.push_back(0xC3);  // ret
+    std::vector<uint8_t> bytes = driver;
+    std::memcpy(bytes.data() + entry_file, code.data(), code.size());
+    auto image = Engine(bytes);
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.memory.push_back({c.address, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}});
+    Machine m(std::move(config));
+    m.SetEngine(image.get());
+    std::vector<std::string> reads;
+    m.SetTraceSink([&](const sim::TraceEvent& e) {
+      if (e.kind == sim::AccessKind::MemRead) reads.push_back(fmt::format("0x{:x}/{}", e.address, e.size));
+    });
+    sim::BootReport r = m.Boot();
+    EXPECT_EQ(image->TakeFault(), "");
+    EXPECT_EQ(reads, std::vector<std::string>{fmt::format("0x{:x}/{}", c.address, c.size)}) << std::hex << c.address;
+    uint64_t want = 0x8877665544332211ULL & (c.size == 8 ? ~0ULL : (1ULL << (8 * c.size)) - 1);
+    EXPECT_EQ(r.outer_status, want) << std::hex << c.address;
+  }
+}
+
 TEST_F(ImageEngineTest, HandlerOutsideTheImageFaultsAndTheNextSmiRuns) {
   auto image = Engine(driver);
   RunOn(*image, nullptr, [&](Machine& m, Observed&) {
