@@ -210,6 +210,9 @@ std::string Impl::Where(uint64_t a) const {
     uint64_t off = a - kFwBase;
     if (boot_base && a - boot_base < image.size_of_image) return fmt::format("0x{:x} (boot-time copy +0x{:x})", a, a - boot_base);
     if (smram_base && a - smram_base < image.size_of_image) return fmt::format("0x{:x} (SMRAM copy +0x{:x})", a, a - smram_base);
+    for (const FwArea& st : {area::kBootStack, area::kSmmStack})
+      if (off < st.offset && st.offset - off <= kPageSize)
+        return fmt::format("0x{:x} (guard page below the {}: stack overflow)", a, st.name);
     for (const FwArea& ar : {area::kPageTables, area::kGdt, area::kStops, area::kTables, area::kBootImage, area::kBootStack,
                              area::kBootPool, area::kSmramImage, area::kSmmStack, area::kSmmScratch, area::kSmmPool})
       if (off - ar.offset < ar.size) return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
@@ -490,7 +493,12 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
 std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::string* error) {
   PeImage image;
   if (!ReadPeFile(path, &image, error)) return nullptr;
-  return std::make_unique<ImageEngine>(std::move(image));
+  try {
+    return std::make_unique<ImageEngine>(std::move(image));
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
 }
 
 ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) { impl_->stats = &stats_; }

@@ -188,6 +188,7 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
       {"null pointer read", {0x48, 0x8B, 0x04, 0x25, 0x10, 0, 0, 0}, "read from unmapped memory: 8 bytes at 0x10 (null page)"},
       {"write to code", {0x88, 0x05, 0, 0, 0, 0}, "write to read-only memory: 1 bytes at"},
       {"halt", {0xF4}, "processor halted at"},
+      {"endless recursion", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "guard page below the boot stack: stack overflow"},
       {"breakpoint", {0xCC}, "exception 3 (#BP breakpoint)", 1},
       {"jump outside memory", {0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xE0}, "0x300000000", -1},
       {"firmware memory beyond the tables",
