@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <array>
 #include <vector>
 
 #include "emu/guest_memory.h"
@@ -74,7 +74,12 @@ struct ImageEngine::Impl {
   std::vector<std::pair<uint64_t, uint64_t>> mapped;
   std::vector<std::pair<uint64_t, uint64_t>> smram_pieces;  // the SMRAM copy's mappings
   std::vector<uc_hook> smram_hooks;                         // and its instruction hooks
-  std::unordered_map<uint64_t, uint32_t> block_icount;      // instructions per translated block
+  // Instructions per translated block, a direct-mapped cache by address.
+  struct BlockCount {
+    uint64_t key = ~0ULL;
+    uint32_t n = 0;
+  };
+  std::array<BlockCount, 4096> block_icount{};
 
   // --- processor and memory (image_engine.cc) ---
   bool StartProcessor(std::string* error);

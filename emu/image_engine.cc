@@ -61,13 +61,13 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
   if (address - Guest(area::kStops) < kPageSize || !e.fault.empty()) return;
   uint64_t key = address ^ (static_cast<uint64_t>(size) << 48);
-  auto it = e.block_icount.find(key);
-  if (it == e.block_icount.end()) {
+  Impl::BlockCount& c = e.block_icount[(address ^ (address >> 10)) % e.block_icount.size()];
+  if (c.key != key) {
     uc_tb tb{};
-    uint32_t n = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
-    it = e.block_icount.emplace(key, n).first;
+    c.key = key;
+    c.n = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
   }
-  e.executed += it->second;
+  e.executed += c.n;
   if (e.executed > e.budget) {
     e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
     uc_emu_stop(uc);
@@ -331,7 +331,7 @@ void Impl::StopProcessor() {
   uc = nullptr;
   hooks.clear();
   smram_hooks.clear();
-  block_icount.clear();
+  block_icount.fill({});
   mapped.clear();
   smram_pieces.clear();
   boot_base = smram_base = 0;
@@ -531,7 +531,7 @@ EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
   }
   for (uc_hook h : e.smram_hooks) uc_hook_del(e.uc, h);
   e.smram_hooks.clear();
-  e.block_icount.clear();
+  e.block_icount.fill({});
   e.smram_pieces.clear();
   e.smram_base = 0;
   e.smm_pool.Reset();
