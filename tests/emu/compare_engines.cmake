@@ -1,12 +1,29 @@
 # Runs one scenario script on the native and on the image engine: the
-# answers, the messages and the exit status must be the same.
+# answers, the messages and the exit status must be the same, and so must
+# the --trace output of every driver access (its first 4 MB, so that scripts
+# that run the driver into long time-outs stay quick).
 #   cmake -DPLATSMM=... -DSCRIPT=... -P compare_engines.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(engine native image)
   execute_process(COMMAND ${PLATSMM} run --engine ${engine} ${SCRIPT}
                   OUTPUT_VARIABLE out_${engine} ERROR_VARIABLE err_${engine} RESULT_VARIABLE rc_${engine})
 endforeach()
+foreach(engine native image)
+  execute_process(COMMAND ${PLATSMM} run --trace --engine ${engine} ${SCRIPT}
+                  COMMAND head -c 4000000
+                  OUTPUT_VARIABLE trace_${engine} ERROR_QUIET)
+endforeach()
 if(out_native STREQUAL out_image AND err_native STREQUAL err_image AND rc_native STREQUAL rc_image)
+  if(NOT trace_native STREQUAL trace_image)
+    string(LENGTH "${trace_native}" native_size)
+    string(LENGTH "${trace_image}" image_size)
+    get_filename_component(name ${SCRIPT} NAME_WE)
+    set(keep ${CMAKE_CURRENT_BINARY_DIR}/${name}-trace)
+    file(WRITE ${keep}-native.txt "${trace_native}")
+    file(WRITE ${keep}-image.txt "${trace_image}")
+    message(FATAL_ERROR "the engines answer alike but their driver accesses differ for ${SCRIPT} "
+            "(traces of ${native_size} and ${image_size} bytes kept in ${keep}-native.txt and ${keep}-image.txt)")
+  endif()
   return()
 endif()
 string(REPLACE "\n" ";" native_lines "${out_native}")
