@@ -134,6 +134,21 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
    [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, HexNumber(c.devices.member)); }, \
    nullptr}
 
+// A byte array member of the devices, set from an offset and listed as runs
+// of bytes that differ from the base machine. The array's size bounds it.
+#define BYTE_ARRAY_ROW(prefix, param, help, member, what)                                                 \
+  {prefix "." param, "0xBYTES", help,                                                                     \
+   [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {                      \
+     std::vector<uint8_t> b;                                                                              \
+     if (std::string e = BytesAt(v, a.numbers[0], t.devices.member.size(), what, &b); !e.empty()) return e; \
+     std::copy(b.begin(), b.end(), t.devices.member.begin() + a.numbers[0]);                              \
+     return {};                                                                                           \
+   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {                                 \
+     ListByteRuns(prefix, c.devices.member.data(), base.devices.member.data(), c.devices.member.size(), 0, out); \
+   },                                                                                                     \
+   nullptr}
+
 // The built-in EC commands, whose behaviour is not configurable.
 bool EcBuiltInCommand(uint64_t cmd) { return cmd == 0x90 || cmd == 0x91 || cmd == 0x97 || cmd == 0x98; }
 
@@ -291,28 +306,9 @@ const std::vector<KnobRow> kKnobs = {
        }
      },
      nullptr},
-    {"ec.ram.OFF", "0xBYTES", "EC RAM contents from offset OFF (the window at 0xFF700100)",
-     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[0], kEcRamWindowSize, "the EC RAM", &b); !e.empty()) return e;
-       std::copy(b.begin(), b.end(), t.devices.ec.ram.begin() + a.numbers[0]);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
-       ListByteRuns("ec.ram", c.devices.ec.ram.data(), base.devices.ec.ram.data(), kEcRamWindowSize, 0, out);
-     },
-     nullptr},
-    {"ec.reg.ADDR", "0xBYTES", "EC register file contents from register ADDR (commands 0x90/0x91)",
-     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[0], 256, "the EC register file", &b); !e.empty()) return e;
-       std::copy(b.begin(), b.end(), t.devices.ec.regs.begin() + a.numbers[0]);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
-       ListByteRuns("ec.reg", c.devices.ec.regs.data(), base.devices.ec.regs.data(), 256, 0, out);
-     },
-     nullptr},
+    BYTE_ARRAY_ROW("ec.ram", "OFF", "EC RAM contents from offset OFF (the window at 0xFF700100)", ec.ram, "the EC RAM"),
+    BYTE_ARRAY_ROW("ec.reg", "ADDR", "EC register file contents from register ADDR (commands 0x90/0x91)", ec.regs,
+                   "the EC register file"),
 
     // --- Smart battery ---
     {"battery.word.CMD", "0xNNNN|none", "the word the smart battery answers to SMBus read-word command CMD",
@@ -507,30 +503,10 @@ const std::vector<KnobRow> kKnobs = {
                                                                        : HexNumber(vendor));
      },
      nullptr},
-    {"usb.xhci.OFF", "0xBYTES", "register contents of the xHCI controller's block (at its BAR) from offset OFF",
-     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[0], kXhciBlockSize, "the xHCI block", &b); !e.empty()) return e;
-       std::copy(b.begin(), b.end(), t.devices.usb.xhci.regs.begin() + a.numbers[0]);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
-       ListByteRuns("usb.xhci", c.devices.usb.xhci.regs.data(), base.devices.usb.xhci.regs.data(), kXhciBlockSize, 0,
-                    out);
-     },
-     nullptr},
-    {"usb.ehci.OFF", "0xBYTES", "register contents of the EHCI controller's block (at its BAR) from offset OFF",
-     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[0], kEhciBlockSize, "the EHCI block", &b); !e.empty()) return e;
-       std::copy(b.begin(), b.end(), t.devices.usb.ehci.regs.begin() + a.numbers[0]);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
-       ListByteRuns("usb.ehci", c.devices.usb.ehci.regs.data(), base.devices.usb.ehci.regs.data(), kEhciBlockSize, 0,
-                    out);
-     },
-     nullptr},
+    BYTE_ARRAY_ROW("usb.xhci", "OFF", "register contents of the xHCI controller's block (at its BAR) from offset OFF",
+                   usb.xhci.regs, "the xHCI block"),
+    BYTE_ARRAY_ROW("usb.ehci", "OFF", "register contents of the EHCI controller's block (at its BAR) from offset OFF",
+                   usb.ehci.regs, "the EHCI block"),
 
     // --- Flash ---
     SWITCH_ROW("flash.fail-erase", "every flash-service erase fails", flash.fail_erase),
