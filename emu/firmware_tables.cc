@@ -51,20 +51,25 @@ uint64_t InterfaceOf(Impl& e, ServiceId id) {
 
 // --- Boot services ---
 
-void BsAllocatePool(Impl& e) {
+// AllocatePool(type, size, &buffer) from one of the two heaps.
+void AllocateFrom(Impl& e, GuestPool& pool, const char* service, const char* what) {
   uint64_t size = e.Arg(1), out = e.Arg(2);
-  uint64_t p = e.boot_pool.Allocate(size);
+  uint64_t p = pool.Allocate(size);
   EFI_STATUS s = p ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-  if (p && !Put(e, out, p, "AllocatePool buffer pointer")) return;
-  e.m->NoteServiceCall("boot-services", "AllocatePool", std::to_string(size) + " bytes", s);
+  if (p && !Put(e, out, p, what)) return;
+  e.m->NoteServiceCall(service, "AllocatePool", std::to_string(size) + " bytes", s);
   e.ret = s;
 }
 
-void BsFreePool(Impl& e) {
+// FreePool(buffer): a buffer from either heap is taken back by its own.
+void FreeTo(Impl& e, GuestPool& first, GuestPool& second) {
   uint64_t p = e.Arg(0);
-  if (!e.boot_pool.Free(p)) e.smm_pool.Free(p);
+  if (!first.Free(p)) second.Free(p);
   e.ret = EFI_SUCCESS;
 }
+
+void BsAllocatePool(Impl& e) { AllocateFrom(e, e.boot_pool, "boot-services", "AllocatePool buffer pointer"); }
+void BsFreePool(Impl& e) { FreeTo(e, e.boot_pool, e.smm_pool); }
 
 void BsHandleProtocol(Impl& e) {
   uint64_t handle = e.Arg(0), guid_at = e.Arg(1), out = e.Arg(2);
@@ -169,20 +174,11 @@ void SmstIo(Impl& e, bool write) {
 void SmstIoRead(Impl& e) { SmstIo(e, false); }
 void SmstIoWrite(Impl& e) { SmstIo(e, true); }
 
-void SmstAllocatePool(Impl& e) {
-  uint64_t size = e.Arg(1), out = e.Arg(2);
-  uint64_t p = e.smm_pool.Allocate(size);
-  EFI_STATUS s = p ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-  if (p && !Put(e, out, p, "SmmAllocatePool buffer pointer")) return;
-  e.m->NoteServiceCall("smst", "AllocatePool", std::to_string(size) + " bytes", s);
-  e.ret = s;
-}
+void SmstAllocatePool(Impl& e) { AllocateFrom(e, e.smm_pool, "smst", "SmmAllocatePool buffer pointer"); }
 
 void SmstFreePool(Impl& e) {
-  uint64_t p = e.Arg(0);
-  if (!e.smm_pool.Free(p)) e.boot_pool.Free(p);
+  FreeTo(e, e.smm_pool, e.boot_pool);
   e.m->NoteServiceCall("smst", "FreePool", "", EFI_SUCCESS);
-  e.ret = EFI_SUCCESS;
 }
 
 // --- SMM runtime locator, variable and flash services ---
