@@ -105,6 +105,23 @@ TEST_F(BootOrderTest, Command1CWithMode1StoresTheOrderAfterTheMode) {
   EXPECT_TRUE(low_sum_valid());
 }
 
+TEST_F(BootOrderTest, WriteShowsTheMovedOrderInCmosCodesAndStoresThePositionsInOrder) {
+  set_cmos(1, 0x43, 0xFD);  // bits 0..1 = 1
+  fill_data(0x00);
+  // Mode 1, the order 6 5 3 4 2 1 0xFF, then two bytes behind it.
+  set_mbox(34, {1, 6, 5, 3, 4, 2, 1, 0xFF, 0x77, 0x66});
+  RecordCmosWrites();
+  Run(0x1C);
+  // M[34..40] the CMOS codes, M[41] the two bits (over the byte moved down
+  // from M[42]); M[42] and M[43] keep their values.
+  EXPECT_EQ(mbox_bytes(34, 10), (Bytes{0x04, 0x05, 0x03, 0x80, 0x02, 0x01, 0xFF, 0x01, 0x77, 0x66}));
+  uint16_t sum = cmos_sum(0x00, 0x0B);
+  std::vector<CmosByteWrite> want = {{0x05, 0x04}, {0x06, 0x05}, {0x07, 0x03}, {0x08, 0x80},
+                                     {0x09, 0x02}, {0x0A, 0x01}, {0x0B, 0xFF},
+                                     {0x0C, static_cast<uint8_t>(sum >> 8)}, {0x0D, static_cast<uint8_t>(sum)}};
+  EXPECT_EQ(cmos_writes, want);
+}
+
 TEST_F(BootOrderTest, AllUnsetWriteWithoutMarkerChangesNothing) {
   auto before = m.dev().cmos.bank[1];
   fill_data(0xFF);
@@ -121,6 +138,10 @@ TEST_F(BootOrderTest, AllUnsetWriteWithMarkerStoresTheDefaultOrder) {
   Run(0x93);
   EXPECT_EQ(StoredOrder(), (Bytes{0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF}));
   EXPECT_TRUE(low_sum_valid());
+  // The mailbox shows the stored CMOS codes and the two bits of index 0x43;
+  // the marker byte M[65] went with the read's fill.
+  Bytes shown = Reply({0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF, static_cast<uint8_t>(cmos(1, 0x43) & 3)});
+  EXPECT_EQ(mbox_bytes(34, 32), shown);
 }
 
 TEST_F(BootOrderTest, Command93WithFirstByteZeroReads) {

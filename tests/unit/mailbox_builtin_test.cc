@@ -73,6 +73,34 @@ TEST_F(MailboxBuiltinTest, CompleteOnlyCommandsChangeNothingElse) {
   }
 }
 
+TEST_F(MailboxBuiltinTest, RequestPhaseBuiltinsHaveNoCompletionPhase) {
+  // With this request each of them changes something when it runs: an EC
+  // write, a setup write of all options 0, an EC version text, a boot-order
+  // write, the flag bytes.
+  auto request = [&](uint8_t command) {
+    fill_data(0x00);
+    set_mbox(34, 1);
+    set_mbox(32, command);
+  };
+  m.dev().ec.commands[0x00] = {1, false, 0};
+  for (uint8_t command : {0x01, 0x17, 0x8A, 0x8B, 0x18, 0x80, 0x1C, 0x92, 0x93, 0x1F, 0x9B, 0xA7, 0xA8}) {
+    request(command);
+    EXPECT_EQ(Call(0x02), 1) << int(command);
+    request(command);
+    set_cmos(1, 0x00, 0xFF);  // differs from what a rerun of a write would store
+    set_cmos(1, 0x05, 0x77);
+    m.ClearLogs();
+    auto cmos_before = m.dev().cmos.bank[1];
+    std::vector<uint8_t> mailbox_before = mbox_bytes(0, 1024);
+    size_t calls_before = m.service_calls().size();
+    EXPECT_EQ(Call(0x82), 0) << int(command);
+    EXPECT_EQ(mbox_bytes(0, 1024), mailbox_before) << int(command);
+    EXPECT_EQ(m.dev().cmos.bank[1], cmos_before) << int(command);
+    EXPECT_TRUE(ec_bytes().empty()) << int(command);
+    EXPECT_EQ(m.service_calls().size(), calls_before) << int(command);
+  }
+}
+
 TEST_F(MailboxBuiltinTest, StatusByteLosesBits4And5OnlyWhenBit5IsSet) {
   struct {
     uint8_t before, after;

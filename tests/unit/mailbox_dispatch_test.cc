@@ -2,6 +2,7 @@
 // the restricted-caller gate and the command table, as a caller sees them.
 #include <array>
 
+#include "mailbox/command_table.h"
 #include "mailbox/grant_marker.h"
 #include "unit/mailbox_fixture.h"
 
@@ -84,6 +85,77 @@ TEST_F(MailboxDispatchTest, RefusedCallStillReplacesTheCapturedRequest) {
   EXPECT_EQ(cmos(1, 0x00) & 0x80, 0x80);  // 0xC1 completion wrote the option bit
   EXPECT_TRUE(low_sum_valid());
   EXPECT_EQ(cmos(1, 0x6B), switches);  // 0x10 did not run
+}
+
+TEST_F(MailboxDispatchTest, CapturedRequestOutlivesOtherFamiliesAndCompletionCalls) {
+  set_mbox(32, 0x10);
+  set_mbox(34, 0);
+  EXPECT_EQ(Call(0x02), 0);
+  // Each call in between finds 0xC1 with parameter 1 in the mailbox: had it
+  // replaced the captured request, the last completion would set bit 7 of
+  // index 0x00 instead of synchronising the switches.
+  for (uint8_t code : {0x00, 0x01, 0x03, 0x04, 0x7F, 0x80, 0x81, 0x83, 0x82, 0x82}) {
+    set_mbox(32, 0xC1);
+    set_mbox(34, 1);
+    Call(code);
+  }
+  m.dev().ec.ram[0x41] = 0xE0;
+  set_cmos(1, 0x6B, 0x00);
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_EQ(cmos(1, 0x6B), 0x08);
+  EXPECT_EQ(cmos(1, 0x00) & 0x80, 0);
+}
+
+TEST_F(MailboxDispatchTest, OnlyTheWholeTagAndTheWholeMarkerCount) {
+  // 0xA7 completes with M[32] = 0 when dispatched; refused, M[32] is 0xFF.
+  // A tag wrong in any one byte is no tag: no gate, and the tag bytes stay.
+  const std::array<uint8_t, 4> near_tags[] = {
+      {'X', 'W', 'I', 'H'}, {'W', 'X', 'I', 'H'}, {'W', 'W', 'X', 'H'}, {'W', 'W', 'I', 'X'}, {'w', 'w', 'i', 'h'}};
+  for (const auto& tag : near_tags) {
+    set_gate_status(2);
+    for (unsigned i = 0; i < 4; ++i) set_mbox(860 + i, tag[i]);
+    set_mbox(32, 0xA7);
+    EXPECT_EQ(Call(0x02), 1);
+    EXPECT_EQ(mbox(32), 0) << tag[0] << tag[1] << tag[2] << tag[3];
+    EXPECT_EQ(mbox_bytes(860, 4), std::vector<uint8_t>(tag.begin(), tag.end()));
+  }
+  // With the tag, every gate status and every value one byte off the marker
+  // is refused.
+  for (uint32_t status : {0u, 1u, 2u, 3u, 4u, 5u, 0xFFFFFFFEu, 0xFFFFFFFFu, kGrant ^ 0xFFu, kGrant ^ 0xFF00u,
+                          kGrant ^ 0xFF0000u, kGrant ^ 0xFF000000u}) {
+    set_gate_status(status);
+    set_tag();
+    set_mbox(32, 0xA7);
+    EXPECT_EQ(Call(0x02), 1);
+    EXPECT_EQ(mbox(32), 0xFF) << std::hex << status;
+    EXPECT_EQ(mbox(860), 0);
+  }
+}
+
+// Until the rows' handlers are filled in, a call cannot show which row a
+// code reaches; the search over the table can.
+TEST(CommandTableSearch, EveryCodeFindsItsRowAndNoOtherCodeFindsOne) {
+  const std::vector<std::vector<uint8_t>> rows = {{0x97, 0x98}, {0x15}, {0xA2, 0x12}, {0xEB},       {0xEC},
+                                                  {0x1D, 0xCF}, {0x8D}, {0x13, 0xB0, 0xB1}, {0xE5}, {0xA5, 0x16}};
+  std::vector<bool> listed(256, false);
+  const mailbox::CommandRow* previous = nullptr;
+  for (const std::vector<uint8_t>& codes : rows) {
+    const mailbox::CommandRow* row = mailbox::FindCommandRow(codes[0]);
+    ASSERT_NE(row, nullptr) << int(codes[0]);
+    if (previous != nullptr) {
+      EXPECT_EQ(row, previous + 1) << "row of " << int(codes[0]) << " out of order";
+    }
+    for (uint8_t c : codes) {
+      EXPECT_EQ(mailbox::FindCommandRow(c), row) << int(c);
+      listed[c] = true;
+    }
+    previous = row;
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!listed[c]) {
+      EXPECT_EQ(mailbox::FindCommandRow(static_cast<uint8_t>(c)), nullptr) << c;
+    }
+  }
 }
 
 TEST_F(MailboxDispatchTest, FunctionCodeThreeReadsTheCmosStatusBits) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <vector>
 
 #include "unit/machine_fixture.h"
@@ -53,6 +54,25 @@ class MailboxTest : public MachineTest {
   bool low_sum_valid() const { return cmos_sum(0x00, 0x0B) == stored_sum(0x0C, 0x0D); }
   bool high_sum_valid() const { return cmos_sum(0x60, 0x6B) == stored_sum(0x6C, 0x6D); }
 
+  // Bank 1 bytes the driver writes from now on, (index, value) in the order
+  // written; the index is the one last selected on port 0x72.
+  struct CmosByteWrite {
+    uint8_t index, value;
+    bool operator==(const CmosByteWrite&) const = default;
+    friend void PrintTo(const CmosByteWrite& w, std::ostream* os) {
+      *os << "[0x" << std::hex << int(w.index) << "] := 0x" << int(w.value) << std::dec;
+    }
+  };
+  std::vector<CmosByteWrite> cmos_writes;
+  void RecordCmosWrites() {
+    cmos_writes.clear();
+    m.SetTraceSink([this](const sim::TraceEvent& e) {
+      if (e.kind != sim::AccessKind::IoWrite) return;
+      if (e.address == 0x72) cmos_selected_ = static_cast<uint8_t>(e.value & 0x7F);
+      if (e.address == 0x73) cmos_writes.push_back({cmos_selected_, static_cast<uint8_t>(e.value)});
+    });
+  }
+
   // Number of variable-service calls of one operation since boot.
   int variable_calls(const char* operation) const {
     int n = 0;
@@ -60,4 +80,7 @@ class MailboxTest : public MachineTest {
       if (c.service == "variable" && c.operation == operation) ++n;
     return n;
   }
+
+ private:
+  uint8_t cmos_selected_ = 0;
 };

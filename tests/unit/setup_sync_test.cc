@@ -181,6 +181,18 @@ TEST_F(SetupSyncTest, EveryCmosOptionReachesItsField) {
   }
 }
 
+TEST_F(SetupSyncTest, CmosOptionsAreWrittenInTheirOrderThenTheChecksumOnce) {
+  for (uint8_t index : {0x00, 0x01, 0x03, 0x04}) set_cmos(1, index, 0);
+  RecordCmosWrites();
+  Write({{37, 1}, {38, 2}, {42, 1}, {43, 1}, {45, 1}, {46, 1}, {49, 1}, {50, 1}, {51, 1}, {55, 5}, {56, 1}});
+  uint16_t sum = cmos_sum(0x00, 0x0B);
+  std::vector<CmosByteWrite> want = {
+      {0x00, 0x01}, {0x04, 0x14}, {0x04, 0x16}, {0x00, 0x03}, {0x00, 0x07}, {0x00, 0x0F},
+      {0x00, 0x1F}, {0x00, 0x3F}, {0x00, 0x7F}, {0x01, 0x80}, {0x03, 0x20},
+      {0x0C, static_cast<uint8_t>(sum >> 8)}, {0x0D, static_cast<uint8_t>(sum)}};
+  EXPECT_EQ(cmos_writes, want);
+}
+
 TEST_F(SetupSyncTest, TwoVariableOptionsInOneWriteReadAndWriteTwice) {
   set_setup(128, 0);
   int gets = variable_calls("GetVariable"), sets = variable_calls("SetVariable");
@@ -225,6 +237,9 @@ TEST_F(SetupSyncTest, CompletionOf87WritesTheSingleOptionOfM48) {
   set_mbox(52, 1);           // overwritten by the replay's fill
   EXPECT_EQ(Call(0x82), 0);
   EXPECT_EQ(mbox(32), 0);
+  Bytes replayed(32, 0xFF);
+  replayed[48 - 34] = 0;
+  EXPECT_EQ(mbox_bytes(34, 32), replayed);
   EXPECT_EQ(setup(128), 1);
   EXPECT_EQ(variable_byte(128), 1);
   EXPECT_EQ(m.dev().cmos.bank[1], before);
@@ -289,6 +304,31 @@ TEST_F(SetupSyncVariableTest, VariableTooShortForTheByteIsNotWritten) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->data.size(), 200u);
   EXPECT_EQ(v->data[128], 0);
+}
+
+TEST_F(SetupSyncVariableTest, EachOptionIsARoundTripOfTheStoredVariable) {
+  // Stored with attributes 3 and contents that differ from SetupData: the
+  // write passes on what the read returned and writes back the variable's
+  // own bytes, not SetupData's.
+  std::vector<uint8_t> data(1000, 0x33);
+  m.variables().Set(u"Setup", guids::kSetupVariable, 3, data.size(), data.data());
+  set_setup(10, 0x99);
+  size_t first = m.service_calls().size();
+  Write({{48, 1}, {53, 1}, {54, 0}});
+  std::vector<std::string> ops;
+  for (size_t i = first; i < m.service_calls().size(); ++i)
+    if (m.service_calls()[i].service == "variable") ops.push_back(m.service_calls()[i].operation);
+  EXPECT_EQ(ops, (std::vector<std::string>{"GetVariable", "SetVariable", "GetVariable", "SetVariable", "GetVariable",
+                                           "SetVariable"}));
+  const sim::Variable* v = m.variables().Find(u"Setup", guids::kSetupVariable);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->attributes, 3u);
+  data[128] = 0;
+  data[589] = 0;
+  EXPECT_EQ(v->data, data);
+  EXPECT_EQ(setup(10), 0x99);
+  EXPECT_EQ(setup(128), 0);
+  EXPECT_EQ(setup(589), 0);
 }
 
 TEST(SetupSyncFailingService, FailedReadSkipsTheOption) {
