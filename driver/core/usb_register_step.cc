@@ -5,6 +5,7 @@
 #include "hw/cmos_store.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
+#include "hw/smram_range.h"
 #include "platform/cpu.h"
 
 namespace core {
@@ -40,6 +41,12 @@ uint32_t Read(const CmosField& f) { return hw::CmosReadBits(f.index, f.bit, f.wi
 // low memory or wrap above 4 GB.
 bool Assigned(uint32_t bar, uint32_t mask) { return (bar & mask) != 0 && bar != 0xFFFFFFFF; }
 
+// The BARs can be rewritten by software outside SMM; a register they place
+// in SMRAM is left alone rather than written from SMM.
+bool Writable(uint32_t bar, uint32_t mask, uint64_t reg, uint64_t size) {
+  return Assigned(bar, mask) && hw::OutsideSmram(reg, size);
+}
+
 }  // namespace
 
 void UsbRegisterStep() {
@@ -53,10 +60,10 @@ void UsbRegisterStep() {
   uint16_t year = cpu::MemRead16(gDriver.core.setupData + kSetupOsLevelYear);
   uint32_t mode = Read(year < kYearOfNewLayout ? kUsbModeOld : kUsbModeNew);
   if (mode != kUsbModeStep) return;
-  if (Assigned(xhciBar, kXhciBarMask))
+  if (Writable(xhciBar, kXhciBarMask, x + kXhciRegister, 1))
     cpu::MemWrite8(x + kXhciRegister, cpu::MemRead8(x + kXhciRegister) & kXhciClearMask);
   cpu::IoWrite8(kDelayPort, kDelayValue);
-  if (Assigned(ehciBar, 0xFFFFFFFF)) cpu::MemWrite16(e + kEhciRegister, kEhciValue);
+  if (Writable(ehciBar, 0xFFFFFFFF, e + kEhciRegister, sizeof kEhciValue)) cpu::MemWrite16(e + kEhciRegister, kEhciValue);
   cpu::IoWrite8(kDelayPort, kDelayValue);
 }
 

@@ -255,6 +255,69 @@ TEST_F(UsbStepTest, UnassignedOrAbsentControllerIsNotWritten) {
   EXPECT_EQ(controller_writes(), 0u);
 }
 
+// A BAR is outside input: software outside SMM can point it anywhere,
+// SMRAM included. When the processor's SMRR pair (MSRs 0x1F2/0x1F3, present
+// when IA32_MTRRCAP bit 11 is set) marks the register's bytes as SMRAM, that
+// controller is not touched; the other one and the delays are unchanged.
+struct SmramCase {
+  const char* name;
+  uint64_t mtrrcap, smrr_base, smrr_mask;
+  uint32_t xhci_bar, ehci_bar;
+  bool xhci_written, ehci_written;
+  uint64_t xhci_target, ehci_target;  // where each register's first byte lies
+};
+
+void PrintTo(const SmramCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbSmramTest : public UsbStepTest, public ::testing::WithParamInterface<SmramCase> {};
+
+TEST_P(UsbSmramTest, RegisterInsideSmramIsNotTouched) {
+  const SmramCase& c = GetParam();
+  m.dev().msrs[0xFE] = c.mtrrcap;
+  m.dev().msrs[0x1F2] = c.smrr_base;
+  m.dev().msrs[0x1F3] = c.smrr_mask;
+  m.ExternalMemWrite(0xE00A0010, c.xhci_bar, 4);
+  m.ExternalMemWrite(0xE00E8010, c.ehci_bar, 4);
+  Options(0x01, 0x01);
+  set_setup16(114, 2009);
+  Smi(0xFD);
+  EXPECT_EQ(ec_bytes(), std::vector<uint8_t>{0x55});
+  EXPECT_EQ(m.dev().delay.writes, 3u);
+  EXPECT_EQ(count(AccessKind::MemWrite, c.xhci_target), c.xhci_written ? 1u : 0u);
+  EXPECT_EQ(count(AccessKind::MemRead, c.xhci_target), c.xhci_written ? 1u : 0u);
+  EXPECT_EQ(count(AccessKind::MemWrite, c.ehci_target), c.ehci_written ? 1u : 0u);
+}
+
+// IA32_MTRRCAP: 0x0D0A is a usual value (ten variable ranges, fixed
+// ranges, write-combining, SMRR in bit 11); 0x050A lacks the SMRR bit.
+constexpr uint64_t kSmrrCap = 1ULL << 11;
+constexpr uint64_t kSmrrValid = 1ULL << 11;
+// TSEG of 8 MB at 0x7F800000, write-back.
+constexpr uint64_t kTsegBase = 0x7F800006;
+constexpr uint64_t kTsegMask = 0xFF800000 | kSmrrValid;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsbSmramTest,
+    ::testing::Values(
+        SmramCase{"EhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0xF7F00004, 0x7FC00000, true, false,
+                  0xF7F00480, 0x7FC00069},
+        SmramCase{"XhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0x7F810004, 0xF7F18000, false, true,
+                  0x7F810480, 0xF7F18069},
+        // The 16-bit register's second byte is the first byte of SMRAM.
+        SmramCase{"EhciRegisterEndsInSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004, 0x10000F96,
+                  true, false, 0xF7F00480, 0x10000FFF},
+        SmramCase{"EhciRegisterEndsBelowSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004, 0x10000F95,
+                  true, true, 0xF7F00480, 0x10000FFE},
+        // Without SMRR support, or with the pair not enabled, nothing is known
+        // to be SMRAM.
+        SmramCase{"NoSmrrSupport", 0x050A, kTsegBase, kTsegMask, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,
+                  0x7FC00069},
+        SmramCase{"SmrrNotEnabled", kSmrrCap, kTsegBase, 0xFF800000, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,
+                  0x7FC00069},
+        SmramCase{"DefaultBarsOutsideSmram", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xF7F18000, true, true,
+                  0xF7F00480, 0xF7F18069}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UsbStepTest, OnlyTheAssignedControllerIsWritten) {
   m.ExternalMemWrite(0xE00E8010, 0, 4);
   Smi(0xFD);
