@@ -101,10 +101,13 @@ void BsLocateProtocol(Impl& e) {
 
 void BsCopyMem(Impl& e) {
   uint64_t dest = e.Arg(0), src = e.Arg(1), n = e.Arg(2);
-  if (n == 0) return;
-  uint8_t* d = e.NeedHost(dest, n, "CopyMem destination");
-  const uint8_t* s = d ? e.NeedHost(src, n, "CopyMem source") : nullptr;
-  if (d && s) std::memmove(d, s, n);
+  if (n != 0) {
+    uint8_t* d = e.NeedHost(dest, n, "CopyMem destination");
+    const uint8_t* s = d ? e.NeedHost(src, n, "CopyMem source") : nullptr;
+    if (!d || !s) return;
+    std::memmove(d, s, n);
+  }
+  e.m->NoteServiceCall("boot-services", "CopyMem", std::to_string(n) + " bytes", EFI_SUCCESS);
 }
 
 void BsSetMem(Impl& e) {

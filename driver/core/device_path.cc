@@ -1,7 +1,6 @@
 #include "core/device_path.h"
 
 #include "driver_state.h"
-#include "hw/bytes.h"
 
 namespace core {
 
@@ -31,9 +30,11 @@ EFI_DEVICE_PATH_PROTOCOL* AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL* first
   void* buffer = nullptr;
   EFI_BOOT_SERVICES* bs = gDriver.core.bootServices;
   if (EfiError(bs->AllocatePool(EfiBootServicesData, total, &buffer)) || buffer == nullptr) return nullptr;
+  // Copied with the firmware's CopyMem; a path of no bytes (null) is not
+  // handed to it.
   auto* out = static_cast<uint8_t*>(buffer);
-  hw::MoveBytes(out, first, s1);
-  hw::MoveBytes(s1 != 0 ? out + s1 - kDevicePathHeaderSize : out, second, s2);
+  if (s1 != 0) bs->CopyMem(out, first, s1);
+  if (s2 != 0) bs->CopyMem(s1 != 0 ? out + s1 - kDevicePathHeaderSize : out, second, s2);
   return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(buffer);
 }
 

@@ -125,7 +125,10 @@ EFI_STATUS EFIAPI BsLocateProtocol(const EFI_GUID* guid, void*, void** iface) {
   if (s == EFI_SUCCESS) *iface = InterfaceOf(id);
   return s;
 }
-void EFIAPI BsCopyMem(void* dest, const void* src, UINTN length) { std::memmove(dest, src, length); }
+void EFIAPI BsCopyMem(void* dest, const void* src, UINTN length) {
+  if (length != 0) std::memmove(dest, src, length);
+  tl_machine->NoteServiceCall("boot-services", "CopyMem", std::to_string(length) + " bytes", EFI_SUCCESS);
+}
 void EFIAPI BsSetMem(void* dest, UINTN length, uint8_t value) { std::memset(dest, value, length); }
 
 // --- SMM base ---

@@ -1,6 +1,7 @@
 // Device path size and join, including paths that never end properly.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/device_path.h"
@@ -79,6 +80,14 @@ class AppendDevicePathTest : public MachineTest {
     for (const sim::ServiceCall& c : m.service_calls()) n += c.operation == "AllocatePool";
     return n;
   }
+  // Boot-services calls from index `from` on, as "operation detail".
+  std::vector<std::string> boot_calls_since(size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < m.service_calls().size(); ++i)
+      if (m.service_calls()[i].service == "boot-services")
+        out.push_back(m.service_calls()[i].operation + " " + m.service_calls()[i].detail);
+    return out;
+  }
   static Bytes Read(const EFI_DEVICE_PATH_PROTOCOL* p, size_t n) {
     const auto* b = reinterpret_cast<const uint8_t*>(p);
     return Bytes(b, b + n);
@@ -90,24 +99,31 @@ TEST_F(AppendDevicePathTest, JoinsWithOneEndNode) {
   Bytes second = Cat({Node(0x04, 0x04, 6, 0x33), kEnd});                           // 10 bytes
   ASSERT_EQ(first.size(), 20u);
   ASSERT_EQ(second.size(), 10u);
+  // The pool buffer, then the copies through boot services CopyMem: the
+  // first path whole, then the second over the first's end node. A path of
+  // no bytes (null) is not copied at all.
   const struct {
     const char* name;
     const Bytes* a;
     const Bytes* b;
     Bytes want;
+    std::vector<std::string> copies;
   } cases[] = {
-      {"both", &first, &second, Cat({Bytes(first.begin(), first.end() - 4), second})},
-      {"null first", nullptr, &second, second},
-      {"null second", &first, nullptr, first},
-      {"end-only first", &kEnd, &second, second},
+      {"both", &first, &second, Cat({Bytes(first.begin(), first.end() - 4), second}), {"CopyMem 20 bytes", "CopyMem 10 bytes"}},
+      {"null first", nullptr, &second, second, {"CopyMem 10 bytes"}},
+      {"null second", &first, nullptr, first, {"CopyMem 20 bytes"}},
+      {"end-only first", &kEnd, &second, second, {"CopyMem 4 bytes", "CopyMem 10 bytes"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = pool_allocations();
+    size_t calls = m.service_calls().size();
     EFI_DEVICE_PATH_PROTOCOL* joined = core::AppendDevicePath(c.a ? Path(*c.a) : nullptr, c.b ? Path(*c.b) : nullptr);
     ASSERT_NE(joined, nullptr);
     EXPECT_EQ(pool_allocations(), before + 1);
-    EXPECT_EQ(m.service_calls().back().detail, std::to_string(c.want.size()) + " bytes");
+    std::vector<std::string> want_calls = {"AllocatePool " + std::to_string(c.want.size()) + " bytes"};
+    want_calls.insert(want_calls.end(), c.copies.begin(), c.copies.end());
+    EXPECT_EQ(boot_calls_since(calls), want_calls);
     EXPECT_EQ(core::DevicePathSize(joined), c.want.size());
     EXPECT_EQ(Read(joined, c.want.size()), c.want);
   }
