@@ -1,0 +1,124 @@
+// Runs a fuzz target without libFuzzer: every file of the given corpus
+// directories (or files), then N pseudo-random inputs from a fixed seed, so
+// a run is the same every time. On a failed check or a sanitizer report the
+// input is written to fuzz-failure-<target>.bin in the working directory
+// and named on standard error; rerun it by passing that file.
+//
+//   <target> [--runs N] [--seed S] [--max-len L] [CORPUS_DIR_OR_FILE...]
+#include <sanitizer/common_interface_defs.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+const char* g_target = "fuzz";
+std::string g_label;
+std::vector<uint8_t> g_input;
+
+void SaveInput() {
+  std::string path = std::string("fuzz-failure-") + g_target + ".bin";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (!g_input.empty()) std::fwrite(g_input.data(), 1, g_input.size(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "failing input: %s (%zu bytes), saved as %s\n", g_label.c_str(), g_input.size(), path.c_str());
+}
+
+void OnSanitizerDeath() { SaveInput(); }
+
+void OnAbort(int) {
+  SaveInput();
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void Run(const std::string& label, std::vector<uint8_t> bytes) {
+  g_label = label;
+  g_input = std::move(bytes);
+  LLVMFuzzerTestOneInput(g_input.data(), g_input.size());
+}
+
+// xorshift64*: small, fixed, the same on every machine.
+uint64_t Next(uint64_t* s) {
+  *s ^= *s >> 12;
+  *s ^= *s << 25;
+  *s ^= *s >> 27;
+  return *s * 0x2545F4914F6CDD1DULL;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// UBSan's fatal reports end in abort() here (and so reach OnAbort) instead
+// of a plain exit; stack traces make them readable.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:abort_on_error=1"; }
+
+int main(int argc, char** argv) {
+  std::string name = std::filesystem::path(argv[0]).filename().string();
+  static std::string target = name;
+  g_target = target.c_str();
+  uint64_t runs = 1000, seed = 1;
+  size_t max_len = 512;
+  std::vector<std::filesystem::path> corpus;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--runs" || a == "--seed" || a == "--max-len") && i + 1 < argc) {
+      uint64_t v = std::strtoull(argv[++i], nullptr, 0);
+      if (a == "--runs") runs = v;
+      else if (a == "--seed") seed = v;
+      else max_len = v;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "usage: %s [--runs N] [--seed S] [--max-len L] [CORPUS_DIR_OR_FILE...]\n", argv[0]);
+      return 2;
+    } else {
+      corpus.emplace_back(a);
+    }
+  }
+  __sanitizer_set_death_callback(OnSanitizerDeath);
+  std::signal(SIGABRT, OnAbort);
+
+  size_t files = 0;
+  for (const auto& c : corpus) {
+    std::vector<std::filesystem::path> paths;
+    if (std::filesystem::is_directory(c)) {
+      for (const auto& e : std::filesystem::directory_iterator(c))
+        if (e.is_regular_file()) paths.push_back(e.path());
+      std::sort(paths.begin(), paths.end());
+    } else if (std::filesystem::is_regular_file(c)) {
+      paths.push_back(c);
+    } else {
+      std::fprintf(stderr, "%s: no such corpus: %s\n", g_target, c.string().c_str());
+      return 2;
+    }
+    for (const auto& p : paths) {
+      Run(p.string(), ReadFile(p));
+      ++files;
+    }
+  }
+
+  uint64_t state = seed ? seed : 1;
+  for (uint64_t r = 0; r < runs; ++r) {
+    std::vector<uint8_t> bytes(Next(&state) % (max_len + 1));
+    for (auto& b : bytes) b = static_cast<uint8_t>(Next(&state) >> 56);
+    Run("pseudo-random input " + std::to_string(r) + " of seed " + std::to_string(seed), std::move(bytes));
+  }
+  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed\n", g_target, files,
+              static_cast<unsigned long long>(runs));
+  return 0;
+}
