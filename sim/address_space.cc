@@ -8,36 +8,53 @@ namespace sim {
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
   Region r{name, base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram};
   regions_.push_back(std::move(r));
-  std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
-  last_ = nullptr;
+  Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
   Region r{ops->name, base, size, {}, ops, opaque, cost};
   regions_.push_back(std::move(r));
-  std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
-  last_ = nullptr;
+  Sorted();
 }
 
 void AddressSpace::RemoveDevice(const void* opaque) {
   std::erase_if(regions_, [opaque](const Region& r) { return r.ops != nullptr && r.opaque == opaque; });
-  last_ = nullptr;
+  Sorted();
 }
 
 void AddressSpace::Clear() {
   regions_.clear();
+  Sorted();
+}
+
+void AddressSpace::Sorted() {
+  std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  overlapping_ = false;
+  for (size_t i = 1; i < regions_.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (regions_[i].base - regions_[j].base < regions_[j].size) overlapping_ = true;
   last_ = nullptr;
 }
 
 const AddressSpace::Region* AddressSpace::Find(uint64_t address) const {
-  if (last_ != nullptr && address - last_->base < last_->size) return last_;
+  // With overlapping ranges a cached device range may be covered by RAM.
+  if (last_ != nullptr && address - last_->base < last_->size && (!overlapping_ || last_->ops == nullptr)) return last_;
   auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
                              [](uint64_t a, const Region& r) { return a < r.base; });
-  if (it == regions_.begin()) return nullptr;
-  --it;
-  if (address - it->base >= it->size) return nullptr;
-  last_ = &*it;
-  return last_;
+  const Region* device = nullptr;
+  while (it != regions_.begin()) {
+    --it;
+    if (address - it->base < it->size) {
+      if (it->ops == nullptr) {
+        last_ = &*it;
+        return last_;
+      }
+      if (device == nullptr) device = &*it;
+    }
+    if (!overlapping_) break;  // only the range below can hold the address
+  }
+  if (device != nullptr) last_ = device;
+  return device;
 }
 
 uint64_t AddressSpace::Read(uint64_t address, unsigned size) const {

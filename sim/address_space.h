@@ -1,5 +1,8 @@
 // The physical address space: plain RAM regions and device-backed ranges.
-// Unmapped addresses read as all ones and ignore writes.
+// Unmapped addresses read as all ones and ignore writes. Ranges may overlap
+// (a device's BAR moved over RAM): RAM decodes first, as the memory
+// controller claims DRAM addresses before any PCI range; among overlapping
+// device ranges the one of highest base answers.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +52,9 @@ class AddressSpace {
 
  private:
   const Region* Find(uint64_t address) const;
+  void Sorted();  // after every change of the regions
   std::vector<Region> regions_;  // sorted by base
+  bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
 };
 

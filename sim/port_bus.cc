@@ -12,6 +12,16 @@ void PortBus::Unmap(uint16_t first, uint32_t count) {
   for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }
 
+void PortBus::MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i)
+    if (slots_[first + i].ops == nullptr) slots_[first + i] = Slot{ops, opaque, cost};
+}
+
+void PortBus::UnmapOwn(uint16_t first, uint32_t count, const void* opaque) {
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i)
+    if (slots_[first + i].opaque == opaque) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
+}
+
 uint32_t PortBus::Read(uint16_t port, unsigned size) const {
   const Slot& s = slots_[port];
   if (s.ops == nullptr || s.ops->read == nullptr) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;

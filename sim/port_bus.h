@@ -24,6 +24,11 @@ class PortBus {
   // Claims ports [first, first + count) for a device; a later claim wins.
   void Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost);
   void Unmap(uint16_t first, uint32_t count);
+  // For a block that software can move (a BAR): claims only the ports no
+  // fixed device holds, and gives back only its own, so moving it never
+  // hides or removes another device.
+  void MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost);
+  void UnmapOwn(uint16_t first, uint32_t count, const void* opaque);
 
   uint32_t Read(uint16_t port, unsigned size) const;
   void Write(uint16_t port, uint32_t value, unsigned size) const;

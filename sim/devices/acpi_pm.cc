@@ -68,9 +68,11 @@ std::string PmDescribe(void* opaque, uint16_t port, bool, uint32_t) {
 const PortOps kAcpiPmPortOps = {"acpi-pm", PmRead, PmWrite, PmDescribe};
 
 void AcpiPmMap(AcpiPmState* s, PortBus* bus, uint16_t base) {
-  if (s->base != 0) bus->Unmap(s->base, kAcpiPmBlockSize);
+  // The block follows the LPC bridge's ACPI base register, which software
+  // can point anywhere: over the fixed legacy ports it gives way to them.
+  if (s->base != 0) bus->UnmapOwn(s->base, kAcpiPmBlockSize, s);
   s->base = base & 0xFFF0;
-  if (s->base != 0) bus->Map(s->base, kAcpiPmBlockSize, &kAcpiPmPortOps, s, CostClass::ChipsetIo);
+  if (s->base != 0) bus->MapUnclaimed(s->base, kAcpiPmBlockSize, &kAcpiPmPortOps, s, CostClass::ChipsetIo);
 }
 
 }  // namespace sim

@@ -27,7 +27,8 @@ struct AcpiPmState {
 };
 
 extern const PortOps kAcpiPmPortOps;
-// Maps (or moves) the block to base & 0xFFF0 on the bus.
+// Maps (or moves) the block to base & 0xFFF0 on the bus; ports that a fixed
+// device holds stay that device's.
 void AcpiPmMap(AcpiPmState* s, PortBus* bus, uint16_t base);
 
 }  // namespace sim
