@@ -115,6 +115,10 @@ void FuzzMachine::Smi(uint8_t sub) {
   mm.ExternalIoWrite(0xB2, 0xBE, 1);
   Check("smi", sub, before);
   if (mm.ExternalIoRead(0xB3, 1) != 0) Fail("smi", sub, "port 0xB3 not cleared");
+  // Whatever the BARs say, no write from SMM lands in SMRAM.
+  for (const Range& w : bar_writes_)
+    if (InSmram(w) && mm.CountOf(sim::AccessKind::MemWrite, w.base) != 0)
+      Fail("smi", sub, "a register write through a USB BAR reached SMRAM");
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("smi", sub, "a CMOS option checksum left stale");
 }
 
@@ -125,6 +129,17 @@ void FuzzMachine::Call(uint8_t code) {
   if (!mm.MailboxCall(code).has_value()) Fail("call", code, "the mailbox callback is gone");
   Check("call", code, before);
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("call", code, "a CMOS option checksum left stale");
+}
+
+// SMRAM as the processor's SMRR pair (MSRs 0x1F2/0x1F3) marks it.
+bool FuzzMachine::InSmram(const Range& r) const {
+  const auto& msrs = machine_->dev().msrs;
+  auto base_it = msrs.find(0x1F2), mask_it = msrs.find(0x1F3);
+  if (base_it == msrs.end() || mask_it == msrs.end() || !(mask_it->second & 0x800)) return false;
+  uint64_t mask = mask_it->second & 0xFFFFF000, base = base_it->second & mask;
+  for (uint64_t a = r.base; a < r.base + r.size; ++a)
+    if ((a & 0xFFFFFFFF & mask) == base && a <= 0xFFFFFFFF) return true;
+  return false;
 }
 
 void FuzzMachine::Finish() {

@@ -41,14 +41,18 @@ class FuzzMachine {
  public:
   // Power-on, boot and mailbox registration; every check passes here.
   void Reset();
-  // The checks that look at the whole input's effect; call once at its end.
+  // The checks of the whole input's effect, once at its end: ACPI-NVS
+  // outside the shared blocks and the firmware tables are unchanged (the
+  // registers the USB step wrote through its BARs aside).
   void Finish();
 
   sim::Machine& m() { return *machine_; }
 
-  // outb 0xB3 sub; outb 0xB2 0xBE, then the checks.
+  // outb 0xB3 sub; outb 0xB2 0xBE, then the checks: no runaway (a bounded
+  // number of accesses), port 0xB3 reads 0, CMOS option checksums valid
+  // before are valid after, no write through a USB BAR reached SMRAM.
   void Smi(uint8_t sub);
-  // A mailbox call with the function code, then the checks.
+  // A mailbox call with the function code, then the same checks (0xB3 aside).
   void Call(uint8_t code);
 
   void WriteMailbox(uint32_t offset, uint8_t value);
@@ -67,14 +71,13 @@ class FuzzMachine {
     uint64_t base, size;
   };
   void Check(const char* what, uint8_t code, uint64_t accesses_before);
+  bool InSmram(const Range& r) const;
   // Fails when RAM at base differs from was outside the allowed ranges.
   void CompareOutside(uint64_t base, const std::vector<uint8_t>& was, const std::vector<Range>& allowed,
                       const char* why);
 
   sim::NativeEngine engine_;
   sim::Machine* machine_ = nullptr;
-  // Whether the option checksums were left valid by the input so far.
-  bool checksums_valid_ = true;
   // What the driver must never change, as it stood after the first reset:
   // the ACPI-NVS region (the shared blocks and the structure area aside)
   // and the region of the firmware tables.
