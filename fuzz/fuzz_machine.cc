@@ -122,8 +122,24 @@ void FuzzMachine::Smi(uint8_t sub) {
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("smi", sub, "a CMOS option checksum left stale");
 }
 
+// Command 0x01 with M[36] & M[37] = 0xFF sends the EC command M[34] alone
+// and waits for its answer. The EC commands that take operand bytes (0x90
+// and 0x97 one, 0x91 two) never answer without them, and the wait then runs
+// its full bound of 0xFFFFFF status reads: ~17 s of SMM time on real
+// hardware, seconds per input here. That bound is the EC channel's own and
+// is exercised by the EC fault scenarios; such a call is not made here.
+bool FuzzMachine::WaitsForSilentEc(uint8_t code) {
+  sim::Machine& mm = *machine_;
+  if (code != 2) return false;  // family 2, request phase
+  auto mbox = [&](uint32_t off) { return static_cast<uint8_t>(mm.ExternalMemRead(mm.mailbox_base() + off, 1)); };
+  if (mbox(32) != 0x01 || (mbox(36) & mbox(37)) != 0xFF) return false;
+  uint8_t ec = mbox(34);
+  return ec == 0x90 || ec == 0x91 || ec == 0x97;
+}
+
 void FuzzMachine::Call(uint8_t code) {
   sim::Machine& mm = *machine_;
+  if (WaitsForSilentEc(code)) return;
   bool sums = OptionChecksumsValid(mm.dev().cmos);
   uint64_t before = mm.driver_accesses();
   if (!mm.MailboxCall(code).has_value()) Fail("call", code, "the mailbox callback is gone");

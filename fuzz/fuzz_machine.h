@@ -52,7 +52,8 @@ class FuzzMachine {
   // number of accesses), port 0xB3 reads 0, CMOS option checksums valid
   // before are valid after, no write through a USB BAR reached SMRAM.
   void Smi(uint8_t sub);
-  // A mailbox call with the function code, then the same checks (0xB3 aside).
+  // A mailbox call with the function code, then the same checks (0xB3
+  // aside); skipped when it would only wait out the EC's answer bound.
   void Call(uint8_t code);
 
   void WriteMailbox(uint32_t offset, uint8_t value);
@@ -72,6 +73,7 @@ class FuzzMachine {
   };
   void Check(const char* what, uint8_t code, uint64_t accesses_before);
   bool InSmram(const Range& r) const;
+  bool WaitsForSilentEc(uint8_t code);
   // Fails when RAM at base differs from was outside the allowed ranges.
   void CompareOutside(uint64_t base, const std::vector<uint8_t>& was, const std::vector<Range>& allowed,
                       const char* why);
