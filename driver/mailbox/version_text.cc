@@ -1,6 +1,7 @@
 #include "mailbox/version_text.h"
 
 #include "diag/setup_data.h"
+#include "hw/smram_range.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
 
@@ -14,6 +15,9 @@ constexpr uint32_t kEcMinorOffset = 23;
 constexpr uint32_t kStringsOffset = 24;  // formatted area taken as 24 bytes
 constexpr uint32_t kString1Limit = 64;    // a longer string 1 gives an empty reply
 constexpr unsigned kZerosCopied = 2;      // string 2's and string 3's terminators
+// Bytes from the structure's start a reply may read: the formatted area,
+// string 1 with its terminator at its longest, then one reply's worth.
+constexpr uint64_t kStructureReach = kStringsOffset + kString1Limit + 1 + kDataSize;
 
 // Writes the decimal digits of n from M[*pos] on; at least minDigits digits.
 void PutDecimal(uint32_t* pos, uint8_t n, unsigned minDigits) {
@@ -61,7 +65,9 @@ void FirmwareVersionAndDate(uint64_t structure) {
 
 void VersionText() {
   uint64_t structure = diag::SetupRead32(diag::kSetupSmbiosTable);
-  if (structure == 0) return;
+  // SetupData can be rewritten from outside SMM: a structure that reaches
+  // into SMRAM is taken as no structure, so no reply carries SMRAM bytes.
+  if (structure == 0 || !hw::OutsideSmram(structure, kStructureReach)) return;
   uint8_t request = Read8(kData);
   FillMailboxData(0);
   if (request == kEcVersionRequest) {

@@ -1,0 +1,87 @@
+// Version texts (commands 0x18 and 0x80) follow the structure address in
+// SetupData[627..630], which software outside SMM can rewrite. Aimed at
+// SMRAM, the reply must not carry SMRAM bytes into the mailbox.
+#include <string>
+
+#include "sim/fw/smbios.h"
+#include "unit/machine_fixture.h"
+
+namespace {
+
+constexpr uint64_t kSmramBase = 0x02000000;  // the default machine's SMRR range
+constexpr uint64_t kSmramPlanted = 0x10000;  // RAM planted at its start for the test
+
+sim::MachineConfig WithSmramRam() {
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  c.ram.push_back({"smram", kSmramBase - 0x1000, 0x1000 + kSmramPlanted});
+  return c;
+}
+
+class VersionTextSmramTest : public MachineTest {
+ protected:
+  VersionTextSmramTest() : MachineTest(WithSmramRam()) {}
+  void SetUp() override {
+    ASSERT_EQ(Boot().inner_status, 0u);
+    m.ExternalIoWrite(0xB3, 0xE3, 1);  // register the mailbox
+    m.ExternalIoWrite(0xB2, 0xBE, 1);
+  }
+
+  void Place(uint64_t at) {
+    sim::SmbiosFirmwareInfo info{"Secret", "SMRAM-KEY-0123456789", "01/01/2030", 1, 0, 7, 42};
+    m.WriteBytes(at, sim::SmbiosType0(info));
+    m.ExternalMemWrite(m.setup_base() + 627, at, 4);
+  }
+  std::vector<uint8_t> Ask(uint8_t command, uint8_t selector) {
+    for (unsigned i = 34; i <= 65; ++i) set_mbox(i, 0x5A);
+    set_mbox(34, selector);
+    set_mbox(32, command);
+    EXPECT_EQ(m.MailboxCall(0x02), std::optional<uint8_t>(1));
+    EXPECT_EQ(mbox(32), 0) << "the request completes";
+    return m.ReadBytes(m.mailbox_base() + 34, 32);
+  }
+};
+
+struct Placement {
+  const char* name;
+  int64_t offset;  // from the SMRR base
+  bool answered;
+};
+
+class VersionTextPlacementTest : public VersionTextSmramTest, public ::testing::WithParamInterface<Placement> {};
+
+// Inside, or below but reaching into the range within one reply's reach
+// (formatted area, string 1 of up to 64 bytes, 32 reply bytes: 121 bytes),
+// the request completes with the data bytes left as they were.
+TEST_P(VersionTextPlacementTest, StructureReachingIntoSmramIsNoStructure) {
+  const Placement& p = GetParam();
+  Place(kSmramBase + p.offset);
+  for (uint8_t selector : {0, 1}) {
+    std::vector<uint8_t> untouched(32, 0x5A);  // as the caller left them: the selector, then the fill
+    untouched[0] = selector;
+    std::vector<uint8_t> reply = Ask(0x80, selector);
+    if (p.answered) {
+      EXPECT_NE(reply, untouched) << "selector " << int(selector);
+    } else {
+      EXPECT_EQ(reply, untouched) << "selector " << int(selector);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, VersionTextPlacementTest,
+                         ::testing::Values(Placement{"AtBase", 0, false}, Placement{"Inside", 0x800, false},
+                                           Placement{"StraddlingBase", -50, false},
+                                           Placement{"LastByteAtBase", -120, false},
+                                           Placement{"EndsJustBelow", -121, true},
+                                           Placement{"WellBelow", -0x800, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VersionTextSmramTest, BelowSmramTheTextsAreAnswered) {
+  Place(kSmramBase - 0x800);
+  std::vector<uint8_t> ec = Ask(0x18, 1);
+  EXPECT_EQ(std::string(ec.begin(), ec.begin() + 4), "7.42");
+  std::vector<uint8_t> fw = Ask(0x80, 0);
+  std::string text(fw.begin(), fw.end());
+  EXPECT_EQ(text.substr(0, 21), std::string("SMRAM-KEY-0123456789\0", 21));
+}
+
+}  // namespace
