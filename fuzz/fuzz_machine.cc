@@ -22,6 +22,10 @@ constexpr uint64_t kReservedSize = 0x00100000;
 // that does is spinning (a wait that never ends on this machine).
 constexpr uint64_t kMaxAccessesPerCall = 1000000;
 
+// SMRAM as the default machine's SMRR pair marks it (MSRs 0x1F2/0x1F3).
+constexpr uint64_t kSmramBase = 0x02000000;
+constexpr uint64_t kSmramSize = 0x02000000;
+
 constexpr uint8_t kUsbRegisterStep = 0xFD;
 constexpr uint64_t kEhciBar = 0xE00E8010;  // 0:29.0 register 0x10, through the PCI window
 constexpr uint64_t kXhciBar = 0xE00A0010;  // 0:20.0 register 0x10
@@ -38,6 +42,19 @@ bool ChecksumValid(const sim::CmosState& c, int first, int last, int hi, int lo)
 bool OptionChecksumsValid(const sim::CmosState& c) {
   return ChecksumValid(c, 0x00, 0x0B, 0x0C, 0x0D) && ChecksumValid(c, 0x60, 0x6B, 0x6C, 0x6D);
 }
+
+// Watches the SMRR range: no RAM answers there on this machine, and any
+// access is counted.
+void NoteSmram(void* opaque, uint64_t offset) {
+  auto* w = static_cast<SmramWatch*>(opaque);
+  if (w->accesses++ == 0) w->first = kSmramBase + offset;
+}
+uint64_t SmramRead(void* opaque, uint64_t offset, unsigned) {
+  NoteSmram(opaque, offset);
+  return ~0ULL;
+}
+void SmramWrite(void* opaque, uint64_t offset, uint64_t, unsigned) { NoteSmram(opaque, offset); }
+const sim::MemOps kSmramWatchOps = {"smram-watch", SmramRead, SmramWrite, nullptr};
 
 sim::MachineConfig FuzzConfig() {
   sim::MachineConfig c = sim::DefaultMachineConfig();
@@ -78,6 +95,8 @@ void FuzzMachine::Reset() {
   sim::Machine& mm = *machine_;
   mm.variables() = mm.config().variables;  // the Setup variable as at power-on
   mm.PowerOn();
+  smram_ = {};
+  mm.memory().AddDevice(kSmramBase, kSmramSize, &kSmramWatchOps, &smram_, sim::CostClass::Ram);
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != EFI_SUCCESS) Fail("boot", 0, "start-up did not succeed on the default machine");
   mm.ExternalIoWrite(0xB3, 0xE3, 1);
@@ -96,6 +115,13 @@ void FuzzMachine::Check(const char* what, uint8_t code, uint64_t accesses_before
   if (mm.driver_accesses() - accesses_before > kMaxAccessesPerCall) Fail(what, code, "runaway: too many accesses");
   std::string fault = mm.TakeEngineFault();
   if (!fault.empty()) Fail(what, code, fault.c_str());
+  // The driver's own SMRAM is host memory here: whatever reaches the SMRR
+  // range through the memory primitives was aimed there by an address from
+  // outside SMM (a BAR, a pointer in SetupData).
+  if (smram_.accesses != 0) {
+    std::fprintf(stderr, "first SMRAM access at 0x%llx\n", static_cast<unsigned long long>(smram_.first));
+    Fail(what, code, "the driver accessed SMRAM through an address from outside");
+  }
 }
 
 void FuzzMachine::Smi(uint8_t sub) {
@@ -115,10 +141,6 @@ void FuzzMachine::Smi(uint8_t sub) {
   mm.ExternalIoWrite(0xB2, 0xBE, 1);
   Check("smi", sub, before);
   if (mm.ExternalIoRead(0xB3, 1) != 0) Fail("smi", sub, "port 0xB3 not cleared");
-  // Whatever the BARs say, no write from SMM lands in SMRAM.
-  for (const Range& w : bar_writes_)
-    if (InSmram(w) && mm.CountOf(sim::AccessKind::MemWrite, w.base) != 0)
-      Fail("smi", sub, "a register write through a USB BAR reached SMRAM");
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("smi", sub, "a CMOS option checksum left stale");
 }
 
@@ -145,17 +167,6 @@ void FuzzMachine::Call(uint8_t code) {
   if (!mm.MailboxCall(code).has_value()) Fail("call", code, "the mailbox callback is gone");
   Check("call", code, before);
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("call", code, "a CMOS option checksum left stale");
-}
-
-// SMRAM as the processor's SMRR pair (MSRs 0x1F2/0x1F3) marks it.
-bool FuzzMachine::InSmram(const Range& r) const {
-  const auto& msrs = machine_->dev().msrs;
-  auto base_it = msrs.find(0x1F2), mask_it = msrs.find(0x1F3);
-  if (base_it == msrs.end() || mask_it == msrs.end() || !(mask_it->second & 0x800)) return false;
-  uint64_t mask = mask_it->second & 0xFFFFF000, base = base_it->second & mask;
-  for (uint64_t a = r.base; a < r.base + r.size; ++a)
-    if ((a & 0xFFFFFFFF & mask) == base && a <= 0xFFFFFFFF) return true;
-  return false;
 }
 
 void FuzzMachine::Finish() {

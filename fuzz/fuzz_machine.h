@@ -37,6 +37,12 @@ class InputReader {
 constexpr uint64_t kStructureBase = 0x7F080000;
 constexpr uint64_t kStructureSize = 0x1000;
 
+// Accesses the driver made in the SMRR range since the last reset.
+struct SmramWatch {
+  uint64_t accesses = 0;
+  uint64_t first = 0;
+};
+
 class FuzzMachine {
  public:
   // Power-on, boot and mailbox registration; every check passes here.
@@ -50,7 +56,7 @@ class FuzzMachine {
 
   // outb 0xB3 sub; outb 0xB2 0xBE, then the checks: no runaway (a bounded
   // number of accesses), port 0xB3 reads 0, CMOS option checksums valid
-  // before are valid after, no write through a USB BAR reached SMRAM.
+  // before are valid after, no access reached the SMRR range.
   void Smi(uint8_t sub);
   // A mailbox call with the function code, then the same checks (0xB3
   // aside); skipped when it would only wait out the EC's answer bound.
@@ -72,7 +78,6 @@ class FuzzMachine {
     uint64_t base, size;
   };
   void Check(const char* what, uint8_t code, uint64_t accesses_before);
-  bool InSmram(const Range& r) const;
   bool WaitsForSilentEc(uint8_t code);
   // Fails when RAM at base differs from was outside the allowed ranges.
   void CompareOutside(uint64_t base, const std::vector<uint8_t>& was, const std::vector<Range>& allowed,
@@ -86,6 +91,7 @@ class FuzzMachine {
   std::vector<uint8_t> nvs_, reserved_;
   // Address and size of each register write of the USB step since Reset.
   std::vector<Range> bar_writes_;
+  SmramWatch smram_;
 };
 
 // The one machine of this process, built on first use.
