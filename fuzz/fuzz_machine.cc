@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/devices/cmos.h"
 #include "platform/guids.h"
+#include "sim/devices/cmos.h"
 
 namespace fuzz {
 
