@@ -193,8 +193,11 @@ TEST_F(SessionOutput, TraceDecodesEachAccessAndSummarisesTheSmi) {
   // The USB register step reads CMOS bank 1 index 0x01: index written with bit 7.
   EXPECT_TRUE(Contains(lines, "io-write  0x72       0x81       cmos1 index 0x01")) << lines.size();
   EXPECT_TRUE(Contains(lines, "ec-cmd 0x55"));
-  for (const std::string& l : lines)
-    if (l.find("io-") != std::string::npos) EXPECT_EQ(l.find("  smi 0xfd"), 0u) << l;
+  for (const std::string& l : lines) {
+    if (l.find("io-") != std::string::npos) {
+      EXPECT_EQ(l.find("  smi 0xfd"), 0u) << l;
+    }
+  }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().find("  smi 0xfd: "), 0u) << lines.back();
   EXPECT_NE(lines.back().find("in SMM"), std::string::npos);

@@ -237,7 +237,9 @@ TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   }
   // A tagged call clears only the first tag byte; the marker stays.
   std::vector<uint8_t> tag = mbox_bytes(860, 4);
-  if (c.tag) EXPECT_EQ(tag, (std::vector<uint8_t>{0, 'W', 'I', 'H'}));
+  if (c.tag) {
+    EXPECT_EQ(tag, (std::vector<uint8_t>{0, 'W', 'I', 'H'}));
+  }
   EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 856, 4), c.marker ? kGrant : 2u);
 }
 
