@@ -149,6 +149,21 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
    },                                                                                                     \
    nullptr}
 
+// A device path of the image, as bytes; "none" hands the driver a null path.
+#define PATH_ROW(key, help, member)                                                                       \
+  {key, "0xBYTES|none", help,                                                                             \
+   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
+     std::vector<uint8_t> b;                                                                              \
+     if (v != "none")                                                                                     \
+       if (std::string e = Bytes(v, &b); !e.empty()) return e;                                            \
+     t.config.member = std::move(b);                                                                      \
+     return {};                                                                                           \
+   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                      \
+     out.emplace_back(key, c.member.empty() ? "none" : HexBytes(c.member));                               \
+   },                                                                                                     \
+   nullptr}
+
 // The built-in EC commands, whose behaviour is not configurable.
 bool EcBuiltInCommand(uint64_t cmd) { return cmd == 0x90 || cmd == 0x91 || cmd == 0x97 || cmd == 0x98; }
 
@@ -616,30 +631,8 @@ const std::vector<KnobRow> kKnobs = {
      }},
 
     // --- Image ---
-    {"image.device-path", "0xBYTES|none", "device path of the device the image was loaded from (none: null path)",
-     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (v != "none")
-         if (std::string e = Bytes(v, &b); !e.empty()) return e;
-       t.config.device_path = std::move(b);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
-       out.emplace_back("image.device-path", c.device_path.empty() ? "none" : HexBytes(c.device_path));
-     },
-     nullptr},
-    {"image.file-path", "0xBYTES|none", "file path of the image (none: null path)",
-     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
-       std::vector<uint8_t> b;
-       if (v != "none")
-         if (std::string e = Bytes(v, &b); !e.empty()) return e;
-       t.config.file_path = std::move(b);
-       return {};
-     },
-     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
-       out.emplace_back("image.file-path", c.file_path.empty() ? "none" : HexBytes(c.file_path));
-     },
-     nullptr},
+    PATH_ROW("image.device-path", "device path of the device the image was loaded from (none: null path)", device_path),
+    PATH_ROW("image.file-path", "file path of the image (none: null path)", file_path),
 
     // --- Cost model ---
     {"cost.NAME", "N", "modeled cost in ns: lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
