@@ -1,4 +1,4 @@
-// OsLevelArea and the SetupData fields the software-SMI sub-functions use.
+// OsLevelArea: the block through which ACPI reports the OS level.
 #pragma once
 
 #include <stdint.h>
@@ -9,10 +9,5 @@ namespace core {
 // parameter of sub-functions 0xC0 and 0xC4.
 constexpr uint32_t kOsLevelYear = 0;
 constexpr uint32_t kOsLevelParameter = 3;
-
-// SetupData: the driver's copy of the OS level year, and the turbo options.
-constexpr uint32_t kSetupOsLevelYear = 114;
-constexpr uint32_t kSetupTurboReenable = 425;
-constexpr uint32_t kSetupTurboControl = 446;
 
 }  // namespace core

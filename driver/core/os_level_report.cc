@@ -5,6 +5,7 @@
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
 #include "platform/cpu.h"
+#include "setup_data.h"
 
 namespace core {
 
@@ -24,7 +25,7 @@ void OsLevelReport() {
   if ((cpu::IoRead8(static_cast<uint16_t>(base + kPm1EnableHigh)) & kPowerButtonEnable) == 0)
     cpu::MemWrite16(c.osLevelArea + kOsLevelYear, kYearWithoutPowerButton);
   uint16_t year = cpu::MemRead16(c.osLevelArea + kOsLevelYear);
-  cpu::MemWrite16(c.setupData + kSetupOsLevelYear, year);
+  SetupWrite16(kSetupOsLevelYear, year);
   hw::EcCommandWrite(kEcCmdOsLevel, year >= kYearOfNewOs ? 1 : 0);
 }
 

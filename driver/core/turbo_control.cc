@@ -1,9 +1,9 @@
 #include "core/turbo_control.h"
 
-#include "core/os_level_area.h"
 #include "driver_state.h"
 #include "hw/ec_channel.h"
 #include "platform/cpu.h"
+#include "setup_data.h"
 
 namespace core {
 
@@ -15,11 +15,10 @@ constexpr uint8_t kEcTurboAllowed = 0x08;
 }  // namespace
 
 void TurboControl() {
-  const CoreState& c = gDriver.core;
-  if (cpu::MemRead8(c.setupData + kSetupTurboControl) == 0) return;
+  if (SetupRead8(kSetupTurboControl) == 0) return;
   uint64_t m = cpu::ReadMsr(kMsrMiscEnable);
   if ((hw::EcRamRead(kEcTurboByte) & kEcTurboAllowed) != 0) {
-    if (cpu::MemRead8(c.setupData + kSetupTurboReenable) == 0 || (m & kTurboDisable) == 0) return;
+    if (SetupRead8(kSetupTurboReenable) == 0 || (m & kTurboDisable) == 0) return;
     cpu::WriteMsr(kMsrMiscEnable, m & ~kTurboDisable);
   } else {
     if ((m & kTurboDisable) != 0) return;

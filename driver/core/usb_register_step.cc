@@ -1,12 +1,12 @@
 #include "core/usb_register_step.h"
 
-#include "core/os_level_area.h"
 #include "driver_state.h"
 #include "hw/cmos_store.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
 #include "hw/smram_range.h"
 #include "platform/cpu.h"
+#include "setup_data.h"
 
 namespace core {
 
@@ -57,7 +57,7 @@ void UsbRegisterStep() {
   uint64_t e = ehciBar;
   uint64_t x = xhciBar & kXhciBarMask;
   if (Read(kUsbStepEnabled) == 0) return;
-  uint16_t year = cpu::MemRead16(gDriver.core.setupData + kSetupOsLevelYear);
+  uint16_t year = SetupRead16(kSetupOsLevelYear);
   uint32_t mode = Read(year < kYearOfNewLayout ? kUsbModeOld : kUsbModeNew);
   if (mode != kUsbModeStep) return;
   if (Writable(xhciBar, kXhciBarMask, x + kXhciRegister, 1))

@@ -2,7 +2,7 @@
 
 #include <stddef.h>
 
-#include "diag/setup_data.h"
+#include "setup_data.h"
 #include "driver_state.h"
 #include "hw/bytes.h"
 #include "hw/cmos_store.h"

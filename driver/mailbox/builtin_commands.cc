@@ -1,7 +1,7 @@
 #include "mailbox/builtin_commands.h"
 
 #include "boot/boot_order.h"
-#include "diag/setup_data.h"
+#include "setup_data.h"
 #include "diag/setup_sync.h"
 #include "driver_state.h"
 #include "hw/cmos_store.h"
@@ -34,7 +34,7 @@ void EcPassThrough() {
   }
 }
 
-bool CapabilityPresent() { return diag::SetupRead8(diag::kSetupCapability) == kCapabilityPresent; }
+bool CapabilityPresent() { return SetupRead8(kSetupCapability) == kCapabilityPresent; }
 
 // Request-phase built-ins; false when the command is not one of them.
 bool RequestBuiltin(uint8_t command) {

@@ -1,6 +1,6 @@
 #include "mailbox/version_text.h"
 
-#include "diag/setup_data.h"
+#include "setup_data.h"
 #include "hw/smram_range.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
@@ -64,7 +64,7 @@ void FirmwareVersionAndDate(uint64_t structure) {
 }  // namespace
 
 void VersionText() {
-  uint64_t structure = diag::SetupRead32(diag::kSetupSmbiosTable);
+  uint64_t structure = SetupRead32(kSetupSmbiosTable);
   // SetupData can be rewritten from outside SMM: a structure that reaches
   // into SMRAM is taken as no structure, so no reply carries SMRAM bytes.
   if (structure == 0 || !hw::OutsideSmram(structure, kStructureReach)) return;
