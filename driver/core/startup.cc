@@ -3,7 +3,7 @@
 #include "core/device_path.h"
 #include "driver_state.h"
 #include "hw/ec_channel.h"
-#include "platform/cpu.h"
+#include "mailbox/mailbox_area.h"
 #include "platform/guids.h"
 
 namespace core {
@@ -121,9 +121,9 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   c.osLevelArea = c.sharedAreaService->OsLevelArea;
   c.mailboxArea = c.sharedAreaService->MailboxArea;
 
-  if (cpu::MemRead8(c.mailboxArea + kMailboxDefaultIndex) == 0) {
-    cpu::MemWrite8(c.mailboxArea + kMailboxDefaultIndex, kMailboxDefaultValue);
-    cpu::MemWrite8(c.mailboxArea + kMailboxDefaultPartner, kMailboxDefaultPartnerValue);
+  if (mailbox::Read8(kMailboxDefaultIndex) == 0) {
+    mailbox::Write8(kMailboxDefaultIndex, kMailboxDefaultValue);
+    mailbox::Write8(kMailboxDefaultPartner, kMailboxDefaultPartnerValue);
   }
 
   s = RegisterDispatcher();

@@ -1,8 +1,8 @@
 #include "hw/pointing_device.h"
 
-#include "driver_state.h"
 #include "hw/smm_io.h"
 #include "hw/timing.h"
+#include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
 
 namespace hw {
@@ -38,8 +38,7 @@ uint8_t AuxCommand(uint8_t command, uint8_t data) {
 }
 
 void IdentifyPointingDevice() {
-  uint64_t result = gDriver.core.mailboxArea + kPointingDeviceResult;
-  cpu::MemWrite8(result, 0);
+  mailbox::Write8(kPointingDeviceResult, 0);
   uint8_t s1 = 0, s2 = 0;
   for (unsigned attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
     if (!KnockAcknowledged()) continue;
@@ -48,7 +47,7 @@ void IdentifyPointingDevice() {
     (void)ReadDeliveredByte();
     break;
   }
-  if (s1 == kExpectedStatus1 && s2 == kExpectedStatus2) cpu::MemWrite8(result, kPointingDeviceIdentified);
+  if (s1 == kExpectedStatus1 && s2 == kExpectedStatus2) mailbox::Write8(kPointingDeviceResult, kPointingDeviceIdentified);
 }
 
 }  // namespace hw
