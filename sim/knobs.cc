@@ -108,8 +108,8 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
    [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, OnOffText(c.devices.member)); }, \
    nullptr}
 
-// A numeric member of the devices, listed in decimal.
-#define NUMBER_ROW(key, value_help, help, member, max)                                                    \
+// A numeric member of the devices, listed by show (decimal or hex).
+#define NUMERIC_ROW(key, value_help, help, member, max, show)                                             \
   {key, value_help, help,                                                                                 \
    [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
      uint64_t n;                                                                                          \
@@ -117,22 +117,13 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
      t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
      return {};                                                                                           \
    },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                      \
-     out.emplace_back(key, fmt::format("{}", c.devices.member));                                          \
-   },                                                                                                     \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, show(c.devices.member)); }, \
    nullptr}
 
-// A numeric member of the devices, listed in hex.
-#define HEX_ROW(key, value_help, help, member, max)                                                       \
-  {key, value_help, help,                                                                                 \
-   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
-     uint64_t n;                                                                                          \
-     if (std::string e = Number(v, max, &n); !e.empty()) return e;                                        \
-     t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
-     return {};                                                                                           \
-   },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, HexNumber(c.devices.member)); }, \
-   nullptr}
+std::string DecimalNumber(uint64_t n) { return fmt::format("{}", n); }
+
+#define NUMBER_ROW(key, value_help, help, member, max) NUMERIC_ROW(key, value_help, help, member, max, DecimalNumber)
+#define HEX_ROW(key, value_help, help, member, max) NUMERIC_ROW(key, value_help, help, member, max, HexNumber)
 
 // A byte array member of the devices, set from an offset and listed as runs
 // of bytes that differ from the base machine. The array's size bounds it.
