@@ -115,3 +115,28 @@ struct SMM_FLASH_PROTOCOL {
   SMM_FLASH_WRITE Write;
   SMM_FLASH_ERASE Erase;
 };
+
+// --- SMM access service (framework) -----------------------------------------
+// Reports where the platform's SMRAM lies. Only GetCapabilities (the fourth
+// member) is used: it fills up to *mapSize bytes of descriptors and sets
+// *mapSize to the bytes the whole map needs; a map larger than the buffer
+// answers EFI_BUFFER_TOO_SMALL.
+
+struct EFI_SMRAM_DESCRIPTOR {
+  uint64_t PhysicalStart;
+  uint64_t CpuStart;
+  uint64_t PhysicalSize;
+  uint64_t RegionState;
+};
+
+struct EFI_SMM_ACCESS_PROTOCOL;
+using EFI_SMM_ACCESS_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_SMM_ACCESS_PROTOCOL* self, UINTN* mapSize,
+                                                       EFI_SMRAM_DESCRIPTOR* map);
+struct EFI_SMM_ACCESS_PROTOCOL {
+  void* Open;
+  void* Close;
+  void* Lock;
+  EFI_SMM_ACCESS_CAPABILITIES GetCapabilities;
+  BOOLEAN LockState;
+  BOOLEAN OpenState;
+};
