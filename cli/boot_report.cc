@@ -18,6 +18,71 @@ std::string StatusName(EFI_STATUS s) {
   }
 }
 
+namespace {
+
+uint64_t Msr(const sim::Machine& m, uint32_t index) {
+  auto it = m.dev().msrs.find(index);
+  return it == m.dev().msrs.end() ? 0 : it->second;
+}
+
+std::string Span(uint64_t start, uint64_t size) {
+  uint64_t last = start + (size - 1);
+  if (last < start) last = ~0ULL;
+  return fmt::format("0x{:x}..0x{:x}", start, last);
+}
+
+// What the driver can know of SMRAM, seen from the machine: the SMRR MSRs it
+// holds and what its SMM access service answered the in-SMM pass. The
+// driver takes a range as SMRAM from either source and refuses every range
+// from outside SMM when neither gave one or the service's answer was not a
+// whole map of at most four regions.
+std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
+  bool located = false;
+  for (const sim::ServiceCall& c : m.service_calls())
+    located |= c.service == "boot-services" && c.operation == "locate" && c.detail == "smm-access";
+  if (!located) return "SMRAM: not recorded (the in-SMM pass ended before)\n";
+  std::string out = "SMRAM:\n";
+  bool smrr = (Msr(m, 0xFE) & 0x800) != 0 && (Msr(m, 0x1F3) & 0x800) != 0;
+  if (smrr) {
+    uint64_t mask = Msr(m, 0x1F3) & 0xFFFFF000;
+    uint64_t base = Msr(m, 0x1F2) & mask;
+    out += fmt::format("  SMRR pair           0x{:x}..0x{:x}\n", base, base | (~mask & 0xFFFFFFFF));
+  } else {
+    out += "  SMRR pair           none\n";
+  }
+  const sim::SmmAccessAnswer& a = r.smm_access;
+  bool usable = true, gave = false;
+  if (!a.asked) {
+    out += "  SMM access service  absent\n";
+  } else if (a.status == EFI_BUFFER_TOO_SMALL) {
+    usable = false;
+    out += fmt::format("  SMM access service  map of {} bytes, longer than the driver takes: not usable\n",
+                       a.reported_size);
+  } else if (a.status != EFI_SUCCESS) {
+    out += fmt::format("  SMM access service  {}\n", StatusName(a.status));
+  } else if (a.reported_size > a.buffer_size || a.reported_size % sim::kSmramRegionBytes != 0) {
+    usable = false;
+    out += fmt::format("  SMM access service  reported {} bytes for a buffer of {}: not usable\n", a.reported_size,
+                       a.buffer_size);
+  } else {
+    size_t n = a.reported_size / sim::kSmramRegionBytes;
+    for (size_t i = 0; i < n && i < m.config().smram_map.size(); ++i) {
+      const sim::SmramRegion& region = m.config().smram_map[i];
+      if (region.size == 0) continue;
+      gave = true;
+      out += "  SMM access service  " + Span(region.physical_start, region.size);
+      if (region.cpu_start != region.physical_start) out += ", processor " + Span(region.cpu_start, region.size);
+      out += "\n";
+    }
+    if (!gave) out += "  SMM access service  no regions\n";
+  }
+  out += "  legacy segment      0xa0000..0xbffff\n";
+  if (!usable || (!smrr && !gave)) out += "  none known: the driver refuses every range from outside SMM\n";
+  return out;
+}
+
+}  // namespace
+
 std::string DescribeBoot(sim::Machine& m, const sim::BootReport& r) {
   std::string out;
   out += fmt::format("outer pass (boot services): {} (0x{:x})\n", StatusName(r.outer_status), r.outer_status);
@@ -34,6 +99,7 @@ std::string DescribeBoot(sim::Machine& m, const sim::BootReport& r) {
   uint64_t mb = m.mailbox_base();
   out += fmt::format("mailbox defaults: M[798] = 0x{:02x}, M[801] = 0x{:02x}\n", m.ExternalMemRead(mb + 798, 1),
                      m.ExternalMemRead(mb + 801, 1));
+  out += DescribeSmram(m, r);
   out += "EC traffic:";
   for (const sim::EcLogEntry& e : m.dev().ec.log)
     out += fmt::format(" {}0x{:02x}", e.command ? "cmd " : "", e.byte);

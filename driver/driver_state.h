@@ -6,10 +6,12 @@
 #include "core/throttle_state.h"
 #include "diag/setup_sync_state.h"
 #include "hci/register_interface_state.h"
+#include "hw/smram_state.h"
 #include "mailbox/mailbox_state.h"
 
 struct DriverState {
   CoreState core;
+  SmramState smram;
   ThrottleState throttle;
   MailboxState mailbox;
   RegisterInterfaceState registerInterface;

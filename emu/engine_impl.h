@@ -33,7 +33,7 @@ constexpr size_t kExitStop = 0;  // the return address of every call from the ma
 // Guest addresses of the firmware objects handed to the image.
 struct FirmwareTables {
   uint64_t system_table, boot_services, smm_base, boot_locator, smram_locator, variable, flash, sw_dispatch, thunk,
-      setup_data, shared_area, mailbox_call, smst, loaded_image;
+      setup_data, shared_area, mailbox_call, smm_access, smst, loaded_image;
   uint64_t image_handle, device_handle, smm_image_handle;
   uint64_t device_path;  // 0 when the machine gives none
   uint64_t sw_context;   // SMM scratch: the dispatch context of the SMI being run

@@ -45,6 +45,7 @@ uint64_t InterfaceOf(Impl& e, ServiceId id) {
     case ServiceId::SetupData: return e.t.setup_data;
     case ServiceId::SharedArea: return e.t.shared_area;
     case ServiceId::MailboxCall: return e.t.mailbox_call;
+    case ServiceId::SmmAccess: return e.t.smm_access;
     default: return 0;
   }
 }
@@ -311,6 +312,23 @@ void MbRegisterCallback(Impl& e) {
   e.ret = handler == 0 ? EFI_INVALID_PARAMETER : e.m->MailboxRegisterCallback(handler);
 }
 
+// --- SMM access service ---
+
+void AccessGetCapabilities(Impl& e) {
+  uint64_t size_at = e.Arg(1), map_at = e.Arg(2);
+  if (size_at == 0) {
+    e.ret = EFI_INVALID_PARAMETER;
+    return;
+  }
+  uint64_t size;
+  if (!Get(e, size_at, &size, "SMRAM map size")) return;
+  uint8_t* map = nullptr;
+  if (map_at != 0 && size != 0 && (map = e.NeedHost(map_at, size, "SMRAM map buffer")) == nullptr) return;
+  EFI_STATUS s = e.m->SmmAccessGetCapabilities(&size, map);
+  if (!Put(e, size_at, size, "SMRAM map size")) return;
+  e.ret = s;
+}
+
 // Every pointer-sized member of a table still zero after the provided
 // services are set leads to a stop that reports the call.
 void FillUnprovided(Impl& e, uint64_t table, size_t first, size_t end, const char* what) {
@@ -411,6 +429,10 @@ void Impl::BuildFirmware() {
   auto* mb = Table<MAILBOX_CALL_PROTOCOL>(*this, &t.mailbox_call);
   mb->Configure = Fn<MAILBOX_CONFIGURE>(*this, "mailbox-call Configure", MbConfigure);
   mb->RegisterCallback = Fn<MAILBOX_REGISTER_CALLBACK>(*this, "mailbox-call RegisterCallback", MbRegisterCallback);
+
+  auto* access = Table<EFI_SMM_ACCESS_PROTOCOL>(*this, &t.smm_access);
+  access->GetCapabilities = Fn<EFI_SMM_ACCESS_CAPABILITIES>(*this, "SMM access GetCapabilities", AccessGetCapabilities);
+  FillUnprovided(*this, t.smm_access, 0, offsetof(EFI_SMM_ACCESS_PROTOCOL, LockState), "SMM access service");
 
   auto* smst = Table<EFI_SMM_SYSTEM_TABLE>(*this, &t.smst);
   smst->Hdr.HeaderSize = sizeof(EFI_SMM_SYSTEM_TABLE);

@@ -130,6 +130,8 @@ MachineConfig DefaultMachineConfig() {
   c.devices.msrs[0xFE] = 0x0D0A;
   c.devices.msrs[0x1F2] = 0x02000006;
   c.devices.msrs[0x1F3] = 0xFE000800;
+  // The SMM access service reports the same region.
+  c.smram_map = {{0x02000000, 0x02000000, 0x02000000, kSmramStateClosedCacheable}};
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},

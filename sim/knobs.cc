@@ -203,13 +203,48 @@ std::string Utf8(const std::u16string& s) {
 
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// "0xSTART+0xSIZE" or "0xSTART+0xSIZE@0xCPU", comma-separated; "none" is an empty map.
+std::string SmramMap(const std::string& v, std::vector<SmramRegion>* out) {
+  out->clear();
+  if (v == "none") return {};
+  size_t start = 0;
+  for (;;) {
+    size_t comma = v.find(',', start);
+    std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t plus = item.find('+'), at = item.find('@');
+    SmramRegion r{0, 0, 0, kSmramStateClosedCacheable};
+    std::string size_text = item.substr(plus == std::string::npos ? item.size() : plus + 1,
+                                        at == std::string::npos || plus == std::string::npos ? std::string::npos
+                                                                                              : at - plus - 1);
+    if (plus == std::string::npos || (at != std::string::npos && at < plus) ||
+        !ParseNumber(item.substr(0, plus), &r.physical_start) || !ParseNumber(size_text, &r.size) ||
+        (at != std::string::npos && !ParseNumber(item.substr(at + 1), &r.cpu_start)))
+      return fmt::format("'{}' is not START+SIZE or START+SIZE@CPU", item);
+    if (at == std::string::npos) r.cpu_start = r.physical_start;
+    out->push_back(r);
+    if (comma == std::string::npos) return {};
+    start = comma + 1;
+  }
+}
+
+std::string SmramMapText(const std::vector<SmramRegion>& map) {
+  if (map.empty()) return "none";
+  std::string s;
+  for (const SmramRegion& r : map) {
+    if (!s.empty()) s += ',';
+    s += HexNumber(r.physical_start) + "+" + HexNumber(r.size);
+    if (r.cpu_start != r.physical_start) s += "@" + HexNumber(r.cpu_start);
+  }
+  return s;
+}
+
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 const std::vector<KnobRow> kKnobs = {
     // --- Firmware services ---
     {"service.NAME", "present|absent|failing",
      "a firmware service (smm-base, runtime-locator, variable, flash, sw-dispatch, thunk, setup-data, shared-area, "
-     "mailbox-call): absent answers EFI_NOT_FOUND to its locate, failing EFI_DEVICE_ERROR to its operations",
+     "mailbox-call, smm-access): absent answers EFI_NOT_FOUND to its locate, failing EFI_DEVICE_ERROR to its operations",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        ServiceId id;
        ServiceMode mode;
@@ -222,6 +257,37 @@ const std::vector<KnobRow> kKnobs = {
        for (int i = 0; i < kServiceCount; ++i)
          out.emplace_back(fmt::format("service.{}", ServiceName(static_cast<ServiceId>(i))),
                           ServiceModeName(c.services[i]));
+     },
+     nullptr},
+    {"smm-access.map", "0xSTART+0xSIZE[@0xCPU],...|none",
+     "the SMRAM regions the SMM access service reports, in order: physical start and size, and the processor's "
+     "start when it differs (none: an empty map)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       std::vector<SmramRegion> map;
+       if (std::string e = SmramMap(v, &map); !e.empty()) return e;
+       t.config.smram_map = std::move(map);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("smm-access.map", SmramMapText(c.smram_map));
+     },
+     nullptr},
+    {"smm-access.reported-size", "N|exact",
+     "the map size the SMM access service writes back on success (exact: the size of its map; another value makes "
+     "a broken service)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       if (v == "exact") {
+         t.config.smram_map_reported_size.reset();
+         return {};
+       }
+       uint64_t n;
+       if (std::string e = Number(v, UINT64_MAX, &n); !e.empty()) return e + " or exact";
+       t.config.smram_map_reported_size = n;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       const std::optional<uint64_t>& n = c.smram_map_reported_size;
+       out.emplace_back("smm-access.reported-size", n ? fmt::format("{}", *n) : "exact");
      },
      nullptr},
 

@@ -75,6 +75,10 @@ struct MachineConfig {
   // Where the image was loaded from: its device's path and its file path.
   std::vector<uint8_t> device_path;
   std::vector<uint8_t> file_path;
+  // The SMM access service's map, and the size its GetCapabilities writes
+  // back on success when set (a broken service; else the map's own size).
+  std::vector<SmramRegion> smram_map;
+  std::optional<uint64_t> smram_map_reported_size;
 };
 
 // Physical memory of the default machine that nothing uses, for scripts.
@@ -87,6 +91,7 @@ struct BootReport {
   EFI_STATUS inner_status = 0;
   std::vector<uint8_t> registered_path;  // what SMM base Register received
   bool registered_path_null = false;
+  SmmAccessAnswer smm_access;  // the in-SMM pass's question about SMRAM
 };
 
 // One SMI or mailbox call and the modeled time it spent in SMM.
@@ -154,6 +159,9 @@ class Machine {
   EFI_STATUS ThunkVideoInt(const IA32_REGISTER_BLOCK& regs);
   EFI_STATUS MailboxConfigureCall(const MailboxConfigure& args);
   EFI_STATUS MailboxRegisterCallback(uint64_t handler);
+  // GetCapabilities: *size is the caller's buffer size in, the map's size
+  // out; map is the caller's buffer of *size bytes (null when it offers none).
+  EFI_STATUS SmmAccessGetCapabilities(uint64_t* size, uint8_t* map);
   EFI_STATUS VariableGet(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes, uint64_t* size,
                          uint8_t* data);
   EFI_STATUS VariableSet(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes, uint64_t size,

@@ -3,6 +3,7 @@
 #include "core/device_path.h"
 #include "driver_state.h"
 #include "hw/ec_channel.h"
+#include "hw/smram_record.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/guids.h"
 
@@ -116,6 +117,12 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   (void)Locate(guids::kSetupData, &c.setupDataService);
   (void)Locate(guids::kSharedArea, &c.sharedAreaService);
   if (c.swDispatch == nullptr || c.setupDataService == nullptr || c.sharedAreaService == nullptr) return EFI_NOT_FOUND;
+
+  // Where SMRAM lies, for the check of every address from outside SMM. The
+  // access service is optional: without it the SMRR pair alone tells.
+  EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
+  (void)Locate(guids::kSmmAccess, &access);
+  hw::RecordSmram(access);
 
   c.setupData = c.setupDataService->SetupData;
   c.osLevelArea = c.sharedAreaService->OsLevelArea;

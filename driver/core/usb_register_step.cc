@@ -4,7 +4,7 @@
 #include "hw/cmos_store.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
-#include "hw/smram_range.h"
+#include "hw/smram_check.h"
 #include "platform/cpu.h"
 #include "setup_data.h"
 
@@ -42,9 +42,11 @@ uint32_t Read(const CmosField& f) { return hw::CmosReadBits(f.index, f.bit, f.wi
 bool Assigned(uint32_t bar, uint32_t mask) { return (bar & mask) != 0 && bar != 0xFFFFFFFF; }
 
 // The BARs can be rewritten by software outside SMM; a register they place
-// in SMRAM is left alone rather than written from SMM.
+// in SMRAM, or past 4 GB (a 32-bit BAR near the top plus the register's
+// offset), is left alone rather than written from SMM.
+// Caution: outside input (bar).
 bool Writable(uint32_t bar, uint32_t mask, uint64_t reg, uint64_t size) {
-  return Assigned(bar, mask) && hw::OutsideSmram(reg, size);
+  return Assigned(bar, mask) && hw::RangeUsable(reg, size, hw::AddressSource::Field32);
 }
 
 }  // namespace

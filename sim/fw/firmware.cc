@@ -3,6 +3,8 @@
 // answer EFI_DEVICE_ERROR from every operation.
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "sim/machine.h"
 
 namespace sim {
@@ -107,6 +109,33 @@ EFI_STATUS Machine::MailboxRegisterCallback(uint64_t handler) {
   mailbox_callback_ = handler;
   NoteServiceCall("mailbox-call", "RegisterCallback", "", EFI_SUCCESS);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS Machine::SmmAccessGetCapabilities(uint64_t* size, uint8_t* map) {
+  const std::vector<SmramRegion>& regions = config_.smram_map;
+  uint64_t buffer = *size;
+  uint64_t need = regions.size() * kSmramRegionBytes;
+  SmmAccessAnswer answer{true, EFI_SUCCESS, buffer, buffer, 0};
+  if (mode(ServiceId::SmmAccess) == ServiceMode::Failing) {
+    answer.status = EFI_DEVICE_ERROR;
+  } else if (buffer < need) {
+    answer.status = EFI_BUFFER_TOO_SMALL;
+    answer.reported_size = *size = need;
+  } else if (map == nullptr && need != 0) {
+    answer.status = EFI_INVALID_PARAMETER;
+  } else {
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const SmramRegion& r = regions[i];
+      const uint64_t fields[4] = {r.physical_start, r.cpu_start, r.size, r.state};
+      std::memcpy(map + i * kSmramRegionBytes, fields, sizeof fields);
+    }
+    answer.regions_given = regions.size();
+    answer.reported_size = *size = config_.smram_map_reported_size.value_or(need);
+  }
+  boot_report_.smm_access = answer;
+  NoteServiceCall("smm-access", "GetCapabilities",
+                  fmt::format("buffer {} bytes, {} regions", buffer, regions.size()), answer.status);
+  return answer.status;
 }
 
 EFI_STATUS Machine::VariableGet(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes,

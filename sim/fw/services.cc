@@ -24,6 +24,7 @@ constexpr ServiceRow kServices[] = {
     {ServiceId::SetupData, "setup-data", &guids::kSetupData, true, false},
     {ServiceId::SharedArea, "shared-area", &guids::kSharedArea, true, false},
     {ServiceId::MailboxCall, "mailbox-call", &guids::kMailboxCall, true, false},
+    {ServiceId::SmmAccess, "smm-access", &guids::kSmmAccess, true, false},
 };
 static_assert(sizeof kServices / sizeof kServices[0] == kServiceCount);
 

@@ -22,6 +22,7 @@ enum class ServiceId : uint8_t {
   SetupData,
   SharedArea,
   MailboxCall,
+  SmmAccess,
   Count
 };
 constexpr int kServiceCount = static_cast<int>(ServiceId::Count);
@@ -60,6 +61,24 @@ struct MailboxConfigure {
   uint64_t block_size;
   uint8_t arg5;
   uint64_t mailbox;
+};
+
+// One region of the SMM access service's map: the four fields of an
+// EFI_SMRAM_DESCRIPTOR.
+struct SmramRegion {
+  uint64_t physical_start, cpu_start, size, state;
+};
+constexpr uint64_t kSmramRegionBytes = 32;
+// The state the default regions report: closed and cacheable.
+constexpr uint64_t kSmramStateClosedCacheable = 0x0A;
+
+// What the SMM access service's GetCapabilities last answered.
+struct SmmAccessAnswer {
+  bool asked = false;
+  EFI_STATUS status = 0;
+  uint64_t buffer_size = 0;    // the size the caller offered
+  uint64_t reported_size = 0;  // the size written back
+  size_t regions_given = 0;    // regions copied into the caller's buffer
 };
 
 // What a firmware service was asked, in order, for `platsmm boot` and logs.

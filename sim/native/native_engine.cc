@@ -30,6 +30,7 @@ struct HostFirmware {
   SETUP_DATA_PROTOCOL setup_data{};
   SHARED_AREA_PROTOCOL shared_area{};
   MAILBOX_CALL_PROTOCOL mailbox_call{};
+  EFI_SMM_ACCESS_PROTOCOL smm_access{};
   EFI_SMM_SYSTEM_TABLE smst{};
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
   std::vector<uint8_t> device_path;
@@ -91,6 +92,7 @@ void* InterfaceOf(ServiceId id) {
     case ServiceId::SetupData: return &f.setup_data;
     case ServiceId::SharedArea: return &f.shared_area;
     case ServiceId::MailboxCall: return &f.mailbox_call;
+    case ServiceId::SmmAccess: return &f.smm_access;
     default: return nullptr;
   }
 }
@@ -245,6 +247,14 @@ EFI_STATUS EFIAPI MbRegisterCallback(MAILBOX_CALL_HANDLER handler) {
   return tl_machine->MailboxRegisterCallback(reinterpret_cast<uint64_t>(handler));
 }
 
+EFI_STATUS EFIAPI AccessGetCapabilities(EFI_SMM_ACCESS_PROTOCOL*, UINTN* size, EFI_SMRAM_DESCRIPTOR* map) {
+  if (size == nullptr) return EFI_INVALID_PARAMETER;
+  uint64_t sz = *size;
+  EFI_STATUS s = tl_machine->SmmAccessGetCapabilities(&sz, reinterpret_cast<uint8_t*>(map));
+  *size = sz;
+  return s;
+}
+
 void Build(HostFirmware& f, const Machine& m) {
   f.boot_services.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
   f.boot_services.AllocatePool = BsAllocatePool;
@@ -273,6 +283,7 @@ void Build(HostFirmware& f, const Machine& m) {
   f.shared_area.MailboxArea = m.mailbox_base();
   f.mailbox_call.Configure = MbConfigure;
   f.mailbox_call.RegisterCallback = MbRegisterCallback;
+  f.smm_access.GetCapabilities = AccessGetCapabilities;
   f.smst.SmmIo.Io.Read = SmstIoRead;
   f.smst.SmmIo.Io.Write = SmstIoWrite;
   f.smst.SmmAllocatePool = SmstAllocatePool;

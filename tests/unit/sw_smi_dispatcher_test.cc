@@ -256,9 +256,11 @@ TEST_F(UsbStepTest, UnassignedOrAbsentControllerIsNotWritten) {
 }
 
 // A BAR is outside input: software outside SMM can point it anywhere,
-// SMRAM included. When the processor's SMRR pair (MSRs 0x1F2/0x1F3, present
-// when IA32_MTRRCAP bit 11 is set) marks the register's bytes as SMRAM, that
-// controller is not touched; the other one and the delays are unchanged.
+// SMRAM included. When the SMRAM known at start-up (the processor's SMRR
+// pair, MSRs 0x1F2/0x1F3, present when IA32_MTRRCAP bit 11 is set, and the
+// SMM access service's 0x02000000..0x03FFFFFF) holds one of the register's
+// bytes, or the register runs past 4 GB, that controller is not touched;
+// the other one and the delays are unchanged.
 struct SmramCase {
   const char* name;
   uint64_t mtrrcap, smrr_base, smrr_mask;
@@ -273,9 +275,12 @@ class UsbSmramTest : public UsbStepTest, public ::testing::WithParamInterface<Sm
 
 TEST_P(UsbSmramTest, RegisterInsideSmramIsNotTouched) {
   const SmramCase& c = GetParam();
-  m.dev().msrs[0xFE] = c.mtrrcap;
-  m.dev().msrs[0x1F2] = c.smrr_base;
-  m.dev().msrs[0x1F3] = c.smrr_mask;
+  // SMRAM is recorded at start-up: the SMRR pair takes effect from a boot.
+  m.config().devices.msrs[0xFE] = c.mtrrcap;
+  m.config().devices.msrs[0x1F2] = c.smrr_base;
+  m.config().devices.msrs[0x1F3] = c.smrr_mask;
+  ASSERT_EQ(m.Reboot().inner_status, 0u);
+  m.ClearLogs();
   m.ExternalMemWrite(0xE00A0010, c.xhci_bar, 4);
   m.ExternalMemWrite(0xE00E8010, c.ehci_bar, 4);
   Options(0x01, 0x01);
@@ -308,8 +313,15 @@ INSTANTIATE_TEST_SUITE_P(
                   true, false, 0xF7F00480, 0x10000FFF},
         SmramCase{"EhciRegisterEndsBelowSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004, 0x10000F95,
                   true, true, 0xF7F00480, 0x10000FFE},
-        // Without SMRR support, or with the pair not enabled, nothing is known
-        // to be SMRAM.
+        // A 32-bit BAR near the top: the register must end below 4 GB.
+        SmramCase{"EhciRegisterPast4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF97, true, false,
+                  0xF7F00480, 0x100000000},
+        SmramCase{"EhciRegisterStraddles4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF96, true, false,
+                  0xF7F00480, 0xFFFFFFFF},
+        SmramCase{"EhciRegisterEndsAt4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF95, true, true,
+                  0xF7F00480, 0xFFFFFFFE},
+        // Without SMRR support, or with the pair not enabled, the access
+        // service's range alone is SMRAM, which these BARs miss.
         SmramCase{"NoSmrrSupport", 0x050A, kTsegBase, kTsegMask, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,
                   0x7FC00069},
         SmramCase{"SmrrNotEnabled", kSmrrCap, kTsegBase, 0xFF800000, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,

@@ -44,14 +44,15 @@ class VersionTextSmramTest : public MachineTest {
 struct Placement {
   const char* name;
   int64_t offset;  // from the SMRR base
-  bool answered;
+  bool ec_answered;  // selector 1 reads bytes 22 and 23
+  bool fw_answered;  // selector 0 reads string 1 (bytes 24..30) and the 32 bytes after it (31..62)
 };
 
 class VersionTextPlacementTest : public VersionTextSmramTest, public ::testing::WithParamInterface<Placement> {};
 
-// Inside, or below but reaching into the range within one reply's reach
-// (formatted area, string 1 of up to 64 bytes, 32 reply bytes: 121 bytes),
-// the request completes with the data bytes left as they were.
+// A request that would read a byte of SMRAM completes with the data bytes
+// left as they were; one whose bytes all lie below SMRAM is answered, however
+// close the structure lies to it.
 TEST_P(VersionTextPlacementTest, StructureReachingIntoSmramIsNoStructure) {
   const Placement& p = GetParam();
   Place(kSmramBase + p.offset);
@@ -59,7 +60,7 @@ TEST_P(VersionTextPlacementTest, StructureReachingIntoSmramIsNoStructure) {
     std::vector<uint8_t> untouched(32, 0x5A);  // as the caller left them: the selector, then the fill
     untouched[0] = selector;
     std::vector<uint8_t> reply = Ask(0x80, selector);
-    if (p.answered) {
+    if (selector == 1 ? p.ec_answered : p.fw_answered) {
       EXPECT_NE(reply, untouched) << "selector " << int(selector);
     } else {
       EXPECT_EQ(reply, untouched) << "selector " << int(selector);
@@ -68,11 +69,16 @@ TEST_P(VersionTextPlacementTest, StructureReachingIntoSmramIsNoStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, VersionTextPlacementTest,
-                         ::testing::Values(Placement{"AtBase", 0, false}, Placement{"Inside", 0x800, false},
-                                           Placement{"StraddlingBase", -50, false},
-                                           Placement{"LastByteAtBase", -120, false},
-                                           Placement{"EndsJustBelow", -121, true},
-                                           Placement{"WellBelow", -0x800, true}),
+                         ::testing::Values(Placement{"AtBase", 0, false, false},
+                                           Placement{"Inside", 0x800, false, false},
+                                           Placement{"EcBytesStraddleBase", -23, false, false},
+                                           Placement{"EcBytesJustBelow", -24, true, false},
+                                           Placement{"StraddlingBase", -50, true, false},
+                                           Placement{"LastReplyByteAtBase", -62, true, false},
+                                           Placement{"LastReplyByteJustBelow", -63, true, true},
+                                           Placement{"LastByteAtBase", -120, true, true},
+                                           Placement{"EndsJustBelow", -121, true, true},
+                                           Placement{"WellBelow", -0x800, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionTextSmramTest, BelowSmramTheTextsAreAnswered) {
