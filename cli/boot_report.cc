@@ -28,7 +28,7 @@ uint64_t Msr(const sim::Machine& m, uint32_t index) {
 std::string Span(uint64_t start, uint64_t size) {
   uint64_t last = start + (size - 1);
   if (last < start) last = ~0ULL;
-  return fmt::format("0x{:x}..0x{:x}", start, last);
+  return fmt::format("0x{:08x}..0x{:08x}", start, last);
 }
 
 // What the driver can know of SMRAM, seen from the machine: the SMRR MSRs it
@@ -46,7 +46,7 @@ std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
   if (smrr) {
     uint64_t mask = Msr(m, 0x1F3) & 0xFFFFF000;
     uint64_t base = Msr(m, 0x1F2) & mask;
-    out += fmt::format("  SMRR pair           0x{:x}..0x{:x}\n", base, base | (~mask & 0xFFFFFFFF));
+    out += fmt::format("  SMRR pair           0x{:08x}..0x{:08x}\n", base, base | (~mask & 0xFFFFFFFF));
   } else {
     out += "  SMRR pair           none\n";
   }
@@ -76,7 +76,7 @@ std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
     }
     if (!gave) out += "  SMM access service  no regions\n";
   }
-  out += "  legacy segment      0xa0000..0xbffff\n";
+  out += "  legacy segment      0x000a0000..0x000bffff\n";
   if (!usable || (!smrr && !gave)) out += "  none known: the driver refuses every range from outside SMM\n";
   return out;
 }

@@ -82,8 +82,15 @@ has "$out" "c.smm:1: expectation failed"
 out="$(printf 'boot\nmbox read 798 1\n' | "$platsmm" run --json -)"
 has "$out" '{"type":"answer","file":"<stdin>","line":2,"command":"mbox read 798 1","status":"OK","value":"0x69"}'
 
-# boot still reports start-up.
-has "$("$platsmm" boot)" "in-SMM pass"
+# boot still reports start-up, and what SMRAM the driver can know: the
+# default machine's SMRR pair and SMM access service, or, with neither,
+# that it refuses every range from outside.
+out="$("$platsmm" boot)"
+has "$out" "in-SMM pass"
+has "$out" "SMM access service  0x02000000..0x03ffffff"
+has "$("$platsmm" help set)" "smm-access.map"
+printf '{"service.smm-access": "absent", "msr.0x1f3": "0xfe000000"}' > "$work/nosmram.json"
+has "$("$platsmm" boot --machine "$work/nosmram.json")" "none known: the driver refuses every range from outside SMM"
 # A script that cannot be read is named.
 set +e
 out="$("$platsmm" run "$work/none.smm" 2>&1)"; rc=$?

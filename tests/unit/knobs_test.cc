@@ -47,6 +47,7 @@ TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
       {"variable.Setup", "none"},     {"variable.Other", "0x01"},       {"ec.cmd.0x14.data", "0"},
       {"ec.cmd.0x42.answer", "0x17"}, {"ec.smbus-polls", "never"},      {"ec.stale-byte", "0x5a"},
       {"image.device-path", "none"},  {"cost.smi-budget-ns", "200000"}, {"memory.0x10000000", "0xabcd"},
+      {"smm-access.map", "0xa0000+0x20000@0xfeda0000,0x2000000+0x1000"},   {"smm-access.reported-size", "40"},
   };
   sim::MachineConfig c = sim::DefaultMachineConfig();
   for (const Change& ch : changes) ASSERT_EQ(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
@@ -80,6 +81,11 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"memory.0x20000000", "0x01"},  // not RAM
       {"ec.stuck-ibf", "maybe"},
       {"variable.Se\xfftup", "0x01"},  // names are printable ASCII
+      {"smm-access.map", "0x1000"},   // no size
+      {"smm-access.map", "0x1000+"},
+      {"smm-access.map", "0x1000+0x10,"},
+      {"smm-access.map", "0x1000@0x2000+0x10"},
+      {"smm-access.reported-size", "big"},
   };
   sim::MachineConfig base = sim::DefaultMachineConfig();
   for (const Change& ch : bad) {
