@@ -21,15 +21,7 @@ template <unsigned Size>
 Answer Out(Session& s, Args& a) {
   uint64_t port, value;
   if (!a.Number(0, "PORT", 0xFFFF, &port) || !a.Number(1, "VAL", MaxOf(Size), &value)) return a.error();
-  sim::Machine& m = s.machine();
-  std::vector<sim::EcLogEntry>& ec_log = m.dev().ec.log;
-  size_t logged = ec_log.size();
-  m.ExternalIoWrite(static_cast<uint16_t>(port), static_cast<uint32_t>(value), Size);
-  // `log ec` is what the driver sent: a byte the script itself writes to an
-  // EC port reaches the EC but is not logged. (A write to 0xB2 can raise an
-  // SMI whose EC traffic is the driver's; EC ports raise none.)
-  if (port == 0x62 || port == 0x66 || port == 0x68 || port == 0x6C)
-    ec_log.erase(ec_log.begin() + static_cast<std::ptrdiff_t>(std::min(logged, ec_log.size())), ec_log.end());
+  s.machine().ExternalIoWrite(static_cast<uint16_t>(port), static_cast<uint32_t>(value), Size);
   return Answer::Ok();
 }
 

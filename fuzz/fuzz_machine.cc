@@ -48,11 +48,11 @@ void NoteSmram(void* opaque, uint64_t offset) {
   auto* w = static_cast<SmramWatch*>(opaque);
   if (w->accesses++ == 0) w->first = kSmramBase + offset;
 }
-uint64_t SmramRead(void* opaque, uint64_t offset, unsigned) {
+uint64_t SmramRead(void* opaque, uint64_t offset, unsigned, sim::Origin) {
   NoteSmram(opaque, offset);
   return ~0ULL;
 }
-void SmramWrite(void* opaque, uint64_t offset, uint64_t, unsigned) { NoteSmram(opaque, offset); }
+void SmramWrite(void* opaque, uint64_t offset, uint64_t, unsigned, sim::Origin) { NoteSmram(opaque, offset); }
 const sim::MemOps kSmramWatchOps = {"smram-watch", SmramRead, SmramWrite, nullptr};
 
 sim::MachineConfig FuzzConfig() {

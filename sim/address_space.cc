@@ -57,11 +57,11 @@ const AddressSpace::Region* AddressSpace::Find(uint64_t address) const {
   return device;
 }
 
-uint64_t AddressSpace::Read(uint64_t address, unsigned size) const {
+uint64_t AddressSpace::Read(uint64_t address, unsigned size, Origin origin) const {
   const Region* r = Find(address);
   if (r == nullptr) return size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
   uint64_t off = address - r->base;
-  if (r->ops != nullptr) return r->ops->read(r->opaque, off, size);
+  if (r->ops != nullptr) return r->ops->read(r->opaque, off, size, origin);
   uint64_t v = 0;
   for (unsigned i = 0; i < size; ++i) {
     uint8_t b = off + i < r->size ? r->ram[off + i] : 0xFF;
@@ -70,12 +70,12 @@ uint64_t AddressSpace::Read(uint64_t address, unsigned size) const {
   return v;
 }
 
-void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size) {
+void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin origin) {
   const Region* r = Find(address);
   if (r == nullptr) return;
   uint64_t off = address - r->base;
   if (r->ops != nullptr) {
-    if (r->ops->write != nullptr) r->ops->write(r->opaque, off, value, size);
+    if (r->ops->write != nullptr) r->ops->write(r->opaque, off, value, size, origin);
     return;
   }
   auto& ram = const_cast<std::vector<uint8_t>&>(r->ram);

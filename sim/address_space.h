@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/access.h"
 #include "sim/cost_model.h"
 
 namespace sim {
 
+// Like the port bus's, every access carries who made it.
 struct MemOps {
   const char* name;
-  uint64_t (*read)(void* opaque, uint64_t offset, unsigned size);
-  void (*write)(void* opaque, uint64_t offset, uint64_t value, unsigned size);
+  uint64_t (*read)(void* opaque, uint64_t offset, unsigned size, Origin origin);
+  void (*write)(void* opaque, uint64_t offset, uint64_t value, unsigned size, Origin origin);
   std::string (*describe)(void* opaque, uint64_t offset, bool write, uint64_t value);
 };
 
@@ -30,8 +32,8 @@ class AddressSpace {
   void RemoveDevice(const void* opaque);
   void Clear();
 
-  uint64_t Read(uint64_t address, unsigned size) const;
-  void Write(uint64_t address, uint64_t value, unsigned size);
+  uint64_t Read(uint64_t address, unsigned size, Origin origin) const;
+  void Write(uint64_t address, uint64_t value, unsigned size, Origin origin);
   CostClass CostOf(uint64_t address) const;
   const char* NameOf(uint64_t address) const;
   std::string Describe(uint64_t address, bool write, uint64_t value) const;

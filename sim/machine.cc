@@ -181,7 +181,7 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
 }
 
 uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
-  uint32_t v = bus_.Read(port, size);
+  uint32_t v = bus_.Read(port, size, Origin::Driver);
   Account(AccessKind::IoRead, port, size, v, config_.costs.Of(bus_.CostOf(port)));
   return v;
 }
@@ -190,18 +190,18 @@ void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {
   // Accounted before the write takes effect, so that an SMI it raises
   // follows the write in the trace.
   Account(AccessKind::IoWrite, port, size, value, config_.costs.Of(bus_.CostOf(port)));
-  bus_.Write(port, value, size);
+  bus_.Write(port, value, size, Origin::Driver);
 }
 
 uint64_t Machine::DriverMemRead(uint64_t address, unsigned size) {
-  uint64_t v = mem_.Read(address, size);
+  uint64_t v = mem_.Read(address, size, Origin::Driver);
   Account(AccessKind::MemRead, address, size, v, config_.costs.Of(mem_.CostOf(address)));
   return v;
 }
 
 void Machine::DriverMemWrite(uint64_t address, uint64_t value, unsigned size) {
   Account(AccessKind::MemWrite, address, size, value, config_.costs.Of(mem_.CostOf(address)));
-  mem_.Write(address, value, size);
+  mem_.Write(address, value, size, Origin::Driver);
 }
 
 uint64_t Machine::DriverMsrRead(uint32_t index) {
@@ -218,12 +218,12 @@ void Machine::DriverMsrWrite(uint32_t index, uint64_t value) {
 
 std::vector<uint8_t> Machine::ReadBytes(uint64_t address, uint64_t count) {
   std::vector<uint8_t> out(count);
-  for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(mem_.Read(address + i, 1));
+  for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(mem_.Read(address + i, 1, Origin::External));
   return out;
 }
 
 void Machine::WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) mem_.Write(address + i, bytes[i], 1);
+  for (size_t i = 0; i < bytes.size(); ++i) mem_.Write(address + i, bytes[i], 1, Origin::External);
 }
 
 // --- Logs ---

@@ -139,11 +139,13 @@ class Machine {
   void SetInterruptFlag(bool enabled) { interrupts_enabled_ = enabled; }
   bool interrupts_enabled() const { return interrupts_enabled_; }
 
-  // --- Accesses from outside (not costed, counted or traced) ---
-  uint32_t ExternalIoRead(uint16_t port, unsigned size) { return bus_.Read(port, size); }
-  void ExternalIoWrite(uint16_t port, uint32_t value, unsigned size) { bus_.Write(port, value, size); }
-  uint64_t ExternalMemRead(uint64_t address, unsigned size) { return mem_.Read(address, size); }
-  void ExternalMemWrite(uint64_t address, uint64_t value, unsigned size) { mem_.Write(address, value, size); }
+  // --- Accesses from outside (not costed, counted or traced; devices see Origin::External) ---
+  uint32_t ExternalIoRead(uint16_t port, unsigned size) { return bus_.Read(port, size, Origin::External); }
+  void ExternalIoWrite(uint16_t port, uint32_t value, unsigned size) { bus_.Write(port, value, size, Origin::External); }
+  uint64_t ExternalMemRead(uint64_t address, unsigned size) { return mem_.Read(address, size, Origin::External); }
+  void ExternalMemWrite(uint64_t address, uint64_t value, unsigned size) {
+    mem_.Write(address, value, size, Origin::External);
+  }
   std::vector<uint8_t> ReadBytes(uint64_t address, uint64_t count);
   void WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes);
 

@@ -22,15 +22,15 @@ void PortBus::UnmapOwn(uint16_t first, uint32_t count, const void* opaque) {
     if (slots_[first + i].opaque == opaque) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }
 
-uint32_t PortBus::Read(uint16_t port, unsigned size) const {
+uint32_t PortBus::Read(uint16_t port, unsigned size, Origin origin) const {
   const Slot& s = slots_[port];
   if (s.ops == nullptr || s.ops->read == nullptr) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
-  return s.ops->read(s.opaque, port, size);
+  return s.ops->read(s.opaque, port, size, origin);
 }
 
-void PortBus::Write(uint16_t port, uint32_t value, unsigned size) const {
+void PortBus::Write(uint16_t port, uint32_t value, unsigned size, Origin origin) const {
   const Slot& s = slots_[port];
-  if (s.ops != nullptr && s.ops->write != nullptr) s.ops->write(s.opaque, port, value, size);
+  if (s.ops != nullptr && s.ops->write != nullptr) s.ops->write(s.opaque, port, value, size, origin);
 }
 
 const char* PortBus::NameOf(uint16_t port) const {

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/access.h"
 #include "sim/cost_model.h"
 
 namespace sim {
 
+// Every read and write carries who made it, so that a device can tell the
+// driver's traffic from a script's or a test's.
 struct PortOps {
   const char* name;
-  uint32_t (*read)(void* opaque, uint16_t port, unsigned size);
-  void (*write)(void* opaque, uint16_t port, uint32_t value, unsigned size);
+  uint32_t (*read)(void* opaque, uint16_t port, unsigned size, Origin origin);
+  void (*write)(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin origin);
   // Optional: decodes an access for traces ("index 0x05", "status").
   std::string (*describe)(void* opaque, uint16_t port, bool write, uint32_t value);
 };
@@ -30,8 +33,8 @@ class PortBus {
   void MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost);
   void UnmapOwn(uint16_t first, uint32_t count, const void* opaque);
 
-  uint32_t Read(uint16_t port, unsigned size) const;
-  void Write(uint16_t port, uint32_t value, unsigned size) const;
+  uint32_t Read(uint16_t port, unsigned size, Origin origin) const;
+  void Write(uint16_t port, uint32_t value, unsigned size, Origin origin) const;
   CostClass CostOf(uint16_t port) const { return slots_[port].cost; }
   const char* NameOf(uint16_t port) const;
   std::string Describe(uint16_t port, bool write, uint32_t value) const;

@@ -18,7 +18,7 @@ void Merge(uint32_t* reg, unsigned byte, uint32_t value, unsigned size, unsigned
   }
 }
 
-uint32_t PmRead(void* opaque, uint16_t port, unsigned size) {
+uint32_t PmRead(void* opaque, uint16_t port, unsigned size, Origin) {
   auto* s = static_cast<AcpiPmState*>(opaque);
   unsigned off = port - s->base;
   if (off < 2) return Slice(s->pm1_status, off, size);
@@ -32,7 +32,7 @@ uint32_t PmRead(void* opaque, uint16_t port, unsigned size) {
   return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
 }
 
-void PmWrite(void* opaque, uint16_t port, uint32_t value, unsigned size) {
+void PmWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin) {
   auto* s = static_cast<AcpiPmState*>(opaque);
   unsigned off = port - s->base;
   if (off < 2) {

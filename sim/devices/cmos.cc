@@ -10,14 +10,14 @@ namespace {
 
 int BankOf(uint16_t port) { return port >= 0x72 ? 1 : 0; }
 
-uint32_t CmosRead(void* opaque, uint16_t port, unsigned) {
+uint32_t CmosRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<CmosState*>(opaque);
   int bank = BankOf(port);
   if ((port & 1) == 0) return s->index[bank];
   return s->bank[bank][s->index[bank]];
 }
 
-void CmosWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+void CmosWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
   auto* s = static_cast<CmosState*>(opaque);
   int bank = BankOf(port);
   if ((port & 1) == 0) {

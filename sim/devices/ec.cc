@@ -81,9 +81,11 @@ uint8_t DataBytesOf(const EcState* s, uint8_t cmd) {
   }
 }
 
-void Accept(EcState* s, uint16_t port, uint8_t byte) {
+// The log keeps what the driver sent; a byte from outside (a script poking
+// the port, a test) is taken like any other but not logged.
+void Accept(EcState* s, uint16_t port, uint8_t byte, Origin origin) {
   uint64_t now = s->clock->now_ns();
-  s->log.push_back({port, IsCommandPort(port), byte});
+  if (origin == Origin::Driver) s->log.push_back({port, IsCommandPort(port), byte});
   s->ibf_until = now + s->faults.ibf_delay_ns;
   if (IsCommandPort(port)) {
     s->command = byte;
@@ -106,15 +108,15 @@ uint8_t Status(const EcState* s) {
   return st;
 }
 
-uint32_t EcPortRead(void* opaque, uint16_t port, unsigned) {
+uint32_t EcPortRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<EcState*>(opaque);
   if (IsCommandPort(port)) return Status(s);
   if (Status(s) & kObf) s->output_pending = false;
   return s->output;  // the data register keeps its last byte
 }
 
-void EcPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
-  Accept(static_cast<EcState*>(opaque), port, static_cast<uint8_t>(value));
+void EcPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin origin) {
+  Accept(static_cast<EcState*>(opaque), port, static_cast<uint8_t>(value), origin);
 }
 
 std::string EcPortDescribe(void* opaque, uint16_t port, bool write, uint32_t value) {
@@ -130,14 +132,14 @@ std::string EcPortDescribe(void* opaque, uint16_t port, bool write, uint32_t val
   return fmt::format("ec-data read (cmd 0x{:02x})", s->command);
 }
 
-uint64_t EcRamRead(void* opaque, uint64_t off, unsigned size) {
+uint64_t EcRamRead(void* opaque, uint64_t off, unsigned size, Origin) {
   auto* s = static_cast<EcState*>(opaque);
   uint64_t v = 0;
   for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(off + i < kEcRamWindowSize ? s->ram[off + i] : 0xFF) << (8 * i);
   return v;
 }
 
-void EcRamWrite(void* opaque, uint64_t off, uint64_t value, unsigned size) {
+void EcRamWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
   auto* s = static_cast<EcState*>(opaque);
   for (unsigned i = 0; i < size && off + i < kEcRamWindowSize; ++i) s->ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
 }

@@ -63,7 +63,7 @@ struct EcState {
   uint8_t nargs = 0;
   int smbus_polls_left = 0;
 
-  std::vector<EcLogEntry> log;
+  std::vector<EcLogEntry> log;  // bytes the driver wrote, in order
 };
 
 // The command set the driver uses, with default answers.

@@ -12,7 +12,7 @@ bool InFlash(uint64_t address, uint64_t size) {
 
 using FlashWindow = FlashState::Window;
 
-uint64_t FlashRead(void* opaque, uint64_t off, unsigned size) {
+uint64_t FlashRead(void* opaque, uint64_t off, unsigned size, Origin) {
   auto* w = static_cast<FlashWindow*>(opaque);
   uint64_t v = 0;
   for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(w->state->ReadByte(w->base + off + i)) << (8 * i);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint8_t kCmdWriteAux = 0xD4;
 
-uint32_t KbcRead(void* opaque, uint16_t port, unsigned) {
+uint32_t KbcRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<KbcState*>(opaque);
   if (port == 0x64) {
     uint8_t st = s->status_extra & 0xFC;
@@ -23,7 +23,7 @@ uint32_t KbcRead(void* opaque, uint16_t port, unsigned) {
   return s->last_output;
 }
 
-void KbcWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+void KbcWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
   auto* s = static_cast<KbcState*>(opaque);
   uint8_t byte = static_cast<uint8_t>(value);
   s->log.push_back({port, byte});

@@ -4,21 +4,21 @@ namespace sim {
 
 namespace {
 
-uint32_t SysCtlRead(void* opaque, uint16_t, unsigned) {
+uint32_t SysCtlRead(void* opaque, uint16_t, unsigned, Origin) {
   auto* s = static_cast<SystemControlState*>(opaque);
   uint8_t toggle = s->toggle_stuck ? 0 : static_cast<uint8_t>(((s->clock->now_ns() / kRefreshHalfPeriodNs) & 1) << 4);
   return (s->latch & ~0x10u) | toggle;
 }
-void SysCtlWrite(void* opaque, uint16_t, uint32_t value, unsigned) {
+void SysCtlWrite(void* opaque, uint16_t, uint32_t value, unsigned, Origin) {
   static_cast<SystemControlState*>(opaque)->latch = static_cast<uint8_t>(value & 0x0F);
 }
 std::string SysCtlDescribe(void*, uint16_t, bool, uint32_t v) { return (v & 0x10) ? "refresh toggle 1" : "refresh toggle 0"; }
 
-uint32_t ApmRead(void* opaque, uint16_t port, unsigned) {
+uint32_t ApmRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<ApmState*>(opaque);
   return port == 0xB2 ? s->control : s->status;
 }
-void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
+void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
   auto* s = static_cast<ApmState*>(opaque);
   if (port == 0xB3) {
     s->status = static_cast<uint8_t>(value);
@@ -29,8 +29,8 @@ void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned) {
 }
 std::string ApmDescribe(void*, uint16_t port, bool, uint32_t) { return port == 0xB2 ? "apm control (smi command)" : "apm status"; }
 
-uint32_t DelayRead(void*, uint16_t, unsigned) { return 0xFF; }
-void DelayWrite(void* opaque, uint16_t, uint32_t value, unsigned) {
+uint32_t DelayRead(void*, uint16_t, unsigned, Origin) { return 0xFF; }
+void DelayWrite(void* opaque, uint16_t, uint32_t value, unsigned, Origin) {
   auto* s = static_cast<DelayPortState*>(opaque);
   ++s->writes;
   s->last = static_cast<uint8_t>(value);

@@ -48,14 +48,14 @@ void SplitWindow(uint64_t off, uint32_t* bdf, uint16_t* reg) {
   *reg = static_cast<uint16_t>(off & 0xFFF);
 }
 
-uint64_t WindowRead(void* opaque, uint64_t off, unsigned size) {
+uint64_t WindowRead(void* opaque, uint64_t off, unsigned size, Origin) {
   uint32_t bdf;
   uint16_t reg;
   SplitWindow(off, &bdf, &reg);
   return static_cast<PciState*>(opaque)->Read(bdf, reg, size);
 }
 
-void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size) {
+void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
   uint32_t bdf;
   uint16_t reg;
   SplitWindow(off, &bdf, &reg);
@@ -82,7 +82,7 @@ bool PortTarget(const PciState* s, uint16_t port, uint32_t* bdf, uint16_t* reg) 
   return true;
 }
 
-uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size) {
+uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size, Origin) {
   auto* s = static_cast<PciState*>(opaque);
   if (port >= 0xCF8 && port < 0xCFC) return static_cast<uint32_t>(static_cast<uint64_t>(s->address_port) >> (8 * (port - 0xCF8)));
   uint32_t bdf;
@@ -91,7 +91,7 @@ uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size) {
   return static_cast<uint32_t>(s->Read(bdf, reg, size));
 }
 
-void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size) {
+void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin) {
   auto* s = static_cast<PciState*>(opaque);
   if (port == 0xCF8 && size == 4) {
     s->address_port = value;

@@ -6,14 +6,14 @@ namespace sim {
 
 namespace {
 
-uint64_t BlockRead(void* opaque, uint64_t off, unsigned size) {
+uint64_t BlockRead(void* opaque, uint64_t off, unsigned size, Origin) {
   auto* b = static_cast<UsbBlockState*>(opaque);
   uint64_t v = 0;
   for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(off + i < b->size ? b->regs[off + i] : 0xFF) << (8 * i);
   return v;
 }
 
-void BlockWrite(void* opaque, uint64_t off, uint64_t value, unsigned size) {
+void BlockWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
   auto* b = static_cast<UsbBlockState*>(opaque);
   b->writes.push_back({off, size, value});
   for (unsigned i = 0; i < size && off + i < b->size; ++i) b->regs[off + i] = static_cast<uint8_t>(value >> (8 * i));

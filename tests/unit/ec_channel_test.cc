@@ -130,6 +130,23 @@ TEST_F(EcTest, StaleByteIsDrainedBeforeACommandWithoutAnswer) {
   EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x55}}));
 }
 
+// Bytes from outside the driver reach the EC but stay out of its log: an
+// outside register read (0x90 0x61) leaves its answer pending, the driver's
+// next command drains it, and the log holds the driver's bytes alone.
+TEST_F(EcTest, LogHoldsOnlyTheDriversBytes) {
+  ec().regs[0x61] = 0xA5;
+  ec().regs[0x84] = 0x0D;
+  m.ExternalIoWrite(0x66, 0x90, 1);
+  m.ExternalIoWrite(0x62, 0x61, 1);
+  EXPECT_TRUE(ec().log.empty());
+  EXPECT_EQ(m.ExternalIoRead(0x66, 1) & 0x01, 0x01u) << "the outside command was not taken";
+  EXPECT_EQ(hw::EcRead(0x84), 0x0D);
+  EXPECT_EQ(count(AccessKind::IoRead, 0x62), 2u);  // the outside answer drained, then the driver's own
+  EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x90}, {false, 0x84}}));
+  m.ExternalIoWrite(0x6C, 0x55, 1);
+  EXPECT_EQ(sent().size(), 2u);
+}
+
 TEST_F(EcTest, SlowEcIsWaitedFor) {
   ec().faults.ibf_delay_ns = 40'000;
   ec().faults.obf_delay_ns = 100'000;

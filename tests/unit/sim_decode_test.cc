@@ -8,8 +8,8 @@
 
 namespace {
 
-uint64_t ReadDev(void* opaque, uint64_t off, unsigned) { return *static_cast<uint8_t*>(opaque) + off; }
-void WriteDev(void* opaque, uint64_t, uint64_t value, unsigned) { *static_cast<uint8_t*>(opaque) = static_cast<uint8_t>(value); }
+uint64_t ReadDev(void* opaque, uint64_t off, unsigned, sim::Origin) { return *static_cast<uint8_t*>(opaque) + off; }
+void WriteDev(void* opaque, uint64_t, uint64_t value, unsigned, sim::Origin) { *static_cast<uint8_t*>(opaque) = static_cast<uint8_t>(value); }
 const sim::MemOps kDevOps = {"dev", ReadDev, WriteDev, nullptr};
 
 TEST(AddressDecode, RamUnderADeviceRangeStaysRamBelowInsideAndBeyondIt) {
@@ -18,14 +18,14 @@ TEST(AddressDecode, RamUnderADeviceRangeStaysRamBelowInsideAndBeyondIt) {
   uint8_t reg = 0x40;
   mem.AddDevice(0x1800, 0x100, &kDevOps, &reg, sim::CostClass::PciMmio);
   for (uint64_t a : {0x1000ull, 0x17FFull, 0x1800ull, 0x18FFull, 0x1900ull, 0x1FFFull}) {
-    mem.Write(a, 0xA5, 1);
-    EXPECT_EQ(mem.Read(a, 1), 0xA5u) << std::hex << a;
+    mem.Write(a, 0xA5, 1, sim::Origin::External);
+    EXPECT_EQ(mem.Read(a, 1, sim::Origin::External), 0xA5u) << std::hex << a;
   }
   EXPECT_EQ(reg, 0x40) << "the device behind RAM saw a write";
   EXPECT_NE(mem.RamPointer(0x1000, 0x1000), nullptr);
   // Outside the RAM the device answers.
   mem.AddDevice(0x3000, 0x100, &kDevOps, &reg, sim::CostClass::PciMmio);
-  EXPECT_EQ(mem.Read(0x3002, 1), 0x42u);
+  EXPECT_EQ(mem.Read(0x3002, 1, sim::Origin::External), 0x42u);
 }
 
 TEST(AddressDecode, OverlappingDeviceRangesAnswerByHighestBase) {
@@ -33,11 +33,11 @@ TEST(AddressDecode, OverlappingDeviceRangesAnswerByHighestBase) {
   uint8_t low = 0x10, high = 0x80;
   mem.AddDevice(0x1000, 0x1000, &kDevOps, &low, sim::CostClass::PciMmio);
   mem.AddDevice(0x1400, 0x100, &kDevOps, &high, sim::CostClass::PciMmio);
-  EXPECT_EQ(mem.Read(0x1001, 1), 0x11u);
-  EXPECT_EQ(mem.Read(0x1401, 1), 0x81u);
-  EXPECT_EQ(mem.Read(0x1501, 1), 0x10u + 0x501) << "beyond the upper range the lower one answers again";
+  EXPECT_EQ(mem.Read(0x1001, 1, sim::Origin::External), 0x11u);
+  EXPECT_EQ(mem.Read(0x1401, 1, sim::Origin::External), 0x81u);
+  EXPECT_EQ(mem.Read(0x1501, 1, sim::Origin::External), 0x10u + 0x501) << "beyond the upper range the lower one answers again";
   mem.RemoveDevice(&high);
-  EXPECT_EQ(mem.Read(0x1401, 1), 0x10u + 0x401);
+  EXPECT_EQ(mem.Read(0x1401, 1, sim::Origin::External), 0x10u + 0x401);
 }
 
 class MovedBlockTest : public SwSmiTest {};
