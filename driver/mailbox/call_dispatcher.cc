@@ -56,9 +56,12 @@ uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
   if (Read32(kCallerTag) != kRestrictedTag) return CommandDispatch(phase);
 
   // A restricted caller is admitted only with the grant marker in place and
-  // never to the commands 0x81..0x89 (the live command byte is judged).
+  // never to the commands 0x81..0x89. The command judged is the captured
+  // one, the command that runs in either phase: in the request phase the
+  // copy just taken, in the completion phase the request it completes,
+  // whatever the caller has left in M[32] since.
   uint8_t result;
-  if (Read32(kGateStatus) == kGrantMarker && !RestrictedCommand(Read8(kCommand))) {
+  if (Read32(kGateStatus) == kGrantMarker && !RestrictedCommand(gDriver.mailbox.capturedCommand)) {
     result = CommandDispatch(phase);
   } else {
     FillMailboxData(kRefused);

@@ -27,6 +27,8 @@ constexpr uint32_t kRestrictedTag = 0x48495757;
 constexpr uint8_t kRestrictedFirst = 0x81;
 constexpr uint8_t kRestrictedLast = 0x89;
 
+// Caution: outside input (the function code and the whole mailbox area are
+// written by the operating system).
 uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode);
 
 // Built-in commands first, then the command table, for CapturedCommand.

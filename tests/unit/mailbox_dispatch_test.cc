@@ -212,6 +212,12 @@ class MailboxGateTest : public MailboxDispatchTest, public ::testing::WithParamI
 
 TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   const GateCase& c = GetParam();
+  if (c.completion) {
+    // The untagged request whose command the completion call completes.
+    set_mbox(32, c.command);
+    set_mbox(34, 0);
+    Call(0x02);
+  }
   set_mbox(32, c.command);
   fill_data(0x11);
   set_mbox(34, 0);  // 0x8A: read current values; 0x80: firmware version text
@@ -278,9 +284,10 @@ TEST_F(MailboxDispatchTest, TagHoldsForOneCallOnly) {
   EXPECT_EQ(mbox_bytes(34, 4), (std::vector<uint8_t>{'1', '.', '0', '5'}));
 }
 
-TEST_F(MailboxDispatchTest, RestrictedRangeIsJudgedOnTheLiveCommandInTheCompletionPhase) {
-  // Admitted request of 0x80; the completion call names 0x85 in M[32].
+TEST_F(MailboxDispatchTest, CompletionPhaseJudgesTheCapturedCommandNotTheLiveOne) {
   set_gate_status(kGrant);
+  // Admitted request of 0x80; the completion call names 0x85 in M[32] but
+  // completes 0x80, so it is admitted (nothing to do: 0, mailbox untouched).
   set_tag();
   set_mbox(32, 0x80);
   set_mbox(34, 1);
@@ -288,10 +295,24 @@ TEST_F(MailboxDispatchTest, RestrictedRangeIsJudgedOnTheLiveCommandInTheCompleti
   set_tag();
   set_mbox(32, 0x85);
   fill_data(0x22);
+  EXPECT_EQ(Call(0x82), 0);
+  EXPECT_EQ(mbox(32), 0x85);
+  EXPECT_EQ(mbox_bytes(34, 32), std::vector<uint8_t>(32, 0x22));
+  EXPECT_EQ(mbox(860), 0);
+
+  // Refused request of 0x84 (M[32] becomes 0xFF); the completion call that
+  // finds 0xFF would complete 0x84 and is refused too: CMOS status byte kept.
+  set_cmos(1, 0x40, 0x3F);
+  set_tag();
+  set_mbox(32, 0x84);
+  EXPECT_EQ(Call(0x02), 1);
+  ASSERT_EQ(mbox(32), 0xFF);
+  set_tag();
+  fill_data(0x22);
   EXPECT_EQ(Call(0x82), 1);
   EXPECT_EQ(mbox(32), 0xFF);
   EXPECT_EQ(mbox_bytes(34, 32), std::vector<uint8_t>(32, 0xFF));
-  EXPECT_EQ(mbox(860), 0);
+  EXPECT_EQ(cmos(1, 0x40), 0x3F);
 }
 
 }  // namespace
