@@ -7,6 +7,7 @@
 #include "diag/setup_sync_state.h"
 #include "hci/register_interface_state.h"
 #include "hw/smram_state.h"
+#include "mailbox/mailbox_service_state.h"
 #include "mailbox/mailbox_state.h"
 
 struct DriverState {
@@ -14,6 +15,7 @@ struct DriverState {
   SmramState smram;
   ThrottleState throttle;
   MailboxState mailbox;
+  MailboxServiceState mailboxService;
   RegisterInterfaceState registerInterface;
   SetupSyncState setupSync;
 };

@@ -14,18 +14,31 @@ constexpr uint8_t kResumeMarkerIndex = 0x71;  // bank 0: 1 keeps the register in
 constexpr uint8_t kKeepFlagIndex = 0x4B;      // bank 1, bit 4; outside both checksummed ranges
 constexpr uint8_t kKeepFlagBit = 4;
 
-}  // namespace
-
-EFI_STATUS RegisterMailbox() {
+// Locates the service through boot services and keeps copies of its two
+// operations. Runs only until one locate has succeeded.
+EFI_STATUS LocateMailboxService(MailboxServiceState* kept) {
   void* p = nullptr;
   EFI_STATUS s = gDriver.core.bootServices->LocateProtocol(&guids::kMailboxCall, nullptr, &p);
   if (EfiError(s)) return s;
   if (p == nullptr) return EFI_NOT_FOUND;
-  auto* service = static_cast<MAILBOX_CALL_PROTOCOL*>(p);
+  const auto* service = static_cast<const MAILBOX_CALL_PROTOCOL*>(p);
+  kept->configure = service->Configure;
+  kept->registerCallback = service->RegisterCallback;
+  return EFI_SUCCESS;
+}
 
-  (void)service->Configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,
-                           kConfigureArg5, gDriver.core.mailboxArea);
-  (void)service->RegisterCallback(MailboxCallHandler);
+}  // namespace
+
+EFI_STATUS RegisterMailbox() {
+  MailboxServiceState& kept = gDriver.mailboxService;
+  if (kept.configure == nullptr) {
+    EFI_STATUS s = LocateMailboxService(&kept);
+    if (EfiError(s)) return s;
+  }
+
+  (void)kept.configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,
+                       kConfigureArg5, gDriver.core.mailboxArea);
+  (void)kept.registerCallback(MailboxCallHandler);
 
   if (hw::CmosRead(0, kResumeMarkerIndex) == 1) {
     uint32_t keep = hw::CmosReadBits(kKeepFlagIndex, kKeepFlagBit, 1);

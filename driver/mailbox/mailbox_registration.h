@@ -14,6 +14,8 @@ constexpr uint64_t kConfigureBlockSize = 4096;
 constexpr uint8_t kConfigureArg5 = 15;
 
 // Fails only when the service cannot be located; nothing is changed then.
+// Boot services are asked only until the service has been found once; every
+// later run configures and registers through the operations kept in SMRAM.
 EFI_STATUS RegisterMailbox();
 
 }  // namespace mailbox

@@ -70,6 +70,33 @@ TEST_F(MailboxRegistrationTest, ResumeMarkerPresentClearsTheHeldOptionAndKeepsTh
   }
 }
 
+// Boot-services locates of the mailbox-call service since boot.
+int MailboxLocates(const sim::Machine& m) {
+  int n = 0;
+  for (const sim::ServiceCall& c : m.service_calls())
+    n += c.service == "boot-services" && c.operation == "locate" && c.detail == "mailbox-call";
+  return n;
+}
+
+TEST_F(MailboxRegistrationTest, LaterRegistrationsUseTheKeptInterfaceNotBootServices) {
+  RegisterMailbox();
+  EXPECT_EQ(MailboxLocates(m), 1);
+  // Boot services no longer find the service: later registrations still
+  // configure, register and run the CMOS step, without asking them.
+  m.config().services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Absent;
+  set_cmos(0, 0x71, 0);
+  set_cmos(1, 0x4B, 0x10);
+  RegisterMailbox();
+  RegisterMailbox();
+  EXPECT_EQ(MailboxLocates(m), 1);
+  ASSERT_EQ(m.mailbox_configures().size(), 3u);
+  EXPECT_EQ(m.mailbox_configures()[2].mailbox, m.mailbox_base());
+  EXPECT_EQ(cmos(1, 0x4B), 0x00);
+  set_mbox(32, 0xA7);
+  EXPECT_EQ(Call(0x02), 1);
+  EXPECT_EQ(mbox(32), 0);
+}
+
 TEST(MailboxServiceAbsent, NothingIsRegisteredOrChanged) {
   sim::MachineConfig c = sim::DefaultMachineConfig();
   c.services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Absent;
@@ -83,6 +110,29 @@ TEST(MailboxServiceAbsent, NothingIsRegisteredOrChanged) {
   EXPECT_FALSE(m.mailbox_callback().has_value());
   EXPECT_TRUE(m.mailbox_configures().empty());
   EXPECT_EQ(m.dev().cmos.bank[1][0x4B], 0x10);
+}
+
+// A service first found by a later 0xE3 is located then, once.
+TEST(MailboxServiceAbsent, AServiceFoundLateIsLocatedOnce) {
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  c.services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Absent;
+  sim::NativeEngine engine;
+  sim::Machine m(std::move(c));
+  m.SetEngine(&engine);
+  m.Boot();
+  auto e3 = [&] {
+    m.ExternalIoWrite(0xB3, 0xE3, 1);
+    m.ExternalIoWrite(0xB2, 0xBE, 1);
+  };
+  e3();
+  EXPECT_EQ(MailboxLocates(m), 1);
+  EXPECT_FALSE(m.mailbox_callback().has_value());
+  m.config().services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Present;
+  e3();
+  e3();
+  EXPECT_EQ(MailboxLocates(m), 2);
+  EXPECT_TRUE(m.mailbox_callback().has_value());
+  EXPECT_EQ(m.mailbox_configures().size(), 2u);
 }
 
 }  // namespace
