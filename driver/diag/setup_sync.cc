@@ -147,15 +147,19 @@ struct VariableAccess {
   uint8_t buffer[kSetupVariableMaxSize];
 };
 
-// Read-modify-write of one byte of the Setup variable. The buffer is
-// written back only after a successful read that fits it and covers the
-// byte; otherwise the option is skipped and nothing changes.
+// Read-modify-write of one byte of the Setup variable. A failed read (or
+// one that claims more than the buffer holds) skips the option: nothing
+// changes. After a good read the byte is set in the buffer and in SetupData
+// and the variable written back with the size the read returned, also when
+// that size ends before the byte (the buffer holds it all the same).
 void WriteVariableOption(VariableAccess* a, const VariableOption& o, uint8_t supplied) {
+  static_assert(kSetupOptionInverted < kSetupVariableMaxSize && kSetupOption589 < kSetupVariableMaxSize,
+                "every variable option lies inside the read buffer");
   SMM_VARIABLE_PROTOCOL* service = gDriver.core.variable;
   if (service == nullptr) return;
   a->size = kSetupVariableMaxSize;  // never offer the service more room than the buffer has
   EFI_STATUS s = service->GetVariable(kSetupName, &guids::kSetupVariable, &a->attributes, &a->size, a->buffer);
-  if (EfiError(s) || a->size > kSetupVariableMaxSize || a->size <= o.setupOffset) return;
+  if (EfiError(s) || a->size > kSetupVariableMaxSize) return;
 
   uint8_t value;
   if (o.rule == VarRule::Inverted)

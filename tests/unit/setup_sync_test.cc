@@ -265,7 +265,7 @@ TEST_F(SetupSyncTest, WrittenOptionsSurviveAStateDirectory) {
   std::filesystem::remove_all(dir);
 }
 
-// --- Variable service trouble: the option is skipped, nothing is written back ---
+// --- Variable service trouble: a failed or oversized read skips the option ---
 
 class SetupSyncVariableTest : public SetupSyncTest {
  protected:
@@ -295,15 +295,17 @@ TEST_F(SetupSyncVariableTest, MissingVariableIsNotCreated) {
   EXPECT_EQ(setup(589), 0x44);
 }
 
-TEST_F(SetupSyncVariableTest, VariableTooShortForTheByteIsNotWritten) {
+TEST_F(SetupSyncVariableTest, VariableTooShortForTheByteIsWrittenBackWithItsOwnSize) {
   StoreSetup(200);
+  set_setup(589, 0x44);
   int sets = variable_calls("SetVariable");
   Write({{48, 1}, {54, 1}});  // byte 128 is there, byte 589 is not
-  EXPECT_EQ(variable_calls("SetVariable") - sets, 1);
+  EXPECT_EQ(variable_calls("SetVariable") - sets, 2);
   const sim::Variable* v = m.variables().Find(u"Setup", guids::kSetupVariable);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->data.size(), 200u);
   EXPECT_EQ(v->data[128], 0);
+  EXPECT_EQ(setup(589), 1);  // SetupData takes the byte all the same
 }
 
 TEST_F(SetupSyncVariableTest, EachOptionIsARoundTripOfTheStoredVariable) {
