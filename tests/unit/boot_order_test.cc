@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FourPositionsSum14", {0x02, 0x03, 0x80, 0x05, 0x00}, {2, 3, 4, 5}},
         ReadCase{"FivePositionsSum15", {0x01, 0x02, 0x03, 0x80, 0x05}, {1, 2, 3, 4, 5}},
         ReadCase{"FivePositionsSum20", {0x04, 0x02, 0x03, 0x80, 0x05}, {6, 2, 3, 4, 5}},
+        // A fifth position holding 0x01 counts: five positions, sum 15.
+        ReadCase{"FifthPositionHoldingCmos01", {0x02, 0x03, 0x80, 0x05, 0x01}, {2, 3, 4, 5, 1}},
         ReadCase{"ImplausibleWithCmos01", {0x01, 0x02, 0x02, 0x05, 0xFF}, {2, 5, 3, 4, 1}},
         ReadCase{"DuplicatesWithPlausibleSum", {0x05, 0x05, 0x02, 0x02, 0x00}, {5, 5, 2, 2}},
         ReadCase{"ImplausibleWithCmos04", {0x04, 0x04, 0x04, 0x04, 0x00}, {2, 6, 5, 3, 4}},

@@ -181,6 +181,29 @@ TEST_F(SetupSyncTest, EveryCmosOptionReachesItsField) {
   }
 }
 
+// Each CMOS option changes its own field and no neighbouring bit: with every
+// other bit set it clears only its field; with every other bit clear, an
+// out-of-range value (0x7F) fills only its field.
+TEST_F(SetupSyncTest, EveryCmosOptionLeavesTheNeighbouringBits) {
+  struct {
+    unsigned mailbox;
+    uint8_t index, mask;
+  } fields[] = {{37, 0x00, 0x01}, {42, 0x00, 0x04}, {43, 0x00, 0x08}, {45, 0x00, 0x10}, {46, 0x00, 0x20},
+                {49, 0x00, 0x40}, {50, 0x01, 0x80}, {51, 0x03, 0x20}, {55, 0x04, 0x1C}, {56, 0x04, 0x02}};
+  const uint8_t kIndexes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
+  for (auto f : fields) {
+    for (auto [fill, value] : {std::pair<uint8_t, uint8_t>{0xFF, 0x00}, {0x00, 0x7F}}) {
+      for (uint8_t index : kIndexes) set_cmos(1, index, fill);
+      Write({{f.mailbox, value}});
+      for (uint8_t index : kIndexes) {
+        uint8_t want = index != f.index ? fill : static_cast<uint8_t>(fill ^ f.mask);
+        EXPECT_EQ(cmos(1, index), want) << "M[" << f.mailbox << "] = 0x" << std::hex << int(value) << ", index 0x"
+                                        << int(index);
+      }
+    }
+  }
+}
+
 TEST_F(SetupSyncTest, CmosOptionsAreWrittenInTheirOrderThenTheChecksumOnce) {
   for (uint8_t index : {0x00, 0x01, 0x03, 0x04}) set_cmos(1, index, 0);
   RecordCmosWrites();

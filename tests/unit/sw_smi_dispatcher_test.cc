@@ -1,5 +1,6 @@
 // The software-SMI dispatcher and its small sub-functions: OS level report
 // (0xE4), turbo control (0xFC) and the USB register step (0xFD).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/unit/sw_smi_fixture.h"
@@ -176,6 +177,23 @@ TEST_F(UsbStepTest, DisabledStepStillSendsTheEcCommandAndOneDelay) {
   EXPECT_EQ(m.dev().delay.last, 0xED);
   EXPECT_EQ(controller_writes(), 0u);
   EXPECT_EQ(xhci_byte(), 0x13);
+}
+
+// The step's writes in their order: the EC command before the first delay,
+// each controller register before the delay that follows it.
+TEST_F(UsbStepTest, WritesComeInTheirOrder) {
+  Options(0x01, 0x01);
+  set_setup16(114, 2009);
+  uint64_t xhci = m.dev().usb.xhci.base + 0x480, ehci = m.dev().usb.ehci.base + 0x69;
+  std::vector<std::string> writes;
+  m.SetTraceSink([&](const sim::TraceEvent& e) {
+    if (e.kind == AccessKind::IoWrite && e.address == 0x66) writes.push_back(fmt::format("ec 0x{:02x}", e.value));
+    if (e.kind == AccessKind::IoWrite && e.address == 0xED) writes.push_back("delay");
+    if (e.kind == AccessKind::MemWrite && e.address == xhci) writes.push_back("xhci");
+    if (e.kind == AccessKind::MemWrite && e.address == ehci) writes.push_back("ehci");
+  });
+  Smi(0xFD);
+  EXPECT_EQ(writes, (std::vector<std::string>{"ec 0x55", "delay", "xhci", "delay", "ehci", "delay"}));
 }
 
 struct UsbModeCase {
