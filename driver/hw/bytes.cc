@@ -37,9 +37,4 @@ void FillPhys(uint64_t dest, uint8_t value, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) cpu::MemWrite8(dest + i, value);
 }
 
-void MovePhysToPtr(void* dest, uint64_t src, uint64_t count) {
-  auto* d = static_cast<volatile uint8_t*>(dest);
-  for (uint64_t i = 0; i < count; ++i) d[i] = cpu::MemRead8(src + i);
-}
-
 }  // namespace hw
