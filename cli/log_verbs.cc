@@ -95,6 +95,48 @@ Answer LogProcessorControl(Session& s, Args&) {
   return Answer::Data(std::move(bytes));
 }
 
+// Flash-service operations since the clear: their number (each one also
+// listed as a line of text), or field FIELD of operation N.
+Answer LogFlash(Session& s, Args& a) {
+  const std::vector<sim::FlashOp>& ops = s.machine().dev().flash.log;
+  if (a.size() == 0) {
+    std::string text;
+    for (size_t i = 0; i < ops.size(); ++i)
+      text += fmt::format("  flash {} {} {} size {} {}\n", i, ops[i].erase ? "erase" : "write", sim::HexNumber(ops[i].address),
+                          sim::HexNumber(ops[i].size), sim::FlashResultName(ops[i].result));
+    if (!text.empty()) s.PrintText(text);
+    return Answer::Count(ops.size());
+  }
+  if (a.size() != 2) return Answer::Err("log flash takes no arguments, or N and FIELD");
+  uint64_t n;
+  std::string field;
+  if (!a.Number(0, "N", UINT64_MAX, &n) || !a.Word(1, "FIELD", {"erase", "address", "size", "done"}, &field))
+    return a.error();
+  if (n >= ops.size()) return Answer::Err(fmt::format("no flash operation {} (operations recorded: {})", n, ops.size()));
+  const sim::FlashOp& op = ops[n];
+  if (field == "erase") return Answer::Count(op.erase ? 1 : 0);
+  if (field == "address") return Answer::Hex(op.address);
+  if (field == "size") return Answer::Hex(op.size);
+  return Answer::Count(op.result == sim::FlashResult::Done ? 1 : 0);
+}
+
+// What the 4 KB flash block holding ADDR went through since the clear.
+Answer LogFlashBlock(Session& s, Args& a) {
+  uint64_t address;
+  std::string what;
+  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Word(1, "WHAT", {"erases", "writes", "dirty-writes"}, &what))
+    return a.error();
+  if (address < sim::kFlashBase || address - sim::kFlashBase >= sim::kFlashSize)
+    return Answer::Err(fmt::format("address {} is not in the flash ({} to {})", sim::HexNumber(address),
+                                   sim::HexNumber(sim::kFlashBase), sim::HexNumber(sim::kFlashBase + sim::kFlashSize - 1)));
+  const auto& use = s.machine().dev().flash.use;
+  auto it = use.find(address & ~(sim::kFlashBlockSize - 1));
+  if (it == use.end()) return Answer::Count(0);
+  if (what == "erases") return Answer::Count(it->second.erases);
+  if (what == "writes") return Answer::Count(it->second.writes);
+  return Answer::Count(it->second.dirty_writes);
+}
+
 const VerbRow kRows[] = {
     {"log clear", "", "forget what the devices saw and the access counts", LogClear},
     {"log ec", "", "bytes written to the EC's command and data ports since the clear, in order  -> OK 0xBYTES", LogEc},
@@ -110,6 +152,15 @@ const VerbRow kRows[] = {
      "values written to the processor-control register (ACPI base + 0x10), low byte of each, in order  -> OK 0xBYTES",
      LogProcessorControl},
     {"log var", "OP", "variable-service calls since the clear: get, set or all  -> OK N", LogVar},
+    {"log flash", "[N FIELD]",
+     "flash-service erases and writes since the clear: their number, each also listed with its address, size and "
+     "result (done, refused, failed, lost); or FIELD of operation N, counted from 0: erase (1 for an erase, 0 for a "
+     "write), address, size, done (1 when carried out)  -> OK N | OK 0xVALUE",
+     LogFlash},
+    {"log flash block", "ADDR WHAT",
+     "what the 4 KB flash block holding ADDR went through since the clear: erases, writes, or dirty-writes (writes "
+     "that programmed bytes not erased before)  -> OK N",
+     LogFlashBlock},
 };
 
 }  // namespace

@@ -108,6 +108,30 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
    [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, OnOffText(c.devices.member)); }, \
    nullptr}
 
+// A flash fault: "on" (every operation fails), "off" (none) or N (only the
+// N-th since power-on, counted from 1).
+std::string FlashFaultValue(const std::string& v, FlashFault* out) {
+  if (v == "on" || v == "off") {
+    *out = FlashFault{v == "on", 0};
+    return {};
+  }
+  uint64_t n;
+  if (!ParseNumber(v, &n) || n == 0) return fmt::format("'{}' is not on, off or a number from 1", v);
+  *out = FlashFault{false, n};
+  return {};
+}
+std::string FlashFaultText(const FlashFault& f) { return f.every ? "on" : f.nth == 0 ? "off" : fmt::format("{}", f.nth); }
+
+#define FLASH_FAULT_ROW(key, help, member)                                                                         \
+  {key, "on|off|N", help,                                                                                          \
+   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                                 \
+     return FlashFaultValue(v, &t.devices.flash.member);                                                           \
+   },                                                                                                              \
+   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                               \
+     out.emplace_back(key, FlashFaultText(c.devices.flash.member));                                                \
+   },                                                                                                              \
+   nullptr}
+
 // A numeric member of the devices, listed by show (decimal or hex).
 #define NUMERIC_ROW(key, value_help, help, member, max, show)                                             \
   {key, value_help, help,                                                                                 \
@@ -581,8 +605,28 @@ const std::vector<KnobRow> kKnobs = {
                    usb.ehci.regs, "the EHCI block"),
 
     // --- Flash ---
-    SWITCH_ROW("flash.fail-erase", "every flash-service erase fails", flash.fail_erase),
-    SWITCH_ROW("flash.fail-write", "every flash-service write fails", flash.fail_write),
+    FLASH_FAULT_ROW("flash.fail-erase", "flash-service erases fail: every one (on), none (off), or only the N-th since power-on",
+                    fail_erase),
+    FLASH_FAULT_ROW("flash.fail-write", "flash-service writes fail: every one (on), none (off), or only the N-th since power-on",
+                    fail_write),
+    {"flash.power-cut", "N|off",
+     "the power fails right after the N-th flash-service erase since power-on: that erase is done (the blocks stay "
+     "erased) and every later flash operation is lost until the next power-on",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       if (v == "off") {
+         t.devices.flash.power_cut_after_erase = 0;
+         return {};
+       }
+       uint64_t n;
+       if (!ParseNumber(v, &n) || n == 0) return fmt::format("'{}' is not off or a number from 1", v);
+       t.devices.flash.power_cut_after_erase = n;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       uint64_t n = c.devices.flash.power_cut_after_erase;
+       out.emplace_back("flash.power-cut", n == 0 ? "off" : fmt::format("{}", n));
+     },
+     nullptr},
     {"flash.ADDR", "0xBYTES", "flash contents from physical address ADDR, as factory programming sets them",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        std::vector<uint8_t> b;

@@ -237,7 +237,7 @@ void Machine::ClearLogs() {
   dev_.usb.xhci.writes.clear();
   dev_.usb.ehci.writes.clear();
   dev_.pm.processor_control_log.clear();
-  dev_.flash.log.clear();
+  dev_.flash.ClearLog();
   dev_.delay.writes = 0;
   thunk_log_.clear();
   service_calls_at_clear_ = service_calls_.size();

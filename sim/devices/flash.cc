@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -40,25 +42,76 @@ void FlashState::Program(uint64_t address, const std::vector<uint8_t>& bytes) {
   }
 }
 
-bool FlashState::Erase(uint64_t address, uint64_t size) {
-  bool ok = !fail_erase && InFlash(address, size) && (address % kFlashBlockSize) == 0 && (size % kFlashBlockSize) == 0;
-  log.push_back({true, address, size, !ok});
-  if (!ok) return false;
-  for (uint64_t a = address; a < address + size; a += kFlashBlockSize) blocks.erase(a);
-  return true;
+const char* FlashResultName(FlashResult r) {
+  switch (r) {
+    case FlashResult::Done: return "done";
+    case FlashResult::Refused: return "refused";
+    case FlashResult::Failed: return "failed";
+    case FlashResult::PowerLost: return "lost (power cut)";
+  }
+  return "?";
 }
 
-bool FlashState::Write(uint64_t address, const uint8_t* data, uint64_t size) {
-  bool ok = !fail_write && InFlash(address, size);
-  log.push_back({false, address, size, !ok});
-  if (!ok) return false;
-  for (uint64_t i = 0; i < size; ++i) {
-    uint64_t a = address + i;
-    auto [it, fresh] = blocks.try_emplace(a & ~(kFlashBlockSize - 1));
-    if (fresh) it->second.fill(0xFF);
-    it->second[a & (kFlashBlockSize - 1)] &= data[i];  // programming only clears bits
+FlashResult FlashState::Erase(uint64_t address, uint64_t size) {
+  FlashResult r = FlashResult::Done;
+  if (power_lost) {
+    r = FlashResult::PowerLost;
+  } else {
+    ++erases_requested;
+    if (!InFlash(address, size) || (address % kFlashBlockSize) != 0 || (size % kFlashBlockSize) != 0)
+      r = FlashResult::Refused;
+    else if (fail_erase.Hits(erases_requested))
+      r = FlashResult::Failed;
+    // The power fails after the N-th erase request has been carried out, whatever its result.
+    if (power_cut_after_erase != 0 && erases_requested == power_cut_after_erase) power_lost = true;
   }
-  return true;
+  log.push_back({true, address, size, r});
+  if (r != FlashResult::Done) return r;
+  for (uint64_t a = address; a < address + size; a += kFlashBlockSize) {
+    blocks.erase(a);
+    ++use[a].erases;
+  }
+  return r;
+}
+
+FlashResult FlashState::Write(uint64_t address, const uint8_t* data, uint64_t size) {
+  FlashResult r = FlashResult::Done;
+  if (power_lost) {
+    r = FlashResult::PowerLost;
+  } else {
+    ++writes_requested;
+    if (!InFlash(address, size))
+      r = FlashResult::Refused;
+    else if (fail_write.Hits(writes_requested))
+      r = FlashResult::Failed;
+  }
+  log.push_back({false, address, size, r});
+  if (r != FlashResult::Done) return r;
+  // Block by block: programming only clears bits, and a byte that was not
+  // erased makes the write a dirty one for its block.
+  for (uint64_t i = 0; i < size;) {
+    uint64_t a = address + i;
+    uint64_t block = a & ~(kFlashBlockSize - 1);
+    uint64_t n = std::min(size - i, block + kFlashBlockSize - a);
+    auto [it, fresh] = blocks.try_emplace(block);
+    if (fresh) it->second.fill(0xFF);
+    bool dirty = false;
+    for (uint64_t k = 0; k < n; ++k) {
+      uint8_t& cell = it->second[(a - block) + k];
+      dirty |= cell != 0xFF;
+      cell &= data[i + k];
+    }
+    FlashBlockUse& u = use[block];
+    ++u.writes;
+    if (dirty) ++u.dirty_writes;
+    i += n;
+  }
+  return r;
+}
+
+void FlashState::ClearLog() {
+  log.clear();
+  use.clear();
 }
 
 const MemOps kFlashOps = {"flash", FlashRead, nullptr, FlashDescribe};

@@ -157,7 +157,7 @@ EFI_STATUS Machine::VariableSet(const std::u16string& name, const EFI_GUID& vend
 
 EFI_STATUS Machine::FlashErase(uint64_t address, uint64_t size) {
   EFI_STATUS s = EFI_DEVICE_ERROR;
-  if (mode(ServiceId::Flash) != ServiceMode::Failing && dev_.flash.Erase(address, size)) {
+  if (mode(ServiceId::Flash) != ServiceMode::Failing && dev_.flash.Erase(address, size) == FlashResult::Done) {
     s = EFI_SUCCESS;
     clock_.Advance(config_.costs.flash_erase_4k_ns * ((size + kFlashBlockSize - 1) / kFlashBlockSize));
   }
@@ -167,7 +167,7 @@ EFI_STATUS Machine::FlashErase(uint64_t address, uint64_t size) {
 
 EFI_STATUS Machine::FlashWrite(uint64_t address, uint64_t size, const uint8_t* data) {
   EFI_STATUS s = EFI_DEVICE_ERROR;
-  if (mode(ServiceId::Flash) != ServiceMode::Failing && dev_.flash.Write(address, data, size)) {
+  if (mode(ServiceId::Flash) != ServiceMode::Failing && dev_.flash.Write(address, data, size) == FlashResult::Done) {
     s = EFI_SUCCESS;
     clock_.Advance(config_.costs.flash_program_page_ns * ((size + 255) / 256));
   }
