@@ -13,9 +13,14 @@ void Stall(uint64_t us) {
   uint32_t low = static_cast<uint32_t>(target & 0xFFFFFF);
   uint32_t prev = start;
   uint32_t cur = start;
+  // Both phases share one count of reads (see the header): a timer that
+  // counts reaches the target before it runs out.
+  uint64_t reads = ticks + kStallSlackReads;
   // Count the wraps of the 24-bit counter: a reading not above the previous
   // one means the counter has passed its top.
   while (wraps > 0) {
+    if (reads == 0) return;
+    --reads;
     cur = cpu::IoRead32(kPmTimerPort);
     if (cur <= prev) --wraps;
     prev = cur;
@@ -23,6 +28,8 @@ void Stall(uint64_t us) {
   if (low <= cur) return;
   do {
     if (prev > cur) return;  // wrapped again: the target has been passed
+    if (reads == 0) return;  // the timer does not count
+    --reads;
     prev = cur;
     cur = cpu::IoRead32(kPmTimerPort);
   } while (!(low <= cur));

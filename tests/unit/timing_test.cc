@@ -113,6 +113,35 @@ TEST_F(TimingTest, StallOverSeveralWrapsEndsAtTheFirstReadingPastTheTarget) {
   m.config().costs = sim::CostModel{};
 }
 
+// A timer that does not count: every stall returns. One read per tick of
+// the wait plus three is all it takes (56 for Stall(15)), unless the wait
+// needs a wrap first: the stuck reading then counts as the wrap, and a
+// reading at or above the low target ends the wait.
+TEST_F(TimingTest, StallOnAStuckTimerReturnsAfterItsReadBound) {
+  struct Case {
+    uint32_t stuck;
+    uint64_t us;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {0, 1, 6},        {0, 15, 56},        {0, 1000, 3583},        {0, 1'000'000, 3'580'003},
+      {5, 1, 6},        {5, 15, 56},        {5, 1000, 3583},        {5, 1'000'000, 3'580'003},
+      {0x7FFFFF, 1, 6}, {0x7FFFFF, 15, 56}, {0x7FFFFF, 1000, 3583}, {0x7FFFFF, 1'000'000, 3'580'003},
+      {0xFFFFF0, 1, 6}, {0xFFFFF0, 15, 2},  {0xFFFFF0, 1000, 2},    {0xFFFFF0, 1'000'000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stuck at 0x" << std::hex << c.stuck << std::dec << ", " << c.us << " us");
+    m.ClearLogs();
+    m.dev().pm.timer_stuck = true;
+    m.dev().pm.timer_stuck_value = c.stuck;
+    uint64_t before = m.clock().now_ns();
+    hw::Stall(c.us);
+    EXPECT_EQ(count(AccessKind::IoRead, kPmTimer), c.reads);
+    // No more than a few times the stall asked for.
+    EXPECT_LE(m.clock().now_ns() - before, (4 * c.us + 3) * 1000);
+  }
+}
+
 TEST_F(TimingTest, RefreshDelayZeroReadsNothing) {
   hw::RefreshDelay(0);
   EXPECT_EQ(count(AccessKind::IoRead, 0x61), 0u);
