@@ -87,8 +87,14 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
     return Answer::Err(fmt::format("'{}' takes {} argument{} ({}), got {}", row->name, want, want == 1 ? "" : "s",
                                    *row->args ? row->args : "none", args.size()));
   Answer a = row->run(*this, args);
+  // A run stopped past the runaway budget answers alike on both engines;
+  // the image engine's own account of the stop is dropped with it.
+  std::string runaway = machine_->TakeRunaway();
   std::string fault = machine_->TakeEngineFault();
-  if (!fault.empty() && a.ok()) a = Answer::Err("engine fault: " + fault);
+  if (!runaway.empty())
+    a = Answer::Err(runaway);
+  else if (!fault.empty() && a.ok())
+    a = Answer::Err("engine fault: " + fault);
   if (options_.trace) PrintNewSmiRecords();
   return a;
 }

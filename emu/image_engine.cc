@@ -16,8 +16,7 @@ namespace emu {
 
 namespace {
 
-// Status the machine sees when a call into the image stopped on a fault.
-constexpr EFI_STATUS kEfiAborted = kEfiErrorBit | 21;
+using sim::kEfiAborted;  // what the machine sees when a call into the image stopped on a fault
 // Written into the volatile registers after every service: code that
 // wrongly expects them preserved across a call breaks here as on hardware.
 constexpr uint64_t kClobber = 0xDEADC0DEDEADC0DEULL;
@@ -560,6 +559,13 @@ uint8_t ImageEngine::RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_
   uint64_t result = 0xFF;
   if (!e.Call(handler, {code}, area::kSmmStack, &result)) return 0xFF;
   return static_cast<uint8_t>(result);
+}
+
+void ImageEngine::StopRunaway() {
+  Impl& e = *impl_;
+  if (e.depth == 0) return;
+  e.SetFault(fmt::format("runaway: past the machine's budget of {} accesses", e.m->config().runaway_budget));
+  if (e.emulating) uc_emu_stop(e.uc);
 }
 
 std::string ImageEngine::TakeFault() {

@@ -17,9 +17,12 @@
 namespace emu {
 
 // Instructions one call into the image may run before it is stopped as a
-// runaway. The slowest legitimate path (keyboard-controller timeouts on
-// both waits) stays well below it.
-constexpr uint64_t kDefaultInstructionBudget = 1'000'000'000;
+// runaway. The driver's wait loops run about 12 instructions an access, so
+// the machine's runaway budget of accesses (sim::kDefaultRunawayBudget, 3.3
+// billion instructions of them) stops a loop that keeps accessing the
+// machine first, as on the native engine; this budget ends a loop that
+// makes no access at all.
+constexpr uint64_t kDefaultInstructionBudget = 4'000'000'000;
 
 // Where the build put the image.
 std::string DefaultImagePath();
@@ -43,6 +46,8 @@ class ImageEngine : public sim::Engine {
   void RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration& r) override;
   uint8_t RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) override;
   std::string TakeFault() override;
+  // Stops the processor at once; the call into the image ends on a fault.
+  void StopRunaway() override;
 
   void set_instruction_budget(uint64_t n) { budget_ = n; }
   const std::vector<CallStat>& call_stats() const { return stats_; }

@@ -13,6 +13,10 @@ namespace sim {
 
 class Machine;
 
+// What a call into the driver answers when the engine stopped it
+// (EFI_ABORTED).
+constexpr EFI_STATUS kEfiAborted = kEfiErrorBit | 21;
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -26,6 +30,11 @@ class Engine {
   virtual uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) = 0;
   // Set when the last handler run stopped on a fault (image engine only).
   virtual std::string TakeFault() { return {}; }
+  // The machine found the driver code now running past its runaway budget:
+  // end that code, so that the Run* function or LoadSmmCopy running it
+  // returns (as for a fault: kEfiAborted, a mailbox result of 0xFF). The
+  // machine refuses every further access of the run meanwhile.
+  virtual void StopRunaway() = 0;
 };
 
 }  // namespace sim

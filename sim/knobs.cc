@@ -735,6 +735,21 @@ const std::vector<KnobRow> kKnobs = {
     PATH_ROW("image.device-path", "device path of the device the image was loaded from (none: null path)", device_path),
     PATH_ROW("image.file-path", "file path of the image (none: null path)", file_path),
 
+    // --- Runaway guard ---
+    {"runaway-budget", "N",
+     "driver accesses one boot, SMI or mailbox call may make; past them it is stopped and answers "
+     "'runaway in CONTEXT' (default 268435456)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       uint64_t n;
+       if (std::string e = Number(v, UINT64_MAX, &n); !e.empty()) return e;
+       t.config.runaway_budget = n;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("runaway-budget", DecimalNumber(c.runaway_budget));
+     },
+     nullptr},
+
     // --- Cost model ---
     {"cost.NAME", "N", "modeled cost in ns: lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
                        "ram-ns, msr-ns, flash-erase-4k-ns, flash-program-page-ns; smi-budget-ns is the SMM residency budget",

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "platform/guids.h"
 
 namespace sim {
@@ -46,6 +48,8 @@ void Machine::PowerOn() {
   thunk_log_.clear();
   service_calls_.clear();
   smi_records_.clear();
+  run_ = {};
+  runaway_.clear();
   context_ = "idle";
   ClearLogs();
 }
@@ -83,12 +87,22 @@ void Machine::RemapAcpiBase() {
   if (base != dev_.pm.base) AcpiPmMap(&dev_.pm, &bus_, base);
 }
 
+template <typename Fn>
+bool Machine::AsRun(Fn fn) {
+  Run outer = run_;  // a start-up pass may raise an SMI of its own
+  run_ = Run{true, false, 0};
+  fn();
+  bool stopped = run_.stopped;
+  run_ = outer;
+  return stopped;
+}
+
 BootReport Machine::Boot() {
   boot_report_ = {};
   context_ = "boot";
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
-  boot_report_.outer_status = engine_->RunEntry(*this);
+  AsRun([&] { boot_report_.outer_status = engine_->RunEntry(*this); });
   smi_records_.push_back({"boot", start, clock_.now_ns(), access_seq_ - seq});
   context_ = "idle";
   booted_ = true;
@@ -113,12 +127,25 @@ void Machine::InSmm(const std::string& label, Fn fn) {
   interrupts_enabled_ = false;  // SMM runs with interrupts off
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
-  fn();
+  AsRun(fn);
   smi_records_.push_back({label, start, clock_.now_ns(), access_seq_ - seq});
   interrupts_enabled_ = saved_if;
   in_smm_ = false;
   context_ = saved_context;
 }
+
+bool Machine::Admit() {
+  if (!run_.active) return true;  // a test or tool calling driver code directly
+  if (!run_.stopped && ++run_.accesses <= config_.runaway_budget) return true;
+  if (!run_.stopped) {
+    run_.stopped = true;
+    if (runaway_.empty()) runaway_ = "runaway in " + context_;
+  }
+  engine_->StopRunaway();
+  return false;
+}
+
+std::string Machine::TakeRunaway() { return std::exchange(runaway_, std::string()); }
 
 void Machine::RaiseSwSmi(uint8_t value) {
   if (in_smm_) {
@@ -180,13 +207,18 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
   trace_sink_(e);
 }
 
+// What a refused read answers (the engine is stopping the driver).
+constexpr uint64_t kRefusedRead = ~uint64_t{0};
+
 uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
+  if (!Admit()) return static_cast<uint32_t>(kRefusedRead);
   uint32_t v = bus_.Read(port, size, Origin::Driver);
   Account(AccessKind::IoRead, port, size, v, config_.costs.Of(bus_.CostOf(port)));
   return v;
 }
 
 void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {
+  if (!Admit()) return;
   // Accounted before the write takes effect, so that an SMI it raises
   // follows the write in the trace.
   Account(AccessKind::IoWrite, port, size, value, config_.costs.Of(bus_.CostOf(port)));
@@ -194,17 +226,20 @@ void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {
 }
 
 uint64_t Machine::DriverMemRead(uint64_t address, unsigned size) {
+  if (!Admit()) return kRefusedRead;
   uint64_t v = mem_.Read(address, size, Origin::Driver);
   Account(AccessKind::MemRead, address, size, v, config_.costs.Of(mem_.CostOf(address)));
   return v;
 }
 
 void Machine::DriverMemWrite(uint64_t address, uint64_t value, unsigned size) {
+  if (!Admit()) return;
   Account(AccessKind::MemWrite, address, size, value, config_.costs.Of(mem_.CostOf(address)));
   mem_.Write(address, value, size, Origin::Driver);
 }
 
 uint64_t Machine::DriverMsrRead(uint32_t index) {
+  if (!Admit()) return kRefusedRead;
   auto it = dev_.msrs.find(index);
   uint64_t v = it == dev_.msrs.end() ? 0 : it->second;
   Account(AccessKind::MsrRead, index, 8, v, config_.costs.Of(CostClass::Msr));
@@ -212,6 +247,7 @@ uint64_t Machine::DriverMsrRead(uint32_t index) {
 }
 
 void Machine::DriverMsrWrite(uint32_t index, uint64_t value) {
+  if (!Admit()) return;
   Account(AccessKind::MsrWrite, index, 8, value, config_.costs.Of(CostClass::Msr));
   dev_.msrs[index] = value;
 }

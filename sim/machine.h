@@ -61,10 +61,28 @@ struct MemoryInit {
   std::vector<uint8_t> bytes;
 };
 
+// Driver accesses one boot (both start-up passes), software SMI or mailbox
+// call may make before the machine stops it as a runaway. The longest waits
+// the driver is built to sit out, each against a device that never answers:
+//   an EC answer (OBF) never raised: 16,777,215 status reads an operation,
+//     twice in start-up (once a pass): 33.6 M;
+//   a keyboard-controller wait that times out: 65,536 x (1 status read +
+//     17 timer reads of Stall(15)) = 1.2 M, or 65,536 x 57 = 3.7 M on a PM
+//     timer that does not count;
+//   pointing-device identification with no device: 32 timed-out waits,
+//     37.7 M, or 119.5 M on a stuck PM timer; with a controller that never
+//     takes a byte, 4 timed-out waits an attempt: 151 M;
+//   a smart-battery transaction that never ends: 600 polls, each after
+//     RefreshDelay(10) of up to 10 x 67 x 255 reads: 102.5 M.
+// 2^28 (268 M) leaves 1.8 x the worst of them; at about 1 us an access it
+// is some four and a half minutes of modeled time.
+constexpr uint64_t kDefaultRunawayBudget = uint64_t{1} << 28;
+
 // Everything that makes one machine: its knobs and its power-on contents.
 struct MachineConfig {
   ServiceModes services{};
   CostModel costs;
+  uint64_t runaway_budget = kDefaultRunawayBudget;
   Devices devices;
   uint64_t mailbox_base = 0, mailbox_size = 0;
   uint64_t oslevel_base = 0, oslevel_size = 0;
@@ -205,6 +223,10 @@ class Machine {
   const std::string& context() const { return context_; }
   const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
   std::string TakeEngineFault();
+  // "runaway in CONTEXT" when a boot, SMI or call has been stopped past the
+  // runaway budget since the last take (CONTEXT where it was stopped, such
+  // as "smi 0xfe" or "boot smm"); empty otherwise.
+  std::string TakeRunaway();
 
  private:
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
@@ -212,6 +234,13 @@ class Machine {
   void WireDevices();
   template <typename Fn>
   void InSmm(const std::string& label, Fn fn);
+  // Runs fn as one run of the driver with its own runaway budget; true when
+  // the run was stopped.
+  template <typename Fn>
+  bool AsRun(Fn fn);
+  // Counts a driver access against the run's budget. Past it, the engine is
+  // told to stop the driver and false is returned: the access is not made.
+  bool Admit();
 
   MachineConfig config_;
   Devices dev_;
@@ -232,6 +261,14 @@ class Machine {
   std::vector<ServiceCall> service_calls_;
   size_t service_calls_at_clear_ = 0;
 
+  // The boot, SMI or call in progress and its accesses so far.
+  struct Run {
+    bool active = false;
+    bool stopped = false;
+    uint64_t accesses = 0;
+  };
+  Run run_;
+  std::string runaway_;  // for TakeRunaway
   std::string context_ = "idle";
   std::vector<SmiRecord> smi_records_;
   uint64_t access_seq_ = 0;

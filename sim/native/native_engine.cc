@@ -304,33 +304,59 @@ void AttachCpu(Machine& m) {
   cpu::HostPlatformInstall(&kHostOps, &m);
 }
 
+// Thrown from the machine's access path when a run is past its budget and
+// caught where the engine called into the driver. Unwinding through the
+// driver is sound: its host library has unwind tables, and its code holds
+// nothing a skipped frame would have to release (no destructors, no locks;
+// pool buffers belong to HostFirmware, the interrupt flag is the machine's).
+namespace {
+struct RunawayStop {};
+}  // namespace
+
 NativeEngine::NativeEngine() = default;
 NativeEngine::~NativeEngine() = default;
+
+void NativeEngine::StopRunaway() { throw RunawayStop{}; }
 
 EFI_STATUS NativeEngine::RunEntry(Machine& m) {
   fw_ = std::make_unique<HostFirmware>();
   Build(*fw_, m);
   Enter(m, fw_.get());
   DriverStateReset();
-  return PlatSmmEntry(&fw_->image_handle, &fw_->system_table);
+  try {
+    return PlatSmmEntry(&fw_->image_handle, &fw_->system_table);
+  } catch (const RunawayStop&) {
+    return kEfiAborted;
+  }
 }
 
 EFI_STATUS NativeEngine::LoadSmmCopy(Machine& m) {
   Enter(m, fw_.get());
   // The SMRAM copy is a fresh load of the image: its state starts at zero.
   DriverStateReset();
-  return PlatSmmEntry(&fw_->smm_image_handle, &fw_->system_table);
+  try {
+    return PlatSmmEntry(&fw_->smm_image_handle, &fw_->system_table);
+  } catch (const RunawayStop&) {
+    return kEfiAborted;
+  }
 }
 
 void NativeEngine::RunSwSmiHandler(Machine& m, const SwSmiRegistration& r) {
   Enter(m, fw_.get());
   EFI_SMM_SW_DISPATCH_CONTEXT context = {r.value};
-  reinterpret_cast<EFI_SMM_SW_DISPATCH>(r.handler)(nullptr, &context);
+  try {
+    reinterpret_cast<EFI_SMM_SW_DISPATCH>(r.handler)(nullptr, &context);
+  } catch (const RunawayStop&) {
+  }
 }
 
 uint8_t NativeEngine::RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) {
   Enter(m, fw_.get());
-  return reinterpret_cast<MAILBOX_CALL_HANDLER>(handler)(code);
+  try {
+    return reinterpret_cast<MAILBOX_CALL_HANDLER>(handler)(code);
+  } catch (const RunawayStop&) {
+    return 0xFF;
+  }
 }
 
 }  // namespace sim

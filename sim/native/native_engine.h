@@ -25,6 +25,8 @@ class NativeEngine : public Engine {
   EFI_STATUS LoadSmmCopy(Machine& m) override;
   void RunSwSmiHandler(Machine& m, const SwSmiRegistration& r) override;
   uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) override;
+  // Throws through the driver's frames to the Run* function that called it.
+  void StopRunaway() override;
 
  private:
   std::unique_ptr<HostFirmware> fw_;
