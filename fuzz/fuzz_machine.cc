@@ -75,6 +75,10 @@ sim::MachineConfig FuzzConfig() {
   // 65536 polls each. EC handshake faults stay off for the same reason.
   c.devices.aux.present = true;
   c.devices.ec.faults = sim::EcFaults{};
+  // A driver that runs away is stopped by the machine one access past what
+  // a call may make here (the check then fails it), not minutes later at
+  // the default budget.
+  c.runaway_budget = kMaxAccessesPerCall + 1;
   return c;
 }
 
