@@ -8,6 +8,8 @@ uint64_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
   if (path == nullptr) return 0;
   auto* start = reinterpret_cast<const uint8_t*>(path);
   uint64_t offset = 0;
+  // Each node moves on by at least its 4-byte header, so no more than
+  // kDevicePathMaxSize / 4 nodes are looked at.
   while (offset + kDevicePathHeaderSize <= kDevicePathMaxSize) {
     const uint8_t* node = start + offset;
     if ((node[0] & 0x7F) == kDevicePathEndType && node[1] == kDevicePathEndEntireSubType)

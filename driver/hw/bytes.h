@@ -1,4 +1,5 @@
-// Byte and number helpers.
+// Byte and number helpers. The byte loops run count times, the caller's
+// size of its own object.
 #pragma once
 
 #include <stdint.h>

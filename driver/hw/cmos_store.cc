@@ -76,7 +76,7 @@ void CmosWriteBitsOn(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint8
   if (bit > 0) v |= cpu::IoRead8(dataPort) & ((1u << bit) - 1u);
   int rem = bit + width;
   unsigned k = 0;
-  while (rem > 0) {
+  while (rem > 0) {  // bit + width <= 39 loses 8 a pass: at most 5 passes
     uint8_t out;
     if (rem >= 8) {
       if (k > 0) v >>= 8;
@@ -110,6 +110,7 @@ void CmosWriteBits(uint8_t index, uint8_t bit, uint8_t width, uint32_t value) {
 uint16_t CmosSum(uint8_t bank, uint8_t first, uint8_t last) {
   if (last > kCmosLastIndex) return 0;
   uint16_t sum = 0;
+  // last <= 0x7F: at most 128 reads.
   for (unsigned i = first; i <= last; ++i) sum = static_cast<uint16_t>(sum + CmosRead(bank, static_cast<uint8_t>(i)));
   return sum;
 }

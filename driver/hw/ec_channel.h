@@ -18,6 +18,8 @@ constexpr uint8_t kEcCmdWriteRegister = 0x91;
 // A stuck input buffer is given up on after this many status reads (about
 // 66 ms at 1 us per LPC cycle); the operation is then abandoned.
 constexpr uint32_t kEcIbfWaitReads = 65536;
+// An answer byte is waited for this many status reads (about 16.8 s at
+// 1 us a read); the data port is read then whatever it holds.
 constexpr uint32_t kEcObfWaitReads = 0xFFFFFF;
 
 // SMBus host interface in the EC register file.
@@ -31,6 +33,8 @@ constexpr uint8_t kSmbBatteryAddress = 0x16;
 constexpr uint8_t kSmbReadWord = 0x09;
 constexpr uint8_t kSmbReadBlock = 0x0B;
 constexpr uint8_t kSmbStatusDone = 0x80;
+// A transaction is polled at most this often, each poll after
+// RefreshDelay(10): about six seconds.
 constexpr unsigned kSmbMaxPolls = 600;
 
 uint8_t EcRamRead(uint8_t offset);

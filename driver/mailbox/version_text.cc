@@ -39,7 +39,7 @@ void PutDecimal(Reply* r, uint8_t n, unsigned minDigits) {
   char digits[3];
   unsigned count = 0;
   uint8_t v = n;
-  do {
+  do {  // at most three digits for a byte
     digits[count++] = static_cast<char>('0' + v % 10);
     v = static_cast<uint8_t>(v / 10);
   } while (v != 0);

@@ -1,6 +1,6 @@
 // The few C runtime routines the compiler may emit calls to in a
 // freestanding image (structure copies and clears). Nothing else of a C
-// library is linked.
+// library is linked. Each loop runs n times.
 #include <stddef.h>
 #include <stdint.h>
 
