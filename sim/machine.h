@@ -63,19 +63,20 @@ struct MemoryInit {
 
 // Driver accesses one boot (both start-up passes), software SMI or mailbox
 // call may make before the machine stops it as a runaway. The longest waits
-// the driver is built to sit out, each against a device that never answers:
+// the driver is built to sit out, each against a device that never answers
+// (on the default machine, about 1 us of modeled time an access):
 //   an EC answer (OBF) never raised: 16,777,215 status reads an operation,
 //     twice in start-up (once a pass): 33.6 M;
 //   a keyboard-controller wait that times out: 65,536 x (1 status read +
-//     17 timer reads of Stall(15)) = 1.2 M, or 65,536 x 57 = 3.7 M on a PM
-//     timer that does not count;
-//   pointing-device identification with no device: 32 timed-out waits,
-//     37.7 M, or 119.5 M on a stuck PM timer; with a controller that never
-//     takes a byte, 4 timed-out waits an attempt: 151 M;
+//     the 16 or 17 timer reads of Stall(15)) = 1.1 M, or 65,536 x 57 =
+//     3.7 M on a PM timer that does not count;
+//   pointing-device identification (sub-function 0xFE), 32 attempts: with
+//     no device 36.2 M, 119.5 M on a stuck PM timer; with a controller
+//     that never takes a byte (4 timed-out waits an attempt) 144.7 M;
 //   a smart-battery transaction that never ends: 600 polls, each after
 //     RefreshDelay(10) of up to 10 x 67 x 255 reads: 102.5 M.
-// 2^28 (268 M) leaves 1.8 x the worst of them; at about 1 us an access it
-// is some four and a half minutes of modeled time.
+// 2^28 (268 M) leaves 1.85 x the worst of them; it is some four and a half
+// minutes of modeled time.
 constexpr uint64_t kDefaultRunawayBudget = uint64_t{1} << 28;
 
 // Everything that makes one machine: its knobs and its power-on contents.
