@@ -49,7 +49,7 @@ struct ImageEngine::Impl {
 
   // Memory (host views).
   uint8_t* fw = nullptr;    // kFwSize bytes: firmware memory
-  uint8_t* phys = nullptr;  // 4 GB, reserved lazily: scratch behind the machine's physical space
+  uint8_t* phys = nullptr;  // kPhysLimit bytes, reserved lazily: scratch behind the machine's physical space
   GuestPool boot_pool, smm_pool;
   uint64_t tables_next = 0;
 

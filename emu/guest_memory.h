@@ -1,22 +1,27 @@
-// The memory of the emulated processor. The low 4 GB are the simulated
-// machine's physical address space: every access there goes to the
+// The memory of the emulated processor, identity-mapped. Every address
+// below kPhysLimit is the simulated machine's physical space, page 0 and
+// the addresses above 4 GB included: each access there goes to the
 // machine's address space, as the driver's physical accesses do in the
-// native engine. Above it lies the firmware's own memory: page tables,
+// native engine. The one exception is the firmware's own memory, which the
+// machine model keeps for it in SMRAM (sim/firmware_memory.h): page tables,
 // service tables and their stops, the boot-time image copy with its stack
-// and pool, and SMRAM with the SMM copy, its stack and pool.
+// and pool, and the SMM copy with its stack and pool. Past kPhysLimit no
+// page is mapped.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "sim/firmware_memory.h"
+
 namespace emu {
 
 constexpr uint64_t kPageSize = 0x1000;
-constexpr uint64_t kPhysLimit = 1ull << 32;       // machine physical space below
-constexpr uint64_t kPhysFirst = kPageSize;        // page 0 stays unmapped: null pointers fault
-constexpr uint64_t kFwBase = kPhysLimit;          // firmware memory above
-constexpr uint64_t kFwSize = 64ull << 20;
+constexpr uint64_t kPhysLimit = 8ull << 30;  // the identity-mapped space: 0..8 GB
+constexpr uint64_t kFwBase = sim::kFirmwareMemoryBase;
+constexpr uint64_t kFwSize = sim::kFirmwareMemorySize;
+static_assert(kFwBase % (2ull << 20) == 0 && kFwSize % (2ull << 20) == 0, "firmware memory is whole 2 MB pages");
 
 // Offsets into firmware memory.
 struct FwArea {
@@ -24,20 +29,22 @@ struct FwArea {
   uint64_t offset, size;
 };
 namespace area {
-constexpr FwArea kPageTables = {"page tables", 0x0000000, 0x10000};
-constexpr FwArea kGdt = {"descriptor table", 0x0010000, 0x1000};
-constexpr FwArea kStops = {"service stops", 0x0020000, 0x1000};
-constexpr FwArea kTables = {"firmware tables", 0x0030000, 0xD0000};
-constexpr FwArea kBootImage = {"boot-time copy", 0x0100000, 0x800000};
-constexpr FwArea kBootStack = {"boot stack", 0x0901000, 0x40000};  // a guard page below
-constexpr FwArea kBootPool = {"boot pool", 0x1000000, 0x800000};
-constexpr FwArea kSmramImage = {"SMRAM copy", 0x2000000, 0x800000};
-constexpr FwArea kSmmStack = {"SMM stack", 0x2801000, 0x40000};  // a guard page below
-constexpr FwArea kSmmScratch = {"SMM scratch", 0x2900000, 0x1000};
-constexpr FwArea kSmmPool = {"SMM pool", 0x3000000, 0x1000000};
+constexpr FwArea kPageTables = {"page tables", 0x000000, 0x10000};
+constexpr FwArea kGdt = {"descriptor table", 0x010000, 0x1000};
+constexpr FwArea kStops = {"service stops", 0x020000, 0x1000};
+constexpr FwArea kTables = {"firmware tables", 0x030000, 0xD0000};
+constexpr FwArea kBootImage = {"boot-time copy", 0x100000, 0x200000};
+constexpr FwArea kBootStack = {"boot stack", 0x301000, 0x40000};  // a guard page below
+constexpr FwArea kBootPool = {"boot pool", 0x400000, 0x400000};
+constexpr FwArea kSmramImage = {"SMRAM copy", 0x800000, 0x200000};
+constexpr FwArea kSmmStack = {"SMM stack", 0xA01000, 0x40000};  // a guard page below
+constexpr FwArea kSmmScratch = {"SMM scratch", 0xB00000, 0x1000};
+constexpr FwArea kSmmPool = {"SMM pool", 0xC00000, 0x400000};
 }  // namespace area
+static_assert(area::kSmmPool.offset + area::kSmmPool.size <= kFwSize, "every area lies in firmware memory");
 
 constexpr uint64_t Guest(const FwArea& a) { return kFwBase + a.offset; }
+constexpr bool InFirmwareMemory(uint64_t guest) { return guest - kFwBase < kFwSize; }
 
 // A first-fit pool over one area of firmware memory; blocks are 16-byte
 // aligned and handed out zeroed.

@@ -26,7 +26,6 @@ constexpr uint64_t kCr4 = 0x00000620;   // OSXMMEXCPT, OSFXSR, PAE
 constexpr uint64_t kEfer = 0x00000D00;  // NXE, LMA, LME
 constexpr uint32_t kEferMsr = 0xC0000080;
 constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
-constexpr uint64_t kIdentityMapped = 8ull << 30;  // page tables cover 0..8 GB
 
 const char* ExceptionName(uint32_t n) {
   static const char* const kNames[] = {"#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
@@ -51,6 +50,10 @@ const char* AccessName(uc_mem_type type) {
 }
 
 Impl& Of(void* user) { return *static_cast<Impl*>(user); }
+
+// The machine's physical space as the processor sees it: [0, kPhysLimit)
+// without firmware memory, as [begin, end) pieces.
+std::array<std::pair<uint64_t, uint64_t>, 2> PhysPieces() { return {{{0, kFwBase}, {kFwBase + kFwSize, kPhysLimit}}}; }
 
 // --- hooks: every processor access that leaves the image goes to the machine ---
 
@@ -203,9 +206,7 @@ uint64_t Impl::TableAlloc(uint64_t size) {
 }
 
 std::string Impl::Where(uint64_t a) const {
-  if (a < kPhysFirst) return fmt::format("0x{:x} (null page)", a);
-  if (a < kPhysLimit) return fmt::format("0x{:x} (physical, {})", a, m ? m->memory().NameOf(a) : "machine");
-  if (a - kFwBase < kFwSize) {
+  if (InFirmwareMemory(a)) {
     uint64_t off = a - kFwBase;
     if (boot_base && a - boot_base < image.size_of_image) return fmt::format("0x{:x} (boot-time copy +0x{:x})", a, a - boot_base);
     if (smram_base && a - smram_base < image.size_of_image) return fmt::format("0x{:x} (SMRAM copy +0x{:x})", a, a - smram_base);
@@ -217,6 +218,7 @@ std::string Impl::Where(uint64_t a) const {
       if (off - ar.offset < ar.size) return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
     return fmt::format("0x{:x} (firmware memory, unmapped)", a);
   }
+  if (a < kPhysLimit) return fmt::format("0x{:x} (physical, {})", a, m ? m->memory().NameOf(a) : "machine");
   return fmt::format("0x{:x} (outside all memory)", a);
 }
 
@@ -257,8 +259,10 @@ bool Impl::StartProcessor(std::string* error) {
     if (e != UC_ERR_OK && error->empty()) *error = fmt::format("emulator set-up ({}): {}", what, uc_strerror(e));
   };
   error->clear();
-  check(uc_mem_map_ptr(uc, kPhysFirst, kPhysLimit - kPhysFirst, UC_PROT_READ | UC_PROT_WRITE, phys + kPhysFirst),
-        "physical space");
+  // The machine's physical space: everything below kPhysLimit around
+  // firmware memory, with scratch bytes behind it that the hooks fill.
+  for (const auto& [begin, end] : PhysPieces())
+    check(uc_mem_map_ptr(uc, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE, phys + begin), "physical space");
   auto map = [&](const FwArea& a, uint32_t prot) {
     check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, fw + a.offset), a.name);
     mapped.emplace_back(Guest(a), a.size);
@@ -281,7 +285,7 @@ bool Impl::StartProcessor(std::string* error) {
   uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
   auto put = [&](uint64_t table, unsigned index, uint64_t entry) { std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8); };
   put(pml4, 0, pdpt | 0x3);
-  for (unsigned g = 0; g < kIdentityMapped >> 30; ++g) {
+  for (unsigned g = 0; g < kPhysLimit >> 30; ++g) {
     put(pdpt, g, (pd + g * kPageSize) | 0x3);
     for (unsigned i = 0; i < 512; ++i)
       put(pd + g * kPageSize, i, ((static_cast<uint64_t>(g) << 30) + (static_cast<uint64_t>(i) << 21)) | 0x83);
@@ -313,8 +317,10 @@ bool Impl::StartProcessor(std::string* error) {
   hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), kFwBase, kFwBase + kFwSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
-  hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(OnPhysRead), kPhysFirst, kPhysLimit - 1);
-  hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnPhysWrite), kPhysFirst, kPhysLimit - 1);
+  for (const auto& [begin, end] : PhysPieces()) {
+    hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(OnPhysRead), begin, end - 1);
+    hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnPhysWrite), begin, end - 1);
+  }
   hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(OnBadAccess), 1, 0);
   hook(UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), 1, 0);
   hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalid), 1, 0);

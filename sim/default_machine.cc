@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "sim/devices/graphics.h"
+#include "sim/firmware_memory.h"
 #include "sim/fw/smbios.h"
 #include "sim/machine.h"
 
@@ -124,14 +125,14 @@ MachineConfig DefaultMachineConfig() {
   c.devices.pm.pm1_enable = 0x0100;  // power-button enable
   c.devices.usb.xhci.regs[0x480] = 0x13;  // bit 4 set; the USB register step clears it
   c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
-  // SMRAM as the processor's SMRR pair marks it: 0x02000000..0x03FFFFFF, write-back,
-  // where the image engine keeps the SMRAM copy and the SMM pool. IA32_MTRRCAP
-  // reports the pair (bit 11).
+  // SMRAM as the processor's SMRR pair marks it: 0x02000000..0x03FFFFFF, write-back;
+  // its upper half is the firmware's own memory. IA32_MTRRCAP reports the pair (bit 11).
+  static_assert(kSmramBase == 0x02000000 && kSmramSize == 0x02000000, "the SMRR pair below describes SMRAM");
   c.devices.msrs[0xFE] = 0x0D0A;
   c.devices.msrs[0x1F2] = 0x02000006;
   c.devices.msrs[0x1F3] = 0xFE000800;
   // The SMM access service reports the same region.
-  c.smram_map = {{0x02000000, 0x02000000, 0x02000000, kSmramStateClosedCacheable}};
+  c.smram_map = {{kSmramBase, kSmramBase, kSmramSize, kSmramStateClosedCacheable}};
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},

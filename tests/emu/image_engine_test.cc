@@ -185,15 +185,17 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
   const FaultCase cases[] = {
       {"endless loop", {0xEB, 0xFE}, "runaway: ran past the instruction budget of 100000 instructions"},
       {"invalid instruction", {0x0F, 0x0B}, "invalid instruction at"},
-      {"null pointer read", {0x48, 0x8B, 0x04, 0x25, 0x10, 0, 0, 0}, "read from unmapped memory: 8 bytes at 0x10 (null page)"},
+      {"read past the physical space",
+       {0x48, 0xA1, 0, 0, 0, 0, 3, 0, 0, 0},
+       "read from unmapped memory: 8 bytes at 0x300000000 (outside all memory)"},
       {"write to code", {0x88, 0x05, 0, 0, 0, 0}, "write to read-only memory: 1 bytes at"},
       {"halt", {0xF4}, "processor halted at"},
       {"endless recursion", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "guard page below the boot stack: stack overflow"},
       {"breakpoint", {0xCC}, "exception 3 (#BP breakpoint)", 1},
       {"jump outside memory", {0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xE0}, "0x300000000", -1},
-      {"firmware memory beyond the tables",
-       {0x48, 0xB8, 0, 0, 0x95, 0x00, 1, 0, 0, 0, 0x8A, 0x00},
-       "read from unmapped memory: 1 bytes at 0x100950000 (firmware memory, unmapped)", 10},
+      {"firmware memory between the areas",
+       {0x48, 0xB8, 0, 0, 0x35, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
+       "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)", 10},
   };
   for (const FaultCase& c : cases) {
     std::vector<uint8_t> bytes = driver;
@@ -254,12 +256,72 @@ TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
   }
 }
 
+// Physical addresses the machine gives nothing (page 0, above 4 GB, holes
+// below it) and RAM: a write and a read of the same address from the image
+// reach the machine as the two accesses the native engine forwards for
+// them, and the read answers what the machine answers the native engine.
+// Nothing of the emulator's own memory shows through any of them.
+TEST_F(ImageEngineTest, PhysicalAccessesOutsideFirmwareMemoryGoToTheMachine) {
+  emu::PeImage img;
+  std::string error;
+  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
+  size_t entry_file = 0;
+  for (const emu::PeSection& s : img.sections)
+    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  ASSERT_NE(entry_file, 0u);
+  struct {
+    const char* name;
+    uint64_t address;
+  } cases[] = {
+      {"page 0, first byte", 0x0},
+      {"page 0", 0x10},
+      {"page 0, last quadword", 0xFF8},
+      {"below the firmware's memory in SMRAM", 0x02FFFFF8},
+      {"just past the firmware's memory", 0x04000000},
+      {"unmapped below 4 GB", 0x20000000},
+      {"4 GB", 0x100000000},
+      {"above 4 GB", 0x100000FF8},
+      {"the firmware's memory offset by 4 GB", 0x103000000},
+      {"last quadword below 8 GB", 0x1FFFFFFF8},
+      {"scratch RAM", 0x10000000},
+  };
+  constexpr uint64_t kValue = 0x1122334455667788ULL;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> code = {0x48, 0xB9};  // mov rcx, address
+    for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(c.address >> (8 * i)));
+    code.insert(code.end(), {0x48, 0xBA});  // mov rdx, value
+    for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(kValue >> (8 * i)));
+    code.insert(code.end(), {0x48, 0x89, 0x11, 0x48, 0x8B, 0x01, 0xC3});  // mov [rcx], rdx; mov rax, [rcx]; ret
+    std::vector<uint8_t> bytes = driver;
+    std::memcpy(bytes.data() + entry_file, code.data(), code.size());
+    auto image = Engine(bytes);
+    Machine m(sim::DefaultMachineConfig());
+    m.SetEngine(image.get());
+    std::vector<std::string> accesses;
+    m.SetTraceSink([&](const sim::TraceEvent& e) {
+      if (e.kind == sim::AccessKind::MemRead) accesses.push_back(fmt::format("read 0x{:x}/{}", e.address, e.size));
+      if (e.kind == sim::AccessKind::MemWrite)
+        accesses.push_back(fmt::format("write 0x{:x}/{}=0x{:x}", e.address, e.size, e.value));
+    });
+    sim::BootReport r = m.Boot();
+    EXPECT_EQ(image->TakeFault(), "") << c.name;
+    EXPECT_EQ(accesses, (std::vector<std::string>{fmt::format("write 0x{:x}/8=0x{:x}", c.address, kValue),
+                                                  fmt::format("read 0x{:x}/8", c.address)}))
+        << c.name;
+    Machine native(sim::DefaultMachineConfig());
+    native.DriverMemWrite(c.address, kValue, 8);
+    EXPECT_EQ(r.outer_status, native.DriverMemRead(c.address, 8)) << c.name;
+  }
+}
+
 TEST_F(ImageEngineTest, HandlerOutsideTheImageFaultsAndTheNextSmiRuns) {
   auto image = Engine(driver);
   RunOn(*image, nullptr, [&](Machine& m, Observed&) {
     image->RunSwSmiHandler(m, {0x40, 0xBE});
     std::string fault = image->TakeFault();
-    EXPECT_NE(fault.find("instruction fetch from unmapped memory: 1 bytes at 0x40 (null page)"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("instruction fetch from non-executable memory: 1 bytes at 0x40 (physical, unmapped)"),
+              std::string::npos)
+        << fault;
     uint64_t before = m.CountOf(sim::AccessKind::IoRead, 0xB3);
     Smi(m, 0xE4);
     EXPECT_EQ(image->TakeFault(), "");
