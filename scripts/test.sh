@@ -5,4 +5,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
 build="${PLATSMM_BUILD_DIR:-$here/build}"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# Every test sets its own TIMEOUT; --timeout is the net for one that does not.
+ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
