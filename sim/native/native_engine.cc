@@ -308,7 +308,8 @@ void AttachCpu(Machine& m) {
 // caught where the engine called into the driver. Unwinding through the
 // driver is sound: its host library has unwind tables, and its code holds
 // nothing a skipped frame would have to release (no destructors, no locks;
-// pool buffers belong to HostFirmware, the interrupt flag is the machine's).
+// pool buffers belong to HostFirmware, and the interrupt flag is the
+// machine's, which it restores when an SMI or call ends).
 namespace {
 struct RunawayStop {};
 }  // namespace
