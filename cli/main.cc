@@ -54,11 +54,13 @@ bool PrepareMachine(const MachineOptions& o, sim::MachineConfig* config, std::st
   if (!o.machine_file.empty() && !sim::LoadMachineFile(o.machine_file, &c, error)) return false;
   if (!o.state_dir.empty()) {
     sim::PersistentState s;
-    sim::StateLoad r = sim::LoadStateDir(o.state_dir, &s, error);
+    std::string note;
+    sim::StateLoad r = sim::LoadStateDir(o.state_dir, &s, error, &note);
     if (r == sim::StateLoad::Refused) {
       *error = fmt::format("state refused, nothing changed: {}", *error);
       return false;
     }
+    if (!note.empty()) fmt::print(stderr, "platsmm: state: {}\n", note);
     if (r == sim::StateLoad::Loaded) sim::ApplyState(c, s);
   }
   *config = std::move(c);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -169,7 +173,7 @@ bool ParseVariables(const std::string& path, const std::string& text, VariableSt
   return true;
 }
 
-// Writes data to a temporary file beside path and flushes it to disk.
+// Writes data to a new file and flushes it to disk.
 bool WriteTemp(const std::string& temp, const std::string& data, std::string* error) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -234,7 +238,210 @@ void ApplyState(MachineConfig& c, const PersistentState& s) {
   c.variables = s.variables;
 }
 
-StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string* error) {
+namespace {
+
+// --- Generations ---
+
+constexpr const char* kManifestFile = "manifest.json";
+constexpr const char* kManifestFormat = "platsmm-state-2";
+constexpr const char* kGenerationPrefix = "gen-";
+constexpr const char* kPartialPrefix = ".gen-";
+constexpr const char* kPartialSuffix = ".partial";
+constexpr uint64_t kMaxSequence = 0xFFFFFFFF;
+
+// CRC-32 (IEEE 802.3, reflected, as zlib computes it).
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string PartialName(uint64_t sequence) {
+  return fmt::format("{}{:08x}{}", kPartialPrefix, sequence, kPartialSuffix);
+}
+
+// The sequence number of a name "<prefix>XXXXXXXX<suffix>", or false.
+bool SequenceOf(const std::string& name, const char* prefix, const char* suffix, uint64_t* sequence) {
+  size_t p = std::strlen(prefix), q = std::strlen(suffix);
+  if (name.size() != p + 8 + q || name.compare(0, p, prefix) != 0 || name.compare(p + 8, q, suffix) != 0) return false;
+  uint64_t v = 0;
+  for (size_t i = p; i < p + 8; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  *sequence = v;
+  return true;
+}
+
+// What a state directory holds, by name.
+struct DirListing {
+  std::vector<uint64_t> generations;  // newest first
+  std::vector<uint64_t> partials;     // unfinished saves, newest first
+  bool old_layout = false;            // any file of the single-generation layout
+};
+
+bool ListDir(const std::string& dir, DirListing* out, std::string* error) {
+  DirListing l;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    *error = fmt::format("{}: cannot be listed: {}", dir, ec.message());
+    return false;
+  }
+  std::vector<std::string> old_names = StateFileNames();
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    uint64_t seq;
+    if (SequenceOf(name, kGenerationPrefix, "", &seq))
+      l.generations.push_back(seq);
+    else if (SequenceOf(name, kPartialPrefix, kPartialSuffix, &seq))
+      l.partials.push_back(seq);
+    else if (std::find(old_names.begin(), old_names.end(), name) != old_names.end())
+      l.old_layout = true;
+  }
+  std::sort(l.generations.rbegin(), l.generations.rend());
+  std::sort(l.partials.rbegin(), l.partials.rend());
+  *out = std::move(l);
+  return true;
+}
+
+// Every file of a state, read and checked; in files, the contents by name
+// when wanted (for the manifest's checksums).
+bool ReadStateFiles(const std::string& dir, PersistentState* out, std::map<std::string, std::string>* files,
+                    std::string* error) {
+  std::vector<std::string> names = StateFileNames();
+  for (const std::string& n : names)
+    if (!Exists(PathOf(dir, n))) {
+      *error = fmt::format("{}: missing (the directory holds a partial state)", PathOf(dir, n));
+      return false;
+    }
+  PersistentState s;
+  for (int bank = 0; bank < 2; ++bank)
+    if (!ReadExact(PathOf(dir, CmosFile(bank)), &s.cmos[bank], error)) return false;
+  for (uint64_t block : KeptFlashBlocks())
+    if (!ReadExact(PathOf(dir, FlashFile(block)), &s.flash[block], error)) return false;
+  std::string text;
+  std::string path = PathOf(dir, kVariablesFile);
+  if (!ReadFile(path, &text, error) || !ParseVariables(path, text, &s.variables, error)) return false;
+  if (files != nullptr) {
+    for (const std::string& n : names) {
+      std::string data;
+      if (!ReadFile(PathOf(dir, n), &data, error)) return false;
+      (*files)[n] = std::move(data);
+    }
+  }
+  *out = std::move(s);
+  return true;
+}
+
+std::string ManifestText(uint64_t sequence, const std::vector<std::pair<std::string, std::string>>& files) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& [name, data] : files) {
+    nlohmann::ordered_json f;
+    f["name"] = name;
+    f["size"] = data.size();
+    f["crc32"] = fmt::format("0x{:08x}", Crc32(data));
+    list.push_back(std::move(f));
+  }
+  nlohmann::ordered_json doc;
+  doc["format"] = kManifestFormat;
+  doc["sequence"] = sequence;
+  doc["files"] = std::move(list);
+  return doc.dump(1) + "\n";
+}
+
+// A generation is complete when its manifest names this generation and
+// every state file with the size and checksum the file has.
+bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentState* out, std::string* error) {
+  std::string path = PathOf(gen_dir, kManifestFile);
+  if (!Exists(path)) {
+    *error = fmt::format("{}: missing (the generation is incomplete)", path);
+    return false;
+  }
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("format") || doc["format"] != kManifestFormat ||
+      !doc.contains("sequence") || !doc["sequence"].is_number_unsigned() || !doc.contains("files") ||
+      !doc["files"].is_array()) {
+    *error = fmt::format("{}: not a state manifest (expected format \"{}\", a sequence and a files array)", path,
+                         kManifestFormat);
+    return false;
+  }
+  if (doc["sequence"].get<uint64_t>() != sequence) {
+    *error = fmt::format("{}: sequence {} in a directory of generation {}", path, doc["sequence"].get<uint64_t>(), sequence);
+    return false;
+  }
+  std::map<std::string, std::string> files;
+  PersistentState s;
+  if (!ReadStateFiles(gen_dir, &s, &files, error)) return false;
+  std::map<std::string, std::pair<uint64_t, std::string>> listed;  // name: size, crc32
+  for (const nlohmann::json& f : doc["files"]) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("size") ||
+        !f["size"].is_number_unsigned() || !f.contains("crc32") || !f["crc32"].is_string()) {
+      *error = fmt::format("{}: a files entry lacks name, size or crc32", path);
+      return false;
+    }
+    listed[f["name"].get<std::string>()] = {f["size"].get<uint64_t>(), f["crc32"].get<std::string>()};
+  }
+  for (const auto& [name, data] : files) {
+    auto it = listed.find(name);
+    if (it == listed.end()) {
+      *error = fmt::format("{}: {} is not listed", path, name);
+      return false;
+    }
+    std::string crc = fmt::format("0x{:08x}", Crc32(data));
+    if (it->second.first != data.size() || it->second.second != crc) {
+      *error = fmt::format("{}: {} bytes with crc32 {}, the manifest says {} bytes with crc32 {} (damaged)",
+                           PathOf(gen_dir, name), data.size(), crc, it->second.first, it->second.second);
+      return false;
+    }
+  }
+  *out = std::move(s);
+  return true;
+}
+
+// The test hook of SaveStateDir (see state_dir.h).
+struct SaveSteps {
+  long limit = -1;
+  long done = 0;
+  SaveSteps() {
+    const char* v = std::getenv("PLATSMM_STATE_KILL_AFTER");
+    if (v != nullptr && *v != '\0') {
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (end != nullptr && *end == '\0' && n >= 0) limit = n;
+    }
+    Check();
+  }
+  void Step() {
+    ++done;
+    Check();
+  }
+  void Check() const {
+    if (limit >= 0 && done >= limit) ::raise(SIGKILL);
+  }
+};
+
+void SyncDir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+std::string StateGenerationName(uint64_t sequence) { return fmt::format("{}{:08x}", kGenerationPrefix, sequence); }
+
+StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string* error, std::string* note) {
+  if (note != nullptr) note->clear();
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) {
@@ -251,25 +458,55 @@ StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string
     *error = fmt::format("{}: not a directory", dir);
     return StateLoad::Refused;
   }
-  std::vector<std::string> names = StateFileNames();
-  size_t present = 0;
-  for (const std::string& n : names) present += Exists(PathOf(dir, n)) ? 1 : 0;
-  if (present == 0) return StateLoad::Empty;
-  for (const std::string& n : names)
-    if (!Exists(PathOf(dir, n))) {
-      *error = fmt::format("{}: missing (the directory holds a partial state)", PathOf(dir, n));
-      return StateLoad::Refused;
+  DirListing l;
+  if (!ListDir(dir, &l, error)) return StateLoad::Refused;
+
+  // Why newer generations were passed over, newest first.
+  std::vector<std::string> passed;
+  auto unfinished_above = [&](uint64_t seq) {
+    for (uint64_t p : l.partials)
+      if (p > seq) passed.push_back(fmt::format("{}: an unfinished save, ignored", PathOf(dir, PartialName(p))));
+  };
+  auto tell = [&](const std::string& what) {
+    if (note == nullptr || passed.empty()) return;
+    *note = what;
+    for (const std::string& p : passed) *note += "; " + p;
+  };
+  std::string first_error;
+  for (uint64_t seq : l.generations) {
+    std::string gen_dir = PathOf(dir, StateGenerationName(seq));
+    PersistentState s;
+    std::string why;
+    if (ReadGeneration(gen_dir, seq, &s, &why)) {
+      unfinished_above(seq);
+      tell(fmt::format("fell back to generation {} ({})", seq, gen_dir));
+      *out = std::move(s);
+      return StateLoad::Loaded;
     }
-  PersistentState s;
-  for (int bank = 0; bank < 2; ++bank)
-    if (!ReadExact(PathOf(dir, CmosFile(bank)), &s.cmos[bank], error)) return StateLoad::Refused;
-  for (uint64_t block : KeptFlashBlocks())
-    if (!ReadExact(PathOf(dir, FlashFile(block)), &s.flash[block], error)) return StateLoad::Refused;
-  std::string text;
-  std::string path = PathOf(dir, kVariablesFile);
-  if (!ReadFile(path, &text, error) || !ParseVariables(path, text, &s.variables, error)) return StateLoad::Refused;
-  *out = std::move(s);
-  return StateLoad::Loaded;
+    if (first_error.empty()) first_error = why;
+    passed.push_back(why);
+  }
+  if (!l.generations.empty()) {
+    *error = l.generations.size() == 1 ? first_error
+                                       : fmt::format("no complete generation; the newest: {}", first_error);
+    return StateLoad::Refused;
+  }
+  // The single-generation layout of earlier versions: its files are each
+  // whole but cannot show that they belong together. It loads, and the next
+  // save turns it into a generation.
+  if (l.old_layout) {
+    PersistentState s;
+    if (!ReadStateFiles(dir, &s, nullptr, error)) return StateLoad::Refused;
+    if (note != nullptr)
+      *note = fmt::format("{} holds the single-generation layout of earlier versions; loaded it, the next save "
+                          "writes it as {}",
+                          dir, StateGenerationName(1));
+    *out = std::move(s);
+    return StateLoad::Loaded;
+  }
+  unfinished_above(0);
+  tell("nothing saved yet");
+  return StateLoad::Empty;
 }
 
 bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string* error) {
@@ -284,22 +521,73 @@ bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string*
   }
   files.emplace_back(kVariablesFile, VariablesText(s.variables));
 
-  // Every file is complete on disk before the first one replaces its old copy.
-  for (const auto& [name, data] : files)
-    if (!WriteTemp(PathOf(dir, name + ".tmp"), data, error)) {
-      for (const auto& [n, d] : files) ::unlink(PathOf(dir, n + ".tmp").c_str());
-      return false;
-    }
-  for (const auto& [name, data] : files)
-    if (::rename(PathOf(dir, name + ".tmp").c_str(), PathOf(dir, name).c_str()) != 0) {
-      *error = fmt::format("{}: {}", PathOf(dir, name), std::strerror(errno));
-      return false;
-    }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  DirListing l;
+  if (!ListDir(dir, &l, error)) return false;
+  uint64_t seq = 1;
+  if (!l.generations.empty()) seq = l.generations.front() + 1;
+  if (!l.partials.empty()) seq = std::max(seq, l.partials.front() + 1);
+  if (seq > kMaxSequence) {
+    *error = fmt::format("{}: the generation numbers are used up", dir);
+    return false;
   }
+  SaveSteps steps;
+  // The new generation is written whole under a name no load takes, then
+  // switched to by one rename.
+  std::string partial = PathOf(dir, PartialName(seq));
+  if (::mkdir(partial.c_str(), 0755) != 0) {
+    *error = fmt::format("{}: cannot be created: {}", partial, std::strerror(errno));
+    return false;
+  }
+  auto give_up = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(partial, ec);
+    return false;
+  };
+  for (const auto& [name, data] : files) {
+    if (!WriteTemp(PathOf(partial, name), data, error)) return give_up();
+    steps.Step();
+  }
+  if (!WriteTemp(PathOf(partial, kManifestFile), ManifestText(seq, files), error)) return give_up();
+  steps.Step();
+  SyncDir(partial);
+  std::string gen_dir = PathOf(dir, StateGenerationName(seq));
+  if (::rename(partial.c_str(), gen_dir.c_str()) != 0) {
+    *error = fmt::format("{}: {}", gen_dir, std::strerror(errno));
+    return give_up();
+  }
+  SyncDir(dir);
+  steps.Step();
+
+  // Tidying, once the new generation is in place: unfinished saves go, the
+  // newest complete generation before this one stays as the fallback, the
+  // complete ones older than that and the files of the old layout go.
+  // Damaged generations are left for inspection.
+  std::error_code ec;
+  for (uint64_t p : l.partials) {
+    std::filesystem::remove_all(PathOf(dir, PartialName(p)), ec);
+    steps.Step();
+  }
+  bool kept = false;
+  for (uint64_t g : l.generations) {
+    std::string path = PathOf(dir, StateGenerationName(g));
+    PersistentState ignored;
+    std::string why;
+    if (!ReadGeneration(path, g, &ignored, &why)) continue;
+    if (!kept) {
+      kept = true;
+      continue;
+    }
+    std::filesystem::remove_all(path, ec);
+    steps.Step();
+  }
+  if (l.old_layout) {
+    for (const std::string& n : StateFileNames()) {
+      ::unlink(PathOf(dir, n).c_str());
+      ::unlink(PathOf(dir, n + ".tmp").c_str());
+      steps.Step();
+    }
+  }
+  SyncDir(dir);
   return true;
 }
 

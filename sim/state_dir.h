@@ -1,12 +1,28 @@
 // The parts of the machine that outlive a power cycle, kept in a directory
-// of plain files between runs:
-//   cmos-bank0.bin, cmos-bank1.bin     128 bytes each
-//   flash-XXXXXXXX.bin                 4096 bytes, one per kept flash block
-//   variables.json                     the variable store
-// Loading checks every file before anything is used; a directory with a
-// file missing, unreadable, wrongly sized or malformed is refused. Saving
-// writes every file to a temporary name first, then renames them into
-// place, so a run killed at any point leaves each file whole.
+// between runs as numbered generations, each a directory of plain files:
+//   gen-XXXXXXXX/                      sequence number, 8 hex digits
+//     cmos-bank0.bin, cmos-bank1.bin   128 bytes each
+//     flash-XXXXXXXX.bin               4096 bytes, one per kept flash block
+//     variables.json                   the variable store
+//     manifest.json                    format, sequence, and each file's size and CRC-32
+// A save writes the next generation whole, under .gen-XXXXXXXX.partial,
+// and switches to it with one rename; then it removes unfinished saves and
+// the complete generations older than the one before it (that one stays as
+// the fallback). A kill at any point leaves the previous generation and
+// the new one either absent or complete, never a mix of the two.
+//
+// A load takes the newest complete generation (every file present, well
+// formed, and as its manifest says) and says so when it passed over a
+// newer one, damaged or unfinished. A directory whose generations are all
+// damaged is refused naming the file and the fault. A directory of the
+// single-generation layout of earlier versions (the files directly in it)
+// still loads, checked as before; the next save turns it into a generation.
+//
+// Test hook: with PLATSMM_STATE_KILL_AFTER=k in the environment, a save
+// kills its own process with SIGKILL right after its k-th change to the
+// directory (each file written, the switch, each removal while tidying;
+// k = 0 before the first), so that a test can stop it at every point
+// without relying on timing.
 #pragma once
 
 #include <array>
@@ -28,7 +44,7 @@ struct PersistentState {
 // The flash blocks a state directory keeps: the two parameter blocks and
 // the block of the default option byte.
 const std::vector<uint64_t>& KeptFlashBlocks();
-// The file names of a state directory, in the order they are checked.
+// The file names of a state, in the order they are checked.
 std::vector<std::string> StateFileNames();
 
 PersistentState CaptureState(Machine& m);
@@ -36,12 +52,17 @@ PersistentState CaptureState(const MachineConfig& c);
 // Makes the state the machine's power-on contents.
 void ApplyState(MachineConfig& c, const PersistentState& s);
 
+// The name of generation sequence's directory in a state directory.
+std::string StateGenerationName(uint64_t sequence);
+
 enum class StateLoad { Loaded, Empty, Refused };
-// Loaded: *out holds the files. Empty: the directory is new (created now)
-// or holds none of the files. Refused: *error names the file and the fault.
-StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string* error);
-// False with *error set when a file cannot be written; files already
-// renamed into place stay, the others keep their previous contents.
+// Loaded: *out holds the state. Empty: the directory is new (created now)
+// or holds no state. Refused: *error names the file and the fault. *note,
+// when given, says what the load passed over (a newer generation damaged or
+// unfinished, the old layout taken); empty when it took the newest as is.
+StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string* error, std::string* note = nullptr);
+// False with *error set when the new generation cannot be written; the
+// directory then holds what it held before.
 bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string* error);
 
 }  // namespace sim

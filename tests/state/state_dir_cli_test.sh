@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # `platsmm run --state DIR` end to end: a new directory is filled, state
-# carries from run to run, a damaged directory is refused with nothing
-# written, and a run killed half-way leaves the previous state intact.
+# carries from run to run, a damaged newest generation is passed over for
+# the one before (and the run says so), a directory with no complete
+# generation is refused with nothing written, a run killed half-way leaves
+# the previous state intact, and a save killed after any of its changes to
+# the directory leaves a whole set: the old one or the new one, never a mix.
 #   state_dir_cli_test.sh PLATSMM
 set -euo pipefail
 platsmm="$1"
@@ -9,15 +12,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 dir="$work/state"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-sums() { (cd "$dir" && sha256sum -- * | sort); }
+sums() { (cd "$dir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+newest() { find "$dir" -maxdepth 1 -name 'gen-*' | sort | tail -n 1; }
 
 # A new directory is created and filled from the machine.
 printf 'cmos write 1 0x40 0xaa\nboot\n' | "$platsmm" run --state "$dir" - >/dev/null
-for f in cmos-bank0.bin cmos-bank1.bin flash-ffb18000.bin flash-ffb19000.bin flash-ffec3000.bin variables.json; do
-  [ -f "$dir/$f" ] || fail "$f was not written"
+g="$dir/gen-00000001"
+for f in cmos-bank0.bin cmos-bank1.bin flash-ffb18000.bin flash-ffb19000.bin flash-ffec3000.bin variables.json \
+         manifest.json; do
+  [ -f "$g/$f" ] || fail "$f was not written"
 done
-[ "$(stat -c %s "$dir/cmos-bank1.bin")" = 128 ] || fail "cmos-bank1.bin is not 128 bytes"
-ls "$dir" | grep -q '\.tmp$' && fail "temporary files left behind"
+[ "$(stat -c %s "$g/cmos-bank1.bin")" = 128 ] || fail "cmos-bank1.bin is not 128 bytes"
+[ "$(ls -A "$dir")" = gen-00000001 ] || fail "more than the generation left behind: $(ls -A "$dir")"
 
 # The next run starts from it: CMOS and factory-programmed flash persist,
 # and a script that stops at an error still saves what the machine holds.
@@ -25,33 +31,37 @@ printf 'expect cmos read 1 0x40 1 == 0xaa\nflash write 0xffb18400 0x1234\nbogus\
   "$platsmm" run --state "$dir" - >/dev/null 2>&1 && fail "a script with an unknown verb succeeded"
 printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\n' |
   "$platsmm" run --state "$dir" - >/dev/null || fail "state did not carry over"
+[ "$(ls -A "$dir" | tr '\n' ' ')" = "gen-00000002 gen-00000003 " ] ||
+  fail "not the newest two generations: $(ls -A "$dir")"
 
-# A damaged directory is refused, naming the file; nothing in it changes.
-before="$(sums)"
-cp "$dir/cmos-bank1.bin" "$work/bank1"
-head -c 100 "$work/bank1" > "$dir/cmos-bank1.bin"
+# A damaged newest generation: the run takes the one before, naming the
+# damaged file.
+g="$(newest)"
+head -c 100 "$g/cmos-bank1.bin" > "$work/bank1"
+cp "$work/bank1" "$g/cmos-bank1.bin"
+out="$(printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\n' |
+       "$platsmm" run --state "$dir" - 2>&1)" || fail "no fallback past a damaged generation: $out"
+case "$out" in *"fell back to generation 2"*"$g/cmos-bank1.bin"*truncated*) ;; *) fail "the fallback was not told: $out" ;; esac
+
+# No complete generation: refused, naming the newest's fault; nothing in
+# the directory changes.
+for gen in "$dir"/gen-*; do head -c 100 "$gen/cmos-bank1.bin" > "$work/bank1"; cp "$work/bank1" "$gen/cmos-bank1.bin"; done
+g="$(newest)"
+rm "$g/variables.json"
 damaged="$(sums)"
 set +e
 out="$(printf 'cmos write 1 0x40 0xcc\n' | "$platsmm" run --state "$dir" - 2>&1)"
 rc=$?
 set -e
 [ "$rc" = 2 ] || fail "damaged state: exit status $rc, expected 2"
-case "$out" in *"$dir/cmos-bank1.bin"*truncated*) ;; *) fail "message does not name the file: $out" ;; esac
+case "$out" in *"no complete generation"*"$g/variables.json"*missing*) ;; *) fail "message does not name the file: $out" ;; esac
 case "$out" in *OK*) fail "the script ran on a refused state: $out" ;; esac
 [ "$(sums)" = "$damaged" ] || fail "a refused directory was written"
-cp "$work/bank1" "$dir/cmos-bank1.bin"
-[ "$(sums)" = "$before" ] || fail "restoring the file did not restore the state"
 
-rm "$dir/variables.json"
-set +e
-out="$(printf 'boot\n' | "$platsmm" run --state "$dir" - 2>&1)"
-rc=$?
-set -e
-[ "$rc" = 2 ] || fail "missing file: exit status $rc, expected 2"
-case "$out" in *"$dir/variables.json"*missing*) ;; *) fail "message does not name the missing file: $out" ;; esac
-[ -e "$dir/variables.json" ] && fail "the missing file was written"
-printf 'boot\n' | "$platsmm" run --state "$work/fresh" - >/dev/null
-cp "$work/fresh/variables.json" "$dir/variables.json"
+# A fresh state for the rest: CMOS 0xaa and flash 0x1234.
+rm -rf "$dir"
+printf 'cmos write 1 0x40 0xaa\nflash write 0xffb18400 0x1234\n' | "$platsmm" run --state "$dir" - >/dev/null
+printf 'boot\n' | "$platsmm" run --state "$dir" - >/dev/null
 before="$(sums)"
 
 # A run killed half-way: the script has changed CMOS and flash and loaded
@@ -72,4 +82,48 @@ exec 3>&- 4<&-
 [ "$(sums)" = "$before" ] || fail "a killed run changed the state"
 printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\n' |
   "$platsmm" run --state "$dir" - >/dev/null || fail "the previous state does not load after a killed run"
-echo "state directory: all cases passed"
+
+# A save killed after its k-th change to the directory, for every k until
+# one save runs to its end (PLATSMM_STATE_KILL_AFTER, see sim/state_dir.h).
+# CMOS and flash are separate files: a load afterwards must find both old
+# (0xaa, 0x1234) or both new (0xbb, 0x5678), and must say that it fell back
+# whenever it passed over an unfinished save. The check runs on a copy,
+# since a run saves on its way out.
+cp -a "$dir" "$work/pristine"
+k=0
+killed=0
+seen_new=no
+while :; do
+  rm -rf "$dir"
+  cp -a "$work/pristine" "$dir"
+  set +e
+  # (The group's stderr also takes the shell's own "Killed" notice.)
+  { printf 'cmos write 1 0x40 0xbb\nflash write 0xffb18400 0x5678\n' |
+      PLATSMM_STATE_KILL_AFTER=$k "$platsmm" run --state "$dir" - >/dev/null; } 2>/dev/null
+  rc=$?
+  set -e
+  unfinished=no
+  [ -n "$(find "$dir" -maxdepth 1 -name '.gen-*.partial')" ] && unfinished=yes
+  rm -rf "$work/check"
+  cp -a "$dir" "$work/check"
+  out="$(printf 'cmos read 1 0x40 1\nflash read 0xffb18400 2\n' | "$platsmm" run --state "$work/check" - 2>&1)" ||
+    fail "kill after $k: the state does not load: $out"
+  case "$(echo "$out" | grep '^OK' | tr '\n' ' ')" in
+    "OK 0xaa OK 0x1234 ") state=old ;;
+    "OK 0xbb OK 0x5678 ") state=new ;;
+    *) fail "kill after $k: not a whole set: $out" ;;
+  esac
+  case "$out" in *"fell back"*) told=yes ;; *) told=no ;; esac
+  [ "$unfinished" = "$told" ] || fail "kill after $k: unfinished save left: $unfinished, fallback told: $told: $out"
+  [ "$state" = old ] && [ "$seen_new" = yes ] && fail "kill after $k: the old state came back after the new one"
+  [ "$state" = new ] && seen_new=yes
+  if [ "$rc" = 0 ]; then break; fi
+  [ "$rc" = 137 ] || fail "kill after $k: exit status $rc, expected 137 (SIGKILL)"
+  killed=$((killed + 1))
+  k=$((k + 1))
+  [ "$k" -le 64 ] || fail "the save never ran to its end"
+done
+[ "$state" = new ] || fail "the save that ran to its end did not keep the new state"
+# Six state files, the manifest and the switch at least.
+[ "$killed" -ge 8 ] || fail "only $killed kill points"
+echo "state directory: all cases passed ($killed kill points)"

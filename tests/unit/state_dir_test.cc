@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/guids.h"
@@ -40,13 +41,15 @@ class StateDirTest : public ::testing::Test {
     return s;
   }
 
+  std::string gen(uint64_t sequence) const { return dir_ + "/" + sim::StateGenerationName(sequence); }
+
   std::string root_, dir_;
 };
 
 TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::PersistentState saved = SaveChanged();
-  for (const std::string& n : sim::StateFileNames()) EXPECT_TRUE(fs::is_regular_file(dir_ + "/" + n)) << n;
-  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const std::string& n : sim::StateFileNames()) EXPECT_TRUE(fs::is_regular_file(gen(1) + "/" + n)) << n;
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), sim::StateGenerationName(1)) << e.path();
 
   sim::PersistentState loaded;
   std::string error;
@@ -87,6 +90,17 @@ struct Damage {
 
 void Truncate(const std::string& p, uintmax_t size) { fs::resize_file(p, size); }
 
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void FlipByte(const std::string& p, size_t offset) {
+  std::string data = ReadAll(p);
+  data[offset] = static_cast<char>(data[offset] ^ 0x01);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
 const Damage kDamages[] = {
     {"cmos-bank0.bin", "missing", [](const std::string& p) { fs::remove(p); }},
     {"variables.json", "missing", [](const std::string& p) { fs::remove(p); }},
@@ -117,13 +131,26 @@ const Damage kDamages[] = {
        fs::remove(p);
        fs::create_directory(p);
      }},
+    // Whole and well formed, but not what was saved: the manifest's checksum tells.
+    {"cmos-bank1.bin", "damaged", [](const std::string& p) { FlipByte(p, 0x40); }},
+    {"flash-ffb19000.bin", "damaged", [](const std::string& p) { FlipByte(p, 0xFFF); }},
+    {"variables.json", "damaged", [](const std::string& p) {
+       std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": []})";
+     }},
+    {"manifest.json", "missing", [](const std::string& p) { fs::remove(p); }},
+    {"manifest.json", "not a state manifest", [](const std::string& p) { Truncate(p, 10); }},
+    {"manifest.json", "sequence 7", [](const std::string& p) {
+       std::string text = ReadAll(p);
+       text.replace(text.find("\"sequence\": 1"), 13, "\"sequence\": 7");
+       std::ofstream(p) << text;
+     }},
 };
 
 TEST_F(StateDirTest, DamagedDirectoryIsRefusedNamingTheFile) {
   for (const Damage& d : kDamages) {
     fs::remove_all(dir_);
     SaveChanged();
-    std::string path = dir_ + "/" + d.file;
+    std::string path = gen(1) + "/" + d.file;
     d.apply(path);
     sim::PersistentState s;
     s.cmos[0][0] = 0x77;
@@ -133,6 +160,113 @@ TEST_F(StateDirTest, DamagedDirectoryIsRefusedNamingTheFile) {
     EXPECT_NE(error.find(d.what), std::string::npos) << error;
     EXPECT_EQ(s.cmos[0][0], 0x77) << "a refused load hands nothing back";
   }
+}
+
+// Each save is a new generation; the one before stays as the fallback,
+// older ones go.
+TEST_F(StateDirTest, SavesAreGenerationsAndTheOneBeforeIsKept) {
+  sim::PersistentState s = SaveChanged();
+  std::string error;
+  for (uint8_t v : {0xB1, 0xB2}) {
+    s.cmos[1][0x40] = v;
+    ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+  }
+  EXPECT_FALSE(fs::exists(gen(1)));
+  EXPECT_TRUE(fs::is_directory(gen(2)));
+  EXPECT_TRUE(fs::is_directory(gen(3)));
+  sim::PersistentState loaded;
+  std::string note;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded.cmos[1][0x40], 0xB2);
+  EXPECT_EQ(note, "") << "the newest was taken as is";
+}
+
+// A damaged or unfinished newer generation is passed over for the newest
+// complete one, and the note says which and why.
+TEST_F(StateDirTest, LoadFallsBackToTheNewestCompleteGenerationAndSaysSo) {
+  const struct {
+    const char* name;
+    void (*spoil)(const std::string& gen2, const std::string& dir);
+    const char* said;  // in the note, after the path
+  } cases[] = {
+      {"newest damaged", [](const std::string& g, const std::string&) { FlipByte(g + "/cmos-bank1.bin", 0x40); },
+       "/cmos-bank1.bin: 128 bytes with crc32"},
+      {"newest truncated", [](const std::string& g, const std::string&) { Truncate(g + "/variables.json", 3); },
+       "/variables.json: not valid JSON"},
+      {"save killed before the switch",
+       [](const std::string& g, const std::string& dir) {
+         fs::rename(g, dir + "/.gen-00000002.partial");
+         fs::remove(dir + "/.gen-00000002.partial/manifest.json");
+       },
+       "/.gen-00000002.partial: an unfinished save, ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    sim::PersistentState s = SaveChanged();
+    s.cmos[1][0x40] = 0xB1;
+    s.cmos[0][0x10] = 0xB1;
+    std::string error;
+    ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+    c.spoil(gen(2), dir_);
+    sim::PersistentState loaded;
+    std::string note;
+    ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+    EXPECT_EQ(loaded.cmos[1][0x40], 0xAA) << "not the whole first generation";
+    EXPECT_EQ(loaded.cmos[0][0x10], 0x00) << "not the whole first generation";
+    EXPECT_NE(note.find("fell back to generation 1"), std::string::npos) << note;
+    EXPECT_NE(note.find(c.said), std::string::npos) << note;
+
+    // The next save goes past both; the fallback note is gone.
+    s.cmos[1][0x40] = 0xB3;
+    ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+    EXPECT_TRUE(fs::is_directory(gen(3)));
+    EXPECT_FALSE(fs::exists(dir_ + "/.gen-00000002.partial"));
+    ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+    EXPECT_EQ(loaded.cmos[1][0x40], 0xB3);
+    EXPECT_EQ(note, "");
+  }
+}
+
+TEST_F(StateDirTest, NoCompleteGenerationIsRefused) {
+  sim::PersistentState s = SaveChanged();
+  std::string error;
+  ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+  FlipByte(gen(1) + "/cmos-bank0.bin", 0);
+  Truncate(gen(2) + "/cmos-bank1.bin", 5);
+  sim::PersistentState loaded;
+  EXPECT_EQ(sim::LoadStateDir(dir_, &loaded, &error), sim::StateLoad::Refused);
+  EXPECT_NE(error.find("no complete generation"), std::string::npos) << error;
+  EXPECT_NE(error.find(gen(2) + "/cmos-bank1.bin"), std::string::npos) << error;
+}
+
+// A directory of the earlier single-generation layout loads as before and
+// becomes a generation at the next save.
+TEST_F(StateDirTest, OldLayoutLoadsAndBecomesAGeneration) {
+  sim::PersistentState s = SaveChanged();
+  for (const std::string& n : sim::StateFileNames()) fs::rename(gen(1) + "/" + n, dir_ + "/" + n);
+  fs::remove_all(gen(1));
+  sim::PersistentState loaded;
+  std::string error, note;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded.cmos, s.cmos);
+  EXPECT_EQ(loaded.flash, s.flash);
+  EXPECT_NE(note.find("single-generation layout"), std::string::npos) << note;
+
+  ASSERT_TRUE(sim::SaveStateDir(dir_, loaded, &error)) << error;
+  for (const std::string& n : sim::StateFileNames()) EXPECT_FALSE(fs::exists(dir_ + "/" + n)) << n;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded.cmos, s.cmos);
+  EXPECT_EQ(note, "");
+
+  // Damaged or partial, it is refused as before.
+  fs::remove_all(dir_);
+  SaveChanged();
+  for (const std::string& n : sim::StateFileNames()) fs::rename(gen(1) + "/" + n, dir_ + "/" + n);
+  fs::remove_all(gen(1));
+  fs::remove(dir_ + "/variables.json");
+  EXPECT_EQ(sim::LoadStateDir(dir_, &loaded, &error), sim::StateLoad::Refused);
+  EXPECT_NE(error.find(dir_ + "/variables.json: missing"), std::string::npos) << error;
 }
 
 TEST_F(StateDirTest, PathThatIsAFileIsRefused) {
