@@ -261,6 +261,45 @@ TEST_F(SessionOutput, JsonSurvivesBytesThatAreNotUtf8) {
   EXPECT_EQ(j.at("status"), "ERR");
 }
 
+// `log flash` lists the flash service's operations and answers their
+// number; its fields and the block counts read one operation or block.
+TEST_F(SessionOutput, LogFlashListsTheServiceOperations) {
+  Start(false, false);
+  sim::Machine& m = session_->machine();
+  ASSERT_TRUE(Run("set flash.fail-write 2").ok());
+  const std::vector<uint8_t> data(0x10, 0x00);
+  ASSERT_EQ(m.FlashErase(0xFFB19000, 0x1000), EFI_SUCCESS);
+  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_SUCCESS);
+  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_DEVICE_ERROR);
+  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_SUCCESS);
+  cli::Answer a = Run("log flash");
+  EXPECT_EQ(a.Line(), "OK 4");
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "  flash 0 erase 0xffb19000 size 0x1000 done");
+  EXPECT_EQ(lines[2], "  flash 2 write 0xffb19100 size 0x10 failed");
+  const struct {
+    const char* command;
+    const char* answer;
+  } cases[] = {
+      {"log flash 0 erase", "OK 1"},
+      {"log flash 1 erase", "OK 0"},
+      {"log flash 1 address", "OK 0xffb19100"},
+      {"log flash 1 size", "OK 0x10"},
+      {"log flash 2 done", "OK 0"},
+      {"log flash 3 done", "OK 1"},
+      {"log flash block 0xffb19fff erases", "OK 1"},
+      {"log flash block 0xffb19000 writes", "OK 2"},
+      {"log flash block 0xffb19000 dirty-writes", "OK 1"},  // the second write went over the first
+      {"log flash block 0xffb18000 writes", "OK 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.command).Line(), c.answer) << c.command;
+  EXPECT_FALSE(Run("log flash 4 address").ok());
+  ASSERT_TRUE(Run("log clear").ok());
+  EXPECT_EQ(Run("log flash").Line(), "OK 0");
+  EXPECT_EQ(Run("log flash block 0xffb19000 writes").Line(), "OK 0");
+}
+
 TEST_F(SessionOutput, ErrorAnswerNamesFileAndLine) {
   Start(false, false);
   session_->PrintAnswer({"a.smm", 12}, "cmos read 1 0x7f 2", Run("cmos read 1 0x7f 2"));
