@@ -6,13 +6,16 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdint>
-#include <string>
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "emu/guest_memory.h"
 #include "emu/image_engine.h"
+#include "sim/fw/fw_core.h"
 #include "sim/machine.h"
 
 namespace emu {
@@ -20,28 +23,22 @@ namespace emu {
 using Impl = ImageEngine::Impl;
 
 // A stop: a `hlt` at a unique address in the stops page. Reaching one ends
-// the emulation; the run loop then performs the service with the caller's
-// arguments and returns to it. A null fn is a member the firmware does not
-// provide: calling it is a fault.
+// the emulation; the run loop then has the firmware core perform the
+// stop's operation with the caller's arguments and returns to it. A stop
+// without an operation is a member the firmware does not provide: calling
+// it is a fault.
 struct Stop {
   std::string name;
-  void (*fn)(Impl& e);
+  std::optional<sim::FwOp> op;
 };
 constexpr uint64_t kStopSpacing = 8;
 constexpr size_t kExitStop = 0;  // the return address of every call from the machine
 
-// Guest addresses of the firmware objects handed to the image.
-struct FirmwareTables {
-  uint64_t system_table, boot_services, smm_base, boot_locator, smram_locator, variable, flash, sw_dispatch, thunk,
-      setup_data, shared_area, mailbox_call, smm_access, smst, loaded_image;
-  uint64_t image_handle, device_handle, smm_image_handle;
-  uint64_t device_path;  // 0 when the machine gives none
-  uint64_t sw_context;   // SMM scratch: the dispatch context of the SMI being run
-};
-
-struct ImageEngine::Impl {
+// The image engine's own state. As the firmware core's memory, a pointer
+// argument must name firmware memory the image may hand over.
+struct ImageEngine::Impl final : sim::FwMemory {
   explicit Impl(PeImage img);
-  ~Impl();
+  ~Impl() override;
 
   PeImage image;
   uint64_t budget = kDefaultInstructionBudget;
@@ -50,7 +47,6 @@ struct ImageEngine::Impl {
   // Memory (host views).
   uint8_t* fw = nullptr;    // kFwSize bytes: firmware memory
   uint8_t* phys = nullptr;  // kPhysLimit bytes, reserved lazily: scratch behind the machine's physical space
-  GuestPool boot_pool, smm_pool;
   uint64_t tables_next = 0;
 
   // One processor per boot.
@@ -59,7 +55,10 @@ struct ImageEngine::Impl {
   sim::Machine* m = nullptr;
   uint64_t boot_base = 0, smram_base = 0;
   std::vector<Stop> stops;
-  FirmwareTables t{};
+  // The firmware services of this boot; the objects the image is handed are
+  // placed with it at their guest addresses.
+  std::unique_ptr<sim::FirmwareCore> core;
+  uint64_t sw_context = 0;  // SMM scratch: the dispatch context of the SMI being run
 
   // Run state.
   int depth = 0;             // calls from the machine in progress
@@ -110,7 +109,11 @@ struct ImageEngine::Impl {
   // --- firmware (firmware_tables.cc) ---
   void BuildFirmware();
   uint64_t StopAddress(size_t index) const { return Guest(area::kStops) + index * kStopSpacing; }
-  size_t AddStop(std::string name, void (*fn)(Impl&));
+  size_t AddStop(std::string name, std::optional<sim::FwOp> op = std::nullopt);
+  // Performs the operation of the stop reached, setting ret.
+  void Serve(sim::FwOp op);
+  uint8_t* Bytes(uint64_t address, uint64_t size, const char* what) override;
+  uint64_t Reach(uint64_t address, uint64_t max) override;
 };
 
 }  // namespace emu

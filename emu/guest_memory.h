@@ -10,10 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <string>
 
 #include "sim/firmware_memory.h"
+#include "sim/fw/pool_heap.h"
 
 namespace emu {
 
@@ -35,32 +34,17 @@ constexpr FwArea kStops = {"service stops", 0x020000, 0x1000};
 constexpr FwArea kTables = {"firmware tables", 0x030000, 0xD0000};
 constexpr FwArea kBootImage = {"boot-time copy", 0x100000, 0x200000};
 constexpr FwArea kBootStack = {"boot stack", 0x301000, 0x40000};  // a guard page below
-constexpr FwArea kBootPool = {"boot pool", 0x400000, 0x400000};
+constexpr FwArea kBootPool = {"boot pool", 0x400000, sim::kBootHeapSize};
 constexpr FwArea kSmramImage = {"SMRAM copy", 0x800000, 0x200000};
 constexpr FwArea kSmmStack = {"SMM stack", 0xA01000, 0x40000};  // a guard page below
 constexpr FwArea kSmmScratch = {"SMM scratch", 0xB00000, 0x1000};
-constexpr FwArea kSmmPool = {"SMM pool", 0xC00000, 0x400000};
+constexpr FwArea kSmmPool = {"SMM pool", 0xC00000, sim::kSmmHeapSize};
 }  // namespace area
 static_assert(area::kSmmPool.offset + area::kSmmPool.size <= kFwSize, "every area lies in firmware memory");
+static_assert(area::kBootPool.offset + area::kBootPool.size <= area::kSmramImage.offset,
+              "the boot pool, sized by the firmware core, ends below the SMRAM copy");
 
 constexpr uint64_t Guest(const FwArea& a) { return kFwBase + a.offset; }
 constexpr bool InFirmwareMemory(uint64_t guest) { return guest - kFwBase < kFwSize; }
-
-// A first-fit pool over one area of firmware memory; blocks are 16-byte
-// aligned and handed out zeroed.
-class GuestPool {
- public:
-  GuestPool(uint8_t* host, uint64_t guest_base, uint64_t size) : host_(host), base_(guest_base), size_(size) { Reset(); }
-  void Reset();
-  // 0 when the pool cannot hold the block.
-  uint64_t Allocate(uint64_t size);
-  bool Free(uint64_t guest);
-
- private:
-  uint8_t* host_;
-  uint64_t base_, size_;
-  std::map<uint64_t, uint64_t> free_;  // offset -> size
-  std::map<uint64_t, uint64_t> used_;
-};
 
 }  // namespace emu

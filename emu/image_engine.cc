@@ -167,9 +167,7 @@ Impl::Impl(PeImage img)
     : image(std::move(img)),
       fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
       phys(static_cast<uint8_t*>(mmap(nullptr, kPhysLimit, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))),
-      boot_pool(fw + area::kBootPool.offset, Guest(area::kBootPool), area::kBootPool.size),
-      smm_pool(fw + area::kSmmPool.offset, Guest(area::kSmmPool), area::kSmmPool.size) {
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {
   if (fw == MAP_FAILED || phys == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
 }
 
@@ -461,12 +459,12 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       break;
     }
     const Stop& s = this->stops[index];
-    if (s.fn == nullptr) {
+    if (!s.op) {
       SetFault(fmt::format("call of {}, which the firmware does not provide", s.name));
       break;
     }
     ret = kClobber;
-    s.fn(*this);
+    Serve(*s.op);
     if (!fault.empty()) break;
     uint64_t sp = Reg(UC_X86_REG_RSP);
     const uint8_t* back = Host(sp, 8);
@@ -522,7 +520,9 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
     return kEfiAborted;
   }
   uint64_t status = kEfiAborted;
-  e.Call(e.boot_base + e.image.entry_rva, {e.t.image_handle, e.t.system_table}, area::kBootStack, &status);
+  e.Call(e.boot_base + e.image.entry_rva,
+         {e.core->AddressOf(sim::FwObject::ImageHandle), e.core->AddressOf(sim::FwObject::SystemTable)},
+         area::kBootStack, &status);
   return status;
 }
 
@@ -539,13 +539,14 @@ EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
   e.block_icount.fill({});
   e.smram_pieces.clear();
   e.smram_base = 0;
-  e.smm_pool.Reset();
   if (!e.MapCopy(area::kSmramImage, &e.smram_base, &error)) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }
   uint64_t status = kEfiAborted;
-  e.Call(e.smram_base + e.image.entry_rva, {e.t.smm_image_handle, e.t.system_table}, area::kSmmStack, &status);
+  e.Call(e.smram_base + e.image.entry_rva,
+         {e.core->AddressOf(sim::FwObject::SmmImageHandle), e.core->AddressOf(sim::FwObject::SystemTable)},
+         area::kSmmStack, &status);
   return status;
 }
 
@@ -553,9 +554,9 @@ void ImageEngine::RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration&
   Impl& e = *impl_;
   e.m = &m;
   e.budget = budget_;
-  if (uint64_t* ctx = e.HostAs<uint64_t>(e.t.sw_context)) *ctx = r.value;
+  if (uint64_t* ctx = e.HostAs<uint64_t>(e.sw_context)) *ctx = r.value;
   uint64_t ignored = 0;
-  e.Call(r.handler, {0, e.t.sw_context}, area::kSmmStack, &ignored);
+  e.Call(r.handler, {0, e.sw_context}, area::kSmmStack, &ignored);
 }
 
 uint8_t ImageEngine::RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) {

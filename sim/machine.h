@@ -168,27 +168,21 @@ class Machine {
   std::vector<uint8_t> ReadBytes(uint64_t address, uint64_t count);
   void WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes);
 
-  // --- Firmware services (called by the engines' service bindings) ---
+  // --- Firmware services: what their operations do to the machine ---
+  // (called by the firmware core, sim/fw/fw_core.h, which holds the rules)
   ServiceMode mode(ServiceId id) const { return config_.services[static_cast<int>(id)]; }
-  // Locate through boot services (smram = false) or the runtime locator.
-  EFI_STATUS LocateService(const EFI_GUID& guid, bool smram, ServiceId* found);
   bool in_smm() const { return in_smm_; }
-  EFI_STATUS SmmBaseInSmm(bool* in_smm);
-  EFI_STATUS SmmBaseRegister(const uint8_t* path, uint64_t path_size);
-  EFI_STATUS SmmBaseGetSmst();
-  EFI_STATUS SwDispatchRegister(uint64_t handler, uint64_t value);
-  EFI_STATUS ThunkVideoInt(const IA32_REGISTER_BLOCK& regs);
-  EFI_STATUS MailboxConfigureCall(const MailboxConfigure& args);
-  EFI_STATUS MailboxRegisterCallback(uint64_t handler);
-  // GetCapabilities: *size is the caller's buffer size in, the map's size
-  // out; map is the caller's buffer of *size bytes (null when it offers none).
-  EFI_STATUS SmmAccessGetCapabilities(uint64_t* size, uint8_t* map);
-  EFI_STATUS VariableGet(const std::u16string& name, const EFI_GUID& vendor, uint32_t* attributes, uint64_t* size,
-                         uint8_t* data);
-  EFI_STATUS VariableSet(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes, uint64_t size,
-                         const uint8_t* data);
-  EFI_STATUS FlashErase(uint64_t address, uint64_t size);
-  EFI_STATUS FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
+  // SMM base Register: the path it was handed, then the SMRAM copy's entry.
+  void NoteRegisteredPath(const uint8_t* path, uint64_t path_size);
+  void RunSmmCopy();
+  void AddSwSmiHandler(uint64_t handler, uint64_t value) { sw_smi_handlers_.push_back({handler, value}); }
+  void AddThunkCall(const IA32_REGISTER_BLOCK& regs) { thunk_log_.push_back(regs); }
+  void AddMailboxConfigure(const MailboxConfigure& args) { mailbox_configures_.push_back(args); }
+  void SetMailboxCallback(uint64_t handler) { mailbox_callback_ = handler; }
+  void NoteSmmAccessAnswer(const SmmAccessAnswer& answer) { boot_report_.smm_access = answer; }
+  // The flash device's erase and program, costed; false when it refuses.
+  bool FlashErase(uint64_t address, uint64_t size);
+  bool FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
   void NoteServiceCall(const char* service, const char* operation, std::string detail, EFI_STATUS status);
 
   const std::vector<SwSmiRegistration>& sw_smi_handlers() const { return sw_smi_handlers_; }

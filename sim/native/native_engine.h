@@ -1,6 +1,7 @@
 // Runs the host build of the driver on the simulated machine: the firmware
-// service tables are host structures whose functions call the machine, and
-// the driver's CPU primitives are forwarded to the machine's buses.
+// service tables are host structures whose functions hand their arguments
+// to the firmware core, and the driver's CPU primitives are forwarded to
+// the machine's buses.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,8 @@ class NativeEngine : public Engine {
   uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) override;
   // Throws through the driver's frames to the Run* function that called it.
   void StopRunaway() override;
+  // Set when a service was handed a null pointer it had to follow.
+  std::string TakeFault() override;
 
  private:
   std::unique_ptr<HostFirmware> fw_;

@@ -1,17 +1,25 @@
-#include "emu/guest_memory.h"
+#include "sim/fw/pool_heap.h"
 
 #include <cstring>
+#include <iterator>
 
-namespace emu {
+namespace sim {
 
-void GuestPool::Reset() {
-  free_.clear();
-  used_.clear();
-  free_[0] = size_;
+void PoolHeap::Attach(uint8_t* host, uint64_t base, uint64_t size) {
+  host_ = host;
+  base_ = base;
+  size_ = size;
+  Reset();
 }
 
-uint64_t GuestPool::Allocate(uint64_t size) {
-  uint64_t need = ((size ? size : 1) + 15) & ~uint64_t{15};
+void PoolHeap::Reset() {
+  free_.clear();
+  used_.clear();
+  if (size_ != 0) free_[0] = size_;
+}
+
+uint64_t PoolHeap::Allocate(uint64_t size) {
+  uint64_t need = ((size ? size : 1) + kPoolAlignment - 1) & ~(kPoolAlignment - 1);
   if (need < size) return 0;
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     if (it->second < need) continue;
@@ -26,9 +34,9 @@ uint64_t GuestPool::Allocate(uint64_t size) {
   return 0;
 }
 
-bool GuestPool::Free(uint64_t guest) {
-  if (guest < base_) return false;
-  auto it = used_.find(guest - base_);
+bool PoolHeap::Free(uint64_t address) {
+  if (address < base_) return false;
+  auto it = used_.find(address - base_);
   if (it == used_.end()) return false;
   uint64_t off = it->first, size = it->second;
   used_.erase(it);
@@ -48,4 +56,4 @@ bool GuestPool::Free(uint64_t guest) {
   return true;
 }
 
-}  // namespace emu
+}  // namespace sim
