@@ -4,7 +4,6 @@
 // and take back buffers alike.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -29,7 +28,6 @@ class PoolHeap {
   uint64_t Allocate(uint64_t size);
   // False when address is not the start of a live block of this heap.
   bool Free(uint64_t address);
-  size_t live_blocks() const { return used_.size(); }
 
  private:
   uint8_t* host_ = nullptr;
