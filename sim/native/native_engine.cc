@@ -59,7 +59,6 @@ struct HostFirmware final : FwMemory {
 
 namespace {
 
-thread_local Machine* tl_machine = nullptr;
 thread_local HostFirmware* tl_fw = nullptr;
 
 template <typename T>
@@ -110,7 +109,6 @@ uint16_t OpReadFlags(void* ctx) { return static_cast<Machine*>(ctx)->interrupts_
 const cpu::HostPlatformOps kHostOps = {OpIoRead, OpIoWrite, OpMemRead, OpMemWrite, OpMsrRead, OpMsrWrite, OpSetIf, OpReadFlags};
 
 void Enter(Machine& m, HostFirmware* fw) {
-  tl_machine = &m;
   tl_fw = fw;
   cpu::HostPlatformInstall(&kHostOps, &m);
 }
@@ -199,7 +197,6 @@ void Build(HostFirmware& f, const Machine& m) {
 }  // namespace
 
 void AttachCpu(Machine& m) {
-  tl_machine = &m;
   cpu::HostPlatformInstall(&kHostOps, &m);
 }
 
