@@ -180,9 +180,11 @@ class Machine {
   void AddMailboxConfigure(const MailboxConfigure& args) { mailbox_configures_.push_back(args); }
   void SetMailboxCallback(uint64_t handler) { mailbox_callback_ = handler; }
   void NoteSmmAccessAnswer(const SmmAccessAnswer& answer) { boot_report_.smm_access = answer; }
-  // The flash device's erase and program, costed; false when it refuses.
-  bool FlashErase(uint64_t address, uint64_t size);
-  bool FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
+  // The flash service's Erase and Write with plain arguments: the device's
+  // erase and program, costed; EFI_DEVICE_ERROR when the service is failing
+  // or the device refuses.
+  EFI_STATUS FlashErase(uint64_t address, uint64_t size);
+  EFI_STATUS FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
   void NoteServiceCall(const char* service, const char* operation, std::string detail, EFI_STATUS status);
 
   const std::vector<SwSmiRegistration>& sw_smi_handlers() const { return sw_smi_handlers_; }

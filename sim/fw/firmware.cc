@@ -25,16 +25,18 @@ void Machine::RunSmmCopy() {
   boot_report_.inner_status = inner;
 }
 
-bool Machine::FlashErase(uint64_t address, uint64_t size) {
-  if (dev_.flash.Erase(address, size) != FlashResult::Done) return false;
+EFI_STATUS Machine::FlashErase(uint64_t address, uint64_t size) {
+  if (mode(ServiceId::Flash) == ServiceMode::Failing || dev_.flash.Erase(address, size) != FlashResult::Done)
+    return EFI_DEVICE_ERROR;
   clock_.Advance(config_.costs.flash_erase_4k_ns * ((size + kFlashBlockSize - 1) / kFlashBlockSize));
-  return true;
+  return EFI_SUCCESS;
 }
 
-bool Machine::FlashWrite(uint64_t address, uint64_t size, const uint8_t* data) {
-  if (dev_.flash.Write(address, data, size) != FlashResult::Done) return false;
+EFI_STATUS Machine::FlashWrite(uint64_t address, uint64_t size, const uint8_t* data) {
+  if (mode(ServiceId::Flash) == ServiceMode::Failing || dev_.flash.Write(address, data, size) != FlashResult::Done)
+    return EFI_DEVICE_ERROR;
   clock_.Advance(config_.costs.flash_program_page_ns * ((size + 255) / 256));
-  return true;
+  return EFI_SUCCESS;
 }
 
 }  // namespace sim

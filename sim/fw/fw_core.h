@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/uefi_types.h"
+#include "sim/engine.h"
 #include "sim/fw/fw_memory.h"
 #include "sim/fw/fw_object.h"
 #include "sim/fw/fw_ops.h"
@@ -20,10 +21,6 @@
 namespace sim {
 
 class Machine;
-
-// The status of an operation that stopped because the memory an argument
-// names could not be reached; the engine has recorded the fault.
-constexpr EFI_STATUS kServiceAborted = kEfiErrorBit | 21;  // EFI_ABORTED
 
 class FirmwareCore {
  public:
@@ -44,7 +41,8 @@ class FirmwareCore {
   // Performs one operation. args[i] is argument i as the calling convention
   // passes it (pointers as addresses of the engine's world); parameters
   // narrower than 64 bits are cut to their width here. Returns the status
-  // for the driver, or kServiceAborted after a memory fault.
+  // for the driver, or kEfiAborted when the memory an argument names could
+  // not be reached (the engine has recorded that fault).
   // Caution: outside input (the arguments and the memory they name).
   EFI_STATUS Call(FwOp op, const uint64_t* args);
 

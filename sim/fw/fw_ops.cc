@@ -35,7 +35,7 @@ EFI_STATUS AllocateFrom(FwCall& c, Heap heap, const char* what) {
   EFI_STATUS s = p ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   if (p && !c.Put(out, p, what)) {
     h.Free(p);
-    return kServiceAborted;
+    return kEfiAborted;
   }
   c.Log(fmt::format("{} bytes", size), s);
   return s;
@@ -79,7 +79,7 @@ constexpr HandleRow kHandles[] = {
 EFI_STATUS BsHandleProtocol(FwCall& c) {
   uint64_t handle = c.Arg(0), guid_at = c.Arg(1), out = c.Arg(2);
   EFI_GUID guid;
-  if (!c.Get(guid_at, &guid, "HandleProtocol GUID")) return kServiceAborted;
+  if (!c.Get(guid_at, &guid, "HandleProtocol GUID")) return kEfiAborted;
   FwObject on = c.core.ObjectAt(handle);
   EFI_STATUS s = EFI_UNSUPPORTED;
   uint64_t iface = 0;
@@ -89,7 +89,7 @@ EFI_STATUS BsHandleProtocol(FwCall& c) {
       s = EFI_SUCCESS;
       break;
     }
-  if (s == EFI_SUCCESS && !c.Put(out, iface, "HandleProtocol interface pointer")) return kServiceAborted;
+  if (s == EFI_SUCCESS && !c.Put(out, iface, "HandleProtocol interface pointer")) return kEfiAborted;
   c.Log("", s);
   return s;
 }
@@ -100,7 +100,7 @@ EFI_STATUS BsHandleProtocol(FwCall& c) {
 EFI_STATUS Locate(FwCall& c, bool smram, const char* guid_what, const char* out_what) {
   uint64_t guid_at = c.Arg(0), out = c.Arg(2);
   EFI_GUID guid;
-  if (!c.Get(guid_at, &guid, guid_what)) return kServiceAborted;
+  if (!c.Get(guid_at, &guid, guid_what)) return kEfiAborted;
   for (int i = 0; i < kServiceCount; ++i) {
     auto id = static_cast<ServiceId>(i);
     if (!GuidEqual(guid, ServiceGuid(id))) continue;
@@ -110,7 +110,7 @@ EFI_STATUS Locate(FwCall& c, bool smram, const char* guid_what, const char* out_
     if (s != EFI_SUCCESS) return s;
     FwObject iface = InterfaceObject(id);
     if (id == ServiceId::RuntimeLocator && (smram || c.m().in_smm())) iface = FwObject::SmramLocator;
-    if (!c.Put(out, c.core.AddressOf(iface), out_what)) return kServiceAborted;
+    if (!c.Put(out, c.core.AddressOf(iface), out_what)) return kEfiAborted;
     return s;
   }
   c.Log("unknown guid", EFI_NOT_FOUND);
@@ -128,7 +128,7 @@ EFI_STATUS BsCopyMem(FwCall& c) {
   if (n != 0) {
     uint8_t* d = c.Bytes(dest, n, "CopyMem destination");
     const uint8_t* s = d ? c.Bytes(src, n, "CopyMem source") : nullptr;
-    if (!d || !s) return kServiceAborted;
+    if (!d || !s) return kEfiAborted;
     std::memmove(d, s, n);
   }
   c.Log(fmt::format("{} bytes", n), EFI_SUCCESS);
@@ -141,7 +141,7 @@ EFI_STATUS BsSetMem(FwCall& c) {
   auto value = static_cast<uint8_t>(c.Arg(2));
   if (n == 0) return EFI_SUCCESS;
   uint8_t* d = c.Bytes(dest, n, "SetMem destination");
-  if (d == nullptr) return kServiceAborted;
+  if (d == nullptr) return kEfiAborted;
   std::memset(d, value, n);
   return EFI_SUCCESS;
 }
@@ -157,7 +157,7 @@ EFI_STATUS SmmRegister(FwCall& c) {
   if (path != 0) {
     uint64_t avail = c.core.memory().Reach(path, kMaxDevicePathBytes);
     bytes = c.Bytes(path, avail ? avail : 4, "Register device path");
-    if (bytes == nullptr) return kServiceAborted;
+    if (bytes == nullptr) return kEfiAborted;
     size = DevicePathBytes(bytes, avail);
   }
   c.m().NoteRegisteredPath(bytes, size);
@@ -168,7 +168,7 @@ EFI_STATUS SmmRegister(FwCall& c) {
   c.Log(fmt::format("path of {} bytes", size), EFI_SUCCESS);
   c.m().RunSmmCopy();
   if (handle != 0 && !c.Put(handle, c.core.AddressOf(FwObject::SmmImageHandle), "Register image handle"))
-    return kServiceAborted;
+    return kEfiAborted;
   return EFI_SUCCESS;
 }
 
@@ -176,14 +176,14 @@ EFI_STATUS SmmRegister(FwCall& c) {
 EFI_STATUS SmmInSmm(FwCall& c) {
   bool in = c.m().in_smm();
   c.Log(in ? "in smm" : "outside smm", EFI_SUCCESS);
-  if (!c.Put<uint8_t>(c.Arg(1), in ? 1 : 0, "InSmm flag")) return kServiceAborted;
+  if (!c.Put<uint8_t>(c.Arg(1), in ? 1 : 0, "InSmm flag")) return kEfiAborted;
   return EFI_SUCCESS;
 }
 
 // GetSmstLocation(this, &table).
 EFI_STATUS SmmGetSmstLocation(FwCall& c) {
   c.Log("", EFI_SUCCESS);
-  if (!c.Put(c.Arg(1), c.core.AddressOf(FwObject::Smst), "GetSmstLocation table pointer")) return kServiceAborted;
+  if (!c.Put(c.Arg(1), c.core.AddressOf(FwObject::Smst), "GetSmstLocation table pointer")) return kEfiAborted;
   return EFI_SUCCESS;
 }
 
@@ -198,7 +198,7 @@ EFI_STATUS SmstIo(FwCall& c, bool write) {
   unsigned n = width < SMM_IO_UINT64 ? 1u << width : 0;
   if (n == 0 || count > std::numeric_limits<uint64_t>::max() / n) return EFI_INVALID_PARAMETER;
   uint8_t* p = c.Bytes(buffer, count * n, write ? "SMM I/O write buffer" : "SMM I/O read buffer");
-  if (p == nullptr) return kServiceAborted;
+  if (p == nullptr) return kEfiAborted;
   auto port = static_cast<uint16_t>(address);
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t v = 0;
@@ -237,15 +237,15 @@ EFI_STATUS VarGetVariable(FwCall& c) {
   uint32_t attributes = 0;
   if (!ReadName(c, name_at, &name) || !c.Get(vendor_at, &vendor, "variable GUID") ||
       !c.Get(size_at, &size, "variable size") || (attr_at != 0 && !c.Get(attr_at, &attributes, "variable attributes")))
-    return kServiceAborted;
+    return kEfiAborted;
   uint8_t* data = nullptr;
   if (data_at != 0 && size != 0 && (data = c.Bytes(data_at, size, "variable data buffer")) == nullptr)
-    return kServiceAborted;
+    return kEfiAborted;
   EFI_STATUS s = c.Failing() ? EFI_DEVICE_ERROR
                              : c.m().variables().Get(name, vendor, attr_at ? &attributes : nullptr, &size, data);
   c.Log(VariableStore::Key(name, vendor) + fmt::format(" size {}", size), s);
   if (!c.Put(size_at, size, "variable size") || (attr_at != 0 && !c.Put(attr_at, attributes, "variable attributes")))
-    return kServiceAborted;
+    return kEfiAborted;
   return s;
 }
 
@@ -255,25 +255,27 @@ EFI_STATUS VarSetVariable(FwCall& c) {
   auto attributes = static_cast<uint32_t>(c.Arg(2));
   std::u16string name;
   EFI_GUID vendor;
-  if (!ReadName(c, name_at, &name) || !c.Get(vendor_at, &vendor, "variable GUID")) return kServiceAborted;
+  if (!ReadName(c, name_at, &name) || !c.Get(vendor_at, &vendor, "variable GUID")) return kEfiAborted;
   const uint8_t* data = nullptr;
-  if (size != 0 && (data = c.Bytes(data_at, size, "variable data")) == nullptr) return kServiceAborted;
+  if (size != 0 && (data = c.Bytes(data_at, size, "variable data")) == nullptr) return kEfiAborted;
   EFI_STATUS s = c.Failing() ? EFI_DEVICE_ERROR : c.m().variables().Set(name, vendor, attributes, size, data);
   c.Log(VariableStore::Key(name, vendor) + fmt::format(" attributes 0x{:x} size {}", attributes, size), s);
   return s;
 }
 
 // --- SMM flash service ---
+// The failing mode and the device's answer are the machine's FlashWrite and
+// FlashErase, which take plain arguments.
 
 // Write(this, address, &size, buffer).
 EFI_STATUS FlashWrite(FwCall& c) {
   uint64_t address = c.Arg(1), size_at = c.Arg(2), buffer = c.Arg(3);
   uint64_t size;
-  if (!c.Get(size_at, &size, "flash write size")) return kServiceAborted;
+  if (!c.Get(size_at, &size, "flash write size")) return kEfiAborted;
   static const uint8_t kNothing = 0;
   const uint8_t* data = size ? c.Bytes(buffer, size, "flash write buffer") : &kNothing;
-  if (data == nullptr) return kServiceAborted;
-  EFI_STATUS s = !c.Failing() && c.m().FlashWrite(address, size, data) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (data == nullptr) return kEfiAborted;
+  EFI_STATUS s = c.m().FlashWrite(address, size, data);
   c.Log(fmt::format("0x{:08x} size 0x{:x}", address, size), s);
   return s;
 }
@@ -282,8 +284,8 @@ EFI_STATUS FlashWrite(FwCall& c) {
 EFI_STATUS FlashErase(FwCall& c) {
   uint64_t address = c.Arg(1), size_at = c.Arg(2);
   uint64_t size;
-  if (!c.Get(size_at, &size, "flash erase size")) return kServiceAborted;
-  EFI_STATUS s = !c.Failing() && c.m().FlashErase(address, size) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (!c.Get(size_at, &size, "flash erase size")) return kEfiAborted;
+  EFI_STATUS s = c.m().FlashErase(address, size);
   c.Log(fmt::format("0x{:08x} size 0x{:x}", address, size), s);
   return s;
 }
@@ -295,11 +297,11 @@ EFI_STATUS FlashErase(FwCall& c) {
 EFI_STATUS SwRegister(FwCall& c) {
   uint64_t handler = c.Arg(1), context = c.Arg(2), handle = c.Arg(3);
   uint64_t value;
-  if (!c.Get(context, &value, "dispatch context")) return kServiceAborted;
+  if (!c.Get(context, &value, "dispatch context")) return kEfiAborted;
   c.m().AddSwSmiHandler(handler, value);
   c.Log(fmt::format("handler for SMI value 0x{:02x}", value), EFI_SUCCESS);
   if (handle != 0 && !c.Put<uint64_t>(handle, c.m().sw_smi_handlers().size(), "dispatch handle"))
-    return kServiceAborted;
+    return kEfiAborted;
   return EFI_SUCCESS;
 }
 
@@ -308,7 +310,7 @@ EFI_STATUS ThunkFarCall(FwCall&) { return EFI_UNSUPPORTED; }
 // VideoInt(this, &registers).
 EFI_STATUS ThunkVideoInt(FwCall& c) {
   IA32_REGISTER_BLOCK regs;
-  if (!c.Get(c.Arg(1), &regs, "video register block")) return kServiceAborted;
+  if (!c.Get(c.Arg(1), &regs, "video register block")) return kEfiAborted;
   c.m().AddThunkCall(regs);
   c.Log(fmt::format("eax 0x{:08x} ebx 0x{:08x} ecx 0x{:08x}", regs.Eax, regs.Ebx, regs.Ecx), EFI_SUCCESS);
   return EFI_SUCCESS;
@@ -340,10 +342,10 @@ EFI_STATUS MbRegisterCallback(FwCall& c) {
 EFI_STATUS AccessGetCapabilities(FwCall& c) {
   uint64_t size_at = c.Arg(1), map_at = c.Arg(2);
   uint64_t buffer;
-  if (!c.Get(size_at, &buffer, "SMRAM map size")) return kServiceAborted;
+  if (!c.Get(size_at, &buffer, "SMRAM map size")) return kEfiAborted;
   uint8_t* map = nullptr;
   if (map_at != 0 && buffer != 0 && (map = c.Bytes(map_at, buffer, "SMRAM map buffer")) == nullptr)
-    return kServiceAborted;
+    return kEfiAborted;
   const std::vector<SmramRegion>& regions = c.m().config().smram_map;
   uint64_t need = regions.size() * kSmramRegionBytes;
   SmmAccessAnswer answer{true, EFI_SUCCESS, buffer, buffer, 0};
@@ -365,7 +367,7 @@ EFI_STATUS AccessGetCapabilities(FwCall& c) {
   }
   c.m().NoteSmmAccessAnswer(answer);
   c.Log(fmt::format("buffer {} bytes, {} regions", buffer, regions.size()), answer.status);
-  if (!c.Put(size_at, answer.reported_size, "SMRAM map size")) return kServiceAborted;
+  if (!c.Put(size_at, answer.reported_size, "SMRAM map size")) return kEfiAborted;
   return answer.status;
 }
 

@@ -119,14 +119,14 @@ TEST_F(FirmwareCoreTest, SmmIoTakesOneTwoAndFourByteWidthsOnly) {
       {"unknown width", 7, 1, EFI_INVALID_PARAMETER, 0},
       {"width code in the upper half only", 0x100000000ULL | SMM_IO_UINT8, 1, EFI_SUCCESS, 1},
       {"count whose buffer wraps", SMM_IO_UINT32, 1ULL << 62, EFI_INVALID_PARAMETER, 0},
-      {"count beyond the buffer", SMM_IO_UINT8, 0x10000, sim::kServiceAborted, 0},
+      {"count beyond the buffer", SMM_IO_UINT8, 0x10000, sim::kEfiAborted, 0},
   };
   for (const Case& c : cases) {
     uint64_t before = m.CountOf(sim::AccessKind::IoWrite, 0x80);
     memory.faults.clear();
     EXPECT_EQ(Call(FwOp::SmstIoWrite, {0, c.width, 0x80, c.count, kBuffer}), c.want) << c.name;
     EXPECT_EQ(m.CountOf(sim::AccessKind::IoWrite, 0x80) - before, c.writes) << c.name;
-    EXPECT_EQ(memory.faults.size(), c.want == sim::kServiceAborted ? 1u : 0u) << c.name;
+    EXPECT_EQ(memory.faults.size(), c.want == sim::kEfiAborted ? 1u : 0u) << c.name;
   }
 }
 
