@@ -2,7 +2,8 @@
 
 #include <stddef.h>
 
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
+#include "mailbox/command_codes.h"
 #include "mailbox/mailbox_area.h"
 
 namespace boot {
@@ -17,13 +18,12 @@ constexpr DeviceCode kDeviceCodes[] = {
     {1, 0x01}, {2, 0x02}, {3, 0x03}, {4, 0x80}, {5, 0x05}, {6, 0x04},
 };
 
-constexpr uint8_t kReadCommand = 0x92;
-constexpr uint8_t kWriteCommand = 0x93;
+constexpr uint8_t kReadCommand = mailbox::kCmdBootOrderRead;
+constexpr uint8_t kWriteCommand = mailbox::kCmdBootOrderWrite;
 constexpr uint8_t kModeRead = 0;
 constexpr uint8_t kModeWrite = 1;
 constexpr uint8_t kDefaultsRequested = 1;  // M[34] with command 0x92
-constexpr uint8_t kFifthPositionIndex = 0x09;
-constexpr uint8_t kBootSelectIndex = 0x43;  // bits 0..1 reported after a write
+constexpr uint8_t kBootOrderPositions = hw::kCmosBootOrderPositions;
 constexpr uint32_t kWriteMarker = 65;       // M[65] = 2: store the default order
 constexpr uint8_t kStoreDefaults = 2;
 constexpr uint32_t kSelectReply = 41;
@@ -52,12 +52,12 @@ void Read() {
   bool defaults = Read8(mailbox::kCommand) == kReadCommand && Read8(kData) == kDefaultsRequested;
   mailbox::FillMailboxData(0xFF);
 
-  uint8_t fifth = hw::CmosRead(1, kFifthPositionIndex);
+  uint8_t fifth = hw::CmosReadByte(hw::kCmosBootOrder, 4);
   unsigned n = (fifth != 0 && fifth != 0xFF) ? 5 : 4;
   uint16_t sum = 0;
   bool sawCmos01 = false, sawCmos04 = false;
   for (unsigned k = 0; k < n; ++k) {
-    uint8_t cmos = hw::CmosRead(1, static_cast<uint8_t>(kBootOrderFirstIndex + k));
+    uint8_t cmos = hw::CmosReadByte(hw::kCmosBootOrder, static_cast<uint8_t>(k));
     uint8_t code = CmosToMailboxCode(cmos);
     Write8(kData + k, code);
     if (code != kUnknownCode) sum = static_cast<uint16_t>(sum + code);
@@ -98,15 +98,14 @@ void Write() {
     codes[k] = MailboxToCmosCode(Read8(kData + k));
     Write8(kData + k, codes[k]);
   }
-  Write8(kSelectReply, static_cast<uint8_t>(hw::CmosReadBits(kBootSelectIndex, 0, 2)));
-  for (uint8_t k = 0; k < kBootOrderPositions; ++k)
-    hw::CmosWrite(1, static_cast<uint8_t>(kBootOrderFirstIndex + k), codes[k]);
-  hw::CmosStoreChecksum(hw::kCmosOptionsLow);
+  Write8(kSelectReply, static_cast<uint8_t>(hw::CmosReadField(hw::kCmosBootSelect)));
+  for (uint8_t k = 0; k < kBootOrderPositions; ++k) hw::CmosWriteByte(hw::kCmosBootOrder, codes[k], k);
+  hw::CmosRefreshChecksum(hw::kCmosBootOrder);
 }
 
 void RawRead() {
   for (uint8_t k = 0; k < kBootOrderPositions; ++k)
-    Write8(kData + k, hw::CmosRead(1, static_cast<uint8_t>(kBootOrderFirstIndex + k)));
+    Write8(kData + k, hw::CmosReadByte(hw::kCmosBootOrder, k));
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-// The boot device order in CMOS bank 1 indexes 0x05..0x0B, exchanged with
-// the mailbox in its own device numbering 1..6.
+// The boot device order in CMOS (hw::kCmosBootOrder), exchanged with the
+// mailbox in its own device numbering 1..6.
 #pragma once
 
 #include <stdint.h>
 
 namespace boot {
 
-constexpr uint8_t kBootOrderFirstIndex = 0x05;
-constexpr uint8_t kBootOrderPositions = 7;
 constexpr uint8_t kUnknownCode = 0xFF;
 
 // Mailbox device code <-> CMOS device code; anything else gives 0xFF.

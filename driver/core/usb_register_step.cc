@@ -1,7 +1,7 @@
 #include "core/usb_register_step.h"
 
 #include "driver_state.h"
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
 #include "hw/smram_check.h"
@@ -12,7 +12,6 @@ namespace core {
 
 namespace {
 
-constexpr uint8_t kEcCmdUsbStep = 0x55;
 constexpr uint16_t kDelayPort = 0xED;
 constexpr uint8_t kDelayValue = 0xED;
 constexpr uint64_t kEhciBar = hw::PciConfigAddress(0, 29, 0, 0x10);
@@ -25,16 +24,9 @@ constexpr uint64_t kEhciRegister = 0x69;
 constexpr uint16_t kEhciValue = 0x0010;
 constexpr uint16_t kYearOfNewLayout = 2006;
 
-// CMOS bank 1 fields that enable the step.
-struct CmosField {
-  uint8_t index, bit, width;
-};
-constexpr CmosField kUsbStepEnabled = {0x01, 0, 1};
-constexpr CmosField kUsbModeOld = {0x60, 6, 1};  // OS level before 2006
-constexpr CmosField kUsbModeNew = {0x60, 0, 3};
+// The CMOS fields that enable the step: the feature enable bit, then the
+// variant bit (OS level before 2006) or the selection.
 constexpr uint32_t kUsbModeStep = 1;
-
-uint32_t Read(const CmosField& f) { return hw::CmosReadBits(f.index, f.bit, f.width); }
 
 // A controller that is absent reads all ones, one without an assigned block
 // reads 0; its register is then not written, since the address would land in
@@ -52,15 +44,15 @@ bool Writable(uint32_t bar, uint32_t mask, uint64_t reg, uint64_t size) {
 }  // namespace
 
 void UsbRegisterStep() {
-  hw::EcCommand(kEcCmdUsbStep);
+  hw::EcCommand(hw::kEcCmdUsbStep);
   cpu::IoWrite8(kDelayPort, kDelayValue);
   uint32_t ehciBar = cpu::MemRead32(kEhciBar);
   uint32_t xhciBar = cpu::MemRead32(kXhciBar);
   uint64_t e = ehciBar;
   uint64_t x = xhciBar & kXhciBarMask;
-  if (Read(kUsbStepEnabled) == 0) return;
+  if (hw::CmosReadField(hw::kCmosFeatureEnable) == 0) return;
   uint16_t year = SetupRead16(kSetupOsLevelYear);
-  uint32_t mode = Read(year < kYearOfNewLayout ? kUsbModeOld : kUsbModeNew);
+  uint32_t mode = hw::CmosReadField(year < kYearOfNewLayout ? hw::kCmosFeatureVariant : hw::kCmosFeatureSelection);
   if (mode != kUsbModeStep) return;
   if (Writable(xhciBar, kXhciBarMask, x + kXhciRegister, 1))
     cpu::MemWrite8(x + kXhciRegister, cpu::MemRead8(x + kXhciRegister) & kXhciClearMask);

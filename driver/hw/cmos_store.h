@@ -13,12 +13,11 @@ constexpr uint16_t kCmosBank1Data = 0x73;
 constexpr uint8_t kCmosIndexMask = 0x80;  // set on every index written (NMI off on 0x70)
 constexpr uint8_t kCmosLastIndex = 0x7F;
 
-// A checksummed range of bank 1 and where its sum is stored.
+// A checksummed range of bank 1 and where its sum is stored (the ranges
+// themselves are in hw/cmos_map.h).
 struct CmosChecksumRange {
   uint8_t first, last, hiIndex, loIndex;
 };
-inline constexpr CmosChecksumRange kCmosOptionsLow = {0x00, 0x0B, 0x0C, 0x0D};
-inline constexpr CmosChecksumRange kCmosOptionsHigh = {0x60, 0x6B, 0x6C, 0x6D};
 
 // Bank 0 means ports 0x70/0x71, any other value 0x72/0x73. The byte
 // operations run their index/data pair with interrupts off and restore the

@@ -1,7 +1,7 @@
 #include "mailbox/call_dispatcher.h"
 
 #include "driver_state.h"
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
 #include "mailbox/builtin_commands.h"
 #include "mailbox/command_table.h"
 #include "mailbox/grant_marker.h"
@@ -11,8 +11,7 @@ namespace mailbox {
 
 namespace {
 
-constexpr uint8_t kCmosStatusIndex = 0x40;  // bank 1
-constexpr uint8_t kCmosStatusMask = 0x3F;
+constexpr uint8_t kCmosStatusMask = 0x3F;  // bits 0..5 of the status byte
 constexpr uint8_t kRefused = 0xFF;
 
 // Function code 1: the service command family on M[33]. Not yet served:
@@ -24,7 +23,7 @@ uint8_t ServiceCommandCall() { return 0; }
 uint8_t BootPresetCall() { return 0; }
 
 // Function code 3: bits 0..5 of the CMOS status byte.
-uint8_t CmosStatusCall() { return hw::CmosRead(1, kCmosStatusIndex) & kCmosStatusMask; }
+uint8_t CmosStatusCall() { return hw::CmosReadByte(hw::kCmosStatusByte) & kCmosStatusMask; }
 
 void CaptureRequest() {
   MailboxState& s = gDriver.mailbox;

@@ -1,7 +1,7 @@
 #include "mailbox/mailbox_registration.h"
 
 #include "driver_state.h"
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
 #include "mailbox/call_dispatcher.h"
 #include "platform/guids.h"
 #include "platform/platform_services.h"
@@ -9,10 +9,6 @@
 namespace mailbox {
 
 namespace {
-
-constexpr uint8_t kResumeMarkerIndex = 0x71;  // bank 0: 1 keeps the register interface
-constexpr uint8_t kKeepFlagIndex = 0x4B;      // bank 1, bit 4; outside both checksummed ranges
-constexpr uint8_t kKeepFlagBit = 4;
 
 // Locates the service through boot services and keeps copies of its two
 // operations. Runs only until one locate has succeeded.
@@ -40,13 +36,13 @@ EFI_STATUS RegisterMailbox() {
                        kConfigureArg5, gDriver.core.mailboxArea);
   (void)kept.registerCallback(MailboxCallHandler);
 
-  if (hw::CmosRead(0, kResumeMarkerIndex) == 1) {
-    uint32_t keep = hw::CmosReadBits(kKeepFlagIndex, kKeepFlagBit, 1);
+  if (hw::CmosReadByte(hw::kCmosResumeMarker) == 1) {
+    uint32_t keep = hw::CmosReadField(hw::kCmosKeepFlag);
     gDriver.setupSync.heldOption = 0;
     gDriver.registerInterface.cachedBatteryIdentity = 0;
     if (keep == 1) gDriver.registerInterface.ready = 1;
   } else {
-    hw::CmosWriteBits(kKeepFlagIndex, kKeepFlagBit, 1, 0);
+    hw::CmosWriteField(hw::kCmosKeepFlag, 0);  // outside both checksummed ranges: no sum to refresh
   }
   return EFI_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/cmos_map.h"
 #include "hw/cmos_store.h"
 #include "unit/machine_fixture.h"
 
