@@ -11,12 +11,6 @@ namespace core {
 
 namespace {
 
-constexpr uint8_t kEcSwitchByte = 0x41;
-constexpr uint8_t kEcSwitchMirrorRegister = 0x93;
-constexpr uint8_t kEcCmdReadFeatures = 0x98;
-constexpr uint8_t kEcCmdWriteFeatures = 0x97;
-constexpr uint8_t kEcFeatureClearMask = 0xF7;
-
 template <typename T>
 EFI_STATUS Locate(const EFI_GUID& guid, T** iface) {
   void* p = nullptr;
@@ -66,14 +60,15 @@ EFI_STATUS BindSmmBase(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, BO
 }
 
 void EcStartupSync(uint8_t on) {
-  uint8_t old = hw::EcRamRead(kEcSwitchByte);
-  uint8_t now = (on == 1) ? static_cast<uint8_t>(old | 0x01) : static_cast<uint8_t>(old & 0xFE);
+  uint8_t old = hw::EcRamRead(hw::kEcRamSwitchState);
+  uint8_t now = (on == 1) ? static_cast<uint8_t>(old | hw::kEcSwitchStartup)
+                          : static_cast<uint8_t>(old & ~hw::kEcSwitchStartup);
   if (now != old) {
-    hw::EcRamWrite(kEcSwitchByte, now);
-    hw::EcWrite(kEcSwitchMirrorRegister, now);
+    hw::EcRamWrite(hw::kEcRamSwitchState, now);
+    hw::EcWrite(hw::kEcRegSwitchMirror, now);
   }
-  uint8_t features = hw::EcCommandRead(kEcCmdReadFeatures);
-  hw::EcCommandWrite(kEcCmdWriteFeatures, features & kEcFeatureClearMask);
+  uint8_t features = hw::EcCommandRead(hw::kEcCmdReadFeatures);
+  hw::EcCommandWrite(hw::kEcCmdWriteFeatures, features & hw::kEcFeatureStartupClear);
 }
 
 }  // namespace core
@@ -128,9 +123,9 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   c.osLevelArea = c.sharedAreaService->OsLevelArea;
   c.mailboxArea = c.sharedAreaService->MailboxArea;
 
-  if (mailbox::Read8(kMailboxDefaultIndex) == 0) {
-    mailbox::Write8(kMailboxDefaultIndex, kMailboxDefaultValue);
-    mailbox::Write8(kMailboxDefaultPartner, kMailboxDefaultPartnerValue);
+  if (mailbox::Read8(mailbox::kStartupDefault) == 0) {
+    mailbox::Write8(mailbox::kStartupDefault, kMailboxDefaultValue);
+    mailbox::Write8(mailbox::kStartupDefaultPartner, kMailboxDefaultPartnerValue);
   }
 
   s = RegisterDispatcher();

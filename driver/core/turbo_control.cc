@@ -7,17 +7,10 @@
 
 namespace core {
 
-namespace {
-
-constexpr uint8_t kEcTurboByte = 0x40;
-constexpr uint8_t kEcTurboAllowed = 0x08;
-
-}  // namespace
-
 void TurboControl() {
   if (SetupRead8(kSetupTurboControl) == 0) return;
   uint64_t m = cpu::ReadMsr(kMsrMiscEnable);
-  if ((hw::EcRamRead(kEcTurboByte) & kEcTurboAllowed) != 0) {
+  if ((hw::EcRamRead(hw::kEcRamTurbo) & hw::kEcTurboAllowed) != 0) {
     if (SetupRead8(kSetupTurboReenable) == 0 || (m & kTurboDisable) == 0) return;
     cpu::WriteMsr(kMsrMiscEnable, m & ~kTurboDisable);
   } else {

@@ -14,10 +14,10 @@ struct EcPorts {
 
 // Chooses the port pair from the control byte; false when the EC is skipped.
 bool SelectPorts(EcPorts* ports) {
-  uint8_t control = EcRamRead(kEcControlIndex);
+  uint8_t control = EcRamRead(kEcRamControl);
   if (control & kEcControlSkip) return false;
-  ports->command = (control & kEcControlAltPorts) ? 0x6C : 0x66;
-  ports->data = static_cast<uint16_t>(ports->command - 4);
+  ports->command = (control & kEcControlAltPorts) ? kEcAltCommandPort : kEcCommandPort;
+  ports->data = static_cast<uint16_t>(ports->command - kEcDataPortBelow);
   return true;
 }
 
@@ -90,17 +90,17 @@ void EcWrite(uint8_t address, uint8_t value) {
 }
 
 uint8_t EcSmbusCall(uint8_t command, uint8_t protocol) {
-  EcWrite(kEcSmbAddress, kSmbBatteryAddress);
-  EcWrite(kEcSmbCommand, command);
-  EcWrite(kEcSmbProtocol, protocol);  // starts the transaction
+  EcWrite(kEcRegSmbAddress, kSmbBatteryAddress);
+  EcWrite(kEcRegSmbCommand, command);
+  EcWrite(kEcRegSmbProtocol, protocol);  // starts the transaction
   unsigned count = 0;
   uint8_t r;
   do {
     RefreshDelay(10);
     ++count;
-    r = EcRead(kEcSmbProtocol);
+    r = EcRead(kEcRegSmbProtocol);
   } while (r != 0 && count < kSmbMaxPolls);
-  return EcRead(kEcSmbStatus);
+  return EcRead(kEcRegSmbStatus);
 }
 
 }  // namespace hw

@@ -5,35 +5,22 @@
 
 #include <stdint.h>
 
+#include "hw/ec_map.h"
+
 namespace hw {
 
-constexpr uint64_t kEcRamBase = 0xFF700100;  // ECRAM[k] is the byte at kEcRamBase + k
-constexpr uint8_t kEcControlIndex = 0x08;     // channel control byte in EC RAM
-constexpr uint8_t kEcControlSkip = 0x20;      // the EC is not to be addressed
-constexpr uint8_t kEcControlAltPorts = 0x04;  // 0x6C/0x68 instead of 0x66/0x62
+constexpr uint16_t kEcCommandPort = 0x66;     // command writes, status reads
+constexpr uint16_t kEcAltCommandPort = 0x6C;  // chosen by kEcControlAltPorts
+constexpr uint16_t kEcDataPortBelow = 4;      // the data port is the command port minus 4
 constexpr uint8_t kEcStatusObf = 0x01;
 constexpr uint8_t kEcStatusIbf = 0x02;
-constexpr uint8_t kEcCmdReadRegister = 0x90;
-constexpr uint8_t kEcCmdWriteRegister = 0x91;
 // A stuck input buffer is given up on after this many status reads (about
 // 66 ms at 1 us per LPC cycle); the operation is then abandoned.
 constexpr uint32_t kEcIbfWaitReads = 65536;
 // An answer byte is waited for this many status reads (about 16.8 s at
 // 1 us a read); the data port is read then whatever it holds.
 constexpr uint32_t kEcObfWaitReads = 0xFFFFFF;
-
-// SMBus host interface in the EC register file.
-constexpr uint8_t kEcSmbProtocol = 0x60;
-constexpr uint8_t kEcSmbStatus = 0x61;
-constexpr uint8_t kEcSmbAddress = 0x62;
-constexpr uint8_t kEcSmbCommand = 0x63;
-constexpr uint8_t kEcSmbData = 0x64;
-constexpr uint8_t kEcSmbBlockCount = 0x84;
-constexpr uint8_t kSmbBatteryAddress = 0x16;
-constexpr uint8_t kSmbReadWord = 0x09;
-constexpr uint8_t kSmbReadBlock = 0x0B;
-constexpr uint8_t kSmbStatusDone = 0x80;
-// A transaction is polled at most this often, each poll after
+// A battery transaction is polled at most this often, each poll after
 // RefreshDelay(10): about six seconds.
 constexpr unsigned kSmbMaxPolls = 600;
 
