@@ -1,7 +1,6 @@
 #include "core/os_level_report.h"
 
 #include "core/os_level_area.h"
-#include "driver_state.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
 #include "platform/cpu.h"
@@ -15,18 +14,16 @@ constexpr uint16_t kPm1EnableHigh = 3;         // high byte of PM1 enable, from 
 constexpr uint8_t kPowerButtonEnable = 0x01;   // PM1 enable bit 8
 constexpr uint16_t kYearWithoutPowerButton = 2008;
 constexpr uint16_t kYearOfNewOs = 2012;
-constexpr uint8_t kEcCmdOsLevel = 0x8A;
 
 }  // namespace
 
 void OsLevelReport() {
-  const CoreState& c = gDriver.core;
   uint16_t base = hw::AcpiIoBase();
   if ((cpu::IoRead8(static_cast<uint16_t>(base + kPm1EnableHigh)) & kPowerButtonEnable) == 0)
-    cpu::MemWrite16(c.osLevelArea + kOsLevelYear, kYearWithoutPowerButton);
-  uint16_t year = cpu::MemRead16(c.osLevelArea + kOsLevelYear);
+    OsLevelWrite16(kOsLevelYear, kYearWithoutPowerButton);
+  uint16_t year = OsLevelRead16(kOsLevelYear);
   SetupWrite16(kSetupOsLevelYear, year);
-  hw::EcCommandWrite(kEcCmdOsLevel, year >= kYearOfNewOs ? 1 : 0);
+  hw::EcCommandWrite(hw::kEcCmdOsLevel, year >= kYearOfNewOs ? 1 : 0);
 }
 
 }  // namespace core

@@ -17,7 +17,7 @@ int8_t Largest(const ThrottleState& t) {
   return level;
 }
 
-int8_t AcpiRequest() { return static_cast<int8_t>(cpu::MemRead8(gDriver.core.osLevelArea + kOsLevelParameter)); }
+int8_t AcpiRequest() { return static_cast<int8_t>(OsLevelRead8(kOsLevelParameter)); }
 
 }  // namespace
 
