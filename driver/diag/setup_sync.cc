@@ -5,7 +5,8 @@
 #include "setup_data.h"
 #include "driver_state.h"
 #include "hw/bytes.h"
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
+#include "mailbox/command_codes.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/guids.h"
 
@@ -16,49 +17,66 @@ namespace {
 using mailbox::Read8;
 using mailbox::Write8;
 
-constexpr uint8_t kWriteCommand = 0x8B;
-constexpr uint8_t kSyncCommand = 0x17;
-constexpr uint8_t kReadCommand = 0x8A;
 constexpr uint8_t kModeOne = 1;
 constexpr uint8_t kUnset = 0xFF;
 
-constexpr uint8_t kOptionIndex = 0x00;  // bank 1, the option byte
 constexpr uint32_t kHeldOption = 52;
 constexpr uint8_t kHeldOptionLimit = 4;
-constexpr uint32_t kTwoStateOption = 38;  // bit 1 of the option byte, answered as 0 or 2
-constexpr uint8_t kTwoStateBit = 1;
 
-// A CMOS option: its mailbox byte and its bank 1 bit field.
+// A CMOS option: its mailbox byte and its bank 1 field.
 struct CmosOption {
   uint32_t mailbox;
-  uint8_t index, bit, width;
+  const hw::CmosField* field;
 };
+constexpr CmosOption kOption37 = {37, &hw::kCmosOptionBit0};
+constexpr CmosOption kTwoStateOption = {38, &hw::kCmosOptionBit1};  // answered as 0 or 2
+constexpr CmosOption kOption42 = {42, &hw::kCmosOptionBit2};
+constexpr CmosOption kOption43 = {43, &hw::kCmosOptionBit3};
+constexpr CmosOption kOption45 = {45, &hw::kCmosOptionBit4};
+constexpr CmosOption kOption46 = {46, &hw::kCmosOptionBit5};
+constexpr CmosOption kOption49 = {49, &hw::kCmosOptionBit6};
+constexpr CmosOption kOption50 = {50, &hw::kCmosOption01Bit7};
+constexpr CmosOption kOption51 = {51, &hw::kCmosOption03Bit5};
+constexpr CmosOption kOption55 = {55, &hw::kCmosOption04Bits2};
+constexpr CmosOption kPlatformOption = {56, &hw::kCmosPlatformOption};
+constexpr uint8_t kPlatformOptionDefault = 1;
 
 // Bits of the option byte, reported from it (or from the default byte).
-constexpr CmosOption kOptionByteBits[] = {
-    {37, 0x00, 0, 1}, {42, 0x00, 2, 1}, {43, 0x00, 3, 1}, {45, 0x00, 4, 1}, {46, 0x00, 5, 1}, {49, 0x00, 6, 1},
-};
+constexpr CmosOption kOptionByteBits[] = {kOption37, kOption42, kOption43, kOption45, kOption46, kOption49};
 
 // Other CMOS fields with their fixed default values.
 struct CmosFieldOption {
-  CmosOption field;
+  CmosOption option;
   uint8_t defaultValue;
   bool fromMirror;  // default is the mailbox mirror byte M[814]
 };
 constexpr CmosFieldOption kCmosFields[] = {
-    {{50, 0x01, 7, 1}, 0, true},
-    {{51, 0x03, 5, 1}, 1, false},
-    {{55, 0x04, 2, 3}, 0, false},
+    {kOption50, 0, true},
+    {kOption51, 1, false},
+    {kOption55, 0, false},
 };
-constexpr CmosOption kPlatformOption = {56, 0x04, 1, 1};
-constexpr uint8_t kPlatformOptionDefault = 1;
 
 // Written in this order; M[38] is handled apart, in its place after M[56].
-constexpr CmosOption kWriteOrderBeforeTwoState[] = {{37, 0x00, 0, 1}, {55, 0x04, 2, 3}, {56, 0x04, 1, 1}};
-constexpr CmosOption kWriteOrderAfterTwoState[] = {
-    {42, 0x00, 2, 1}, {43, 0x00, 3, 1}, {45, 0x00, 4, 1}, {46, 0x00, 5, 1},
-    {49, 0x00, 6, 1}, {50, 0x01, 7, 1}, {51, 0x03, 5, 1},
-};
+constexpr CmosOption kWriteOrderBeforeTwoState[] = {kOption37, kOption55, kPlatformOption};
+constexpr CmosOption kWriteOrderAfterTwoState[] = {kOption42, kOption43, kOption45, kOption46,
+                                                   kOption49, kOption50, kOption51};
+
+// Every CMOS option lies in the range whose checksum a write refreshes.
+constexpr bool InOptionRange(const CmosOption& o) { return o.field->range == hw::CmosSumRange::Low; }
+static_assert(InOptionRange(kTwoStateOption) && InOptionRange(kPlatformOption));
+static_assert([] {
+  for (const CmosOption& o : kWriteOrderBeforeTwoState)
+    if (!InOptionRange(o)) return false;
+  for (const CmosOption& o : kWriteOrderAfterTwoState)
+    if (!InOptionRange(o)) return false;
+  return true;
+}());
+// The option byte's bits are reported by shifting the byte.
+static_assert([] {
+  for (const CmosOption& o : kOptionByteBits)
+    if (o.field->index != hw::kCmosOptionByte.index || o.field->width != 1) return false;
+  return kTwoStateOption.field->index == hw::kCmosOptionByte.index;
+}());
 
 // Options kept in the Setup variable.
 enum class VarRule : uint8_t { Inverted, Direct };
@@ -70,7 +88,7 @@ struct VariableOption {
 };
 // Written in this order.
 constexpr VariableOption kVariableOptions[] = {
-    {48, kSetupOptionInverted, VarRule::Inverted, 0},
+    {kReplayedOption, kSetupOptionInverted, VarRule::Inverted, 0},
     {53, kSetupOptionInverted, VarRule::Inverted, 1},
     {54, kSetupOption589, VarRule::Direct, 1},
 };
@@ -88,22 +106,21 @@ constexpr bool PlatformOptionAnswered() {
 
 void Read(bool defaults) {
   mailbox::FillMailboxData(kUnset);
-  uint8_t b = defaults ? cpu::MemRead8(kDefaultOptionByte) : hw::CmosRead(1, kOptionIndex);
+  uint8_t b = defaults ? cpu::MemRead8(kDefaultOptionByte) : hw::CmosReadByte(hw::kCmosOptionByte);
 
-  for (const CmosOption& o : kOptionByteBits) Write8(o.mailbox, (b >> o.bit) & 1);
-  Write8(kTwoStateOption, static_cast<uint8_t>(((b >> kTwoStateBit) & 1) * 2));
+  for (const CmosOption& o : kOptionByteBits) Write8(o.mailbox, (b >> o.field->bit) & 1);
+  Write8(kTwoStateOption.mailbox, static_cast<uint8_t>(((b >> kTwoStateOption.field->bit) & 1) * 2));
 
   for (const CmosFieldOption& f : kCmosFields) {
     uint8_t v;
     if (!defaults)
-      v = static_cast<uint8_t>(hw::CmosReadBits(f.field.index, f.field.bit, f.field.width));
+      v = static_cast<uint8_t>(hw::CmosReadField(*f.option.field));
     else
       v = f.fromMirror ? Read8(mailbox::kOptionMirror) : f.defaultValue;
-    Write8(f.field.mailbox, v);
+    Write8(f.option.mailbox, v);
   }
   if (PlatformOptionAnswered()) {
-    uint8_t v = defaults ? kPlatformOptionDefault
-                         : static_cast<uint8_t>(hw::CmosReadBits(kPlatformOption.index, kPlatformOption.bit, 1));
+    uint8_t v = defaults ? kPlatformOptionDefault : static_cast<uint8_t>(hw::CmosReadField(*kPlatformOption.field));
     Write8(kPlatformOption.mailbox, v);
   }
 
@@ -126,16 +143,16 @@ void Read(bool defaults) {
 bool WriteCmosOption(const CmosOption& o) {
   uint8_t v = Read8(o.mailbox);
   if (v == kUnset) return false;
-  if (hw::CmosReadBits(o.index, o.bit, o.width) != v) hw::CmosWriteBits(o.index, o.bit, o.width, v);
+  if (hw::CmosReadField(*o.field) != v) hw::CmosWriteField(*o.field, v);
   return true;
 }
 
 // M[38]: 2 sets bit 1, 0 clears it, 1 and 3 leave it (low two bits).
 bool WriteTwoStateOption() {
-  uint8_t v = Read8(kTwoStateOption) & 3;
+  uint8_t v = Read8(kTwoStateOption.mailbox) & 3;
   if (v == 1 || v == 3) return false;
   uint32_t target = v == 2 ? 1 : 0;
-  if (hw::CmosReadBits(kOptionIndex, kTwoStateBit, 1) != target) hw::CmosWriteBits(kOptionIndex, kTwoStateBit, 1, target);
+  if (hw::CmosReadField(*kTwoStateOption.field) != target) hw::CmosWriteField(*kTwoStateOption.field, target);
   return true;
 }
 
@@ -188,18 +205,20 @@ void Write() {
     if (v != kUnset) WriteVariableOption(&access, o, v);
   }
 
-  if (supplied) hw::CmosStoreChecksum(hw::kCmosOptionsLow);
+  if (supplied) hw::CmosStoreChecksum(hw::kCmosOptionsLow);  // the range of every CMOS option
 }
 
 }  // namespace
 
 void SetupSync(uint8_t mode) {
   uint8_t command = Read8(mailbox::kCommand);
-  if (command == kWriteCommand || (command == kSyncCommand && mode == kModeOne)) {
+  using mailbox::kCmdSetupRead;
+  using mailbox::kCmdSetupSync;
+  if (command == mailbox::kCmdSetupWrite || (command == kCmdSetupSync && mode == kModeOne)) {
     Write();
-  } else if (command == kReadCommand && mode == kModeOne) {
+  } else if (command == kCmdSetupRead && mode == kModeOne) {
     Read(true);
-  } else if (command == kSyncCommand || command == kReadCommand) {
+  } else if (command == kCmdSetupSync || command == kCmdSetupRead) {
     Read(false);
   }
 }

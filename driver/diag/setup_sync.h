@@ -10,6 +10,8 @@ namespace diag {
 constexpr uint64_t kDefaultOptionByte = 0xFFEC3000;  // factory default of CMOS bank 1 index 0x00
 constexpr uint32_t kSetupVariableMaxSize = 1200;
 constexpr uint32_t kSetupVariableAttributes = 7;  // non-volatile, boot service, runtime
+// M[48], the option of SetupData[128] (inverted) that command 0x87 writes alone.
+constexpr uint32_t kReplayedOption = 48;
 
 // M[32] = 0x8B, or 0x17 with mode 1: write. 0x8A with mode 1: read the
 // defaults. 0x17 or 0x8A with another mode: read the values in force.

@@ -4,9 +4,10 @@
 #include "setup_data.h"
 #include "diag/setup_sync.h"
 #include "driver_state.h"
-#include "hw/cmos_store.h"
+#include "hw/cmos_map.h"
 #include "hw/ec_channel.h"
 #include "mailbox/call_dispatcher.h"
+#include "mailbox/command_codes.h"
 #include "mailbox/mailbox_area.h"
 #include "mailbox/switch_state_sync.h"
 #include "mailbox/version_text.h"
@@ -16,13 +17,8 @@ namespace mailbox {
 namespace {
 
 constexpr uint8_t kCapabilityPresent = 1;
-constexpr uint8_t kCmosStatusIndex = 0x40;  // bank 1
-constexpr uint8_t kCmosStatusPending = 0x20;
-constexpr uint8_t kCmosStatusClearMask = 0xCF;
-constexpr uint8_t kOptionBitIndex = 0x00;   // bank 1, bit 7, in the low checksummed range
-constexpr uint8_t kOptionBit = 7;
-constexpr uint8_t kSetupSyncCommand = 0x17;
-constexpr uint32_t kSetupReplayOption = 48;  // the one option byte command 0x87 supplies
+constexpr uint8_t kCmosStatusPending = 0x20;    // bit 5 of the status byte
+constexpr uint8_t kCmosStatusClearMask = 0xCF;  // clears bits 4 and 5
 
 uint8_t Param(unsigned k) { return Read8(kData + k); }
 
@@ -39,22 +35,22 @@ bool CapabilityPresent() { return SetupRead8(kSetupCapability) == kCapabilityPre
 // Request-phase built-ins; false when the command is not one of them.
 bool RequestBuiltin(uint8_t command) {
   switch (command) {
-    case 0x01: EcPassThrough(); break;
-    case 0x17:
-    case 0x8A:
-    case 0x8B: diag::SetupSync(Param(0)); break;
-    case 0x18:
-    case 0x80: VersionText(); break;
-    case 0x1C:
-    case 0x92:
-    case 0x93: boot::BootOrder(Param(0)); break;
-    case 0x1F: Write8(kData, CapabilityPresent() ? 1 : 0); break;
-    case 0x9B:
+    case kCmdEcPassThrough: EcPassThrough(); break;
+    case kCmdSetupSync:
+    case kCmdSetupRead:
+    case kCmdSetupWrite: diag::SetupSync(Param(0)); break;
+    case kCmdVersionText:
+    case kCmdVersionTextAlt: VersionText(); break;
+    case kCmdBootOrder:
+    case kCmdBootOrderRead:
+    case kCmdBootOrderWrite: boot::BootOrder(Param(0)); break;
+    case kCmdCapability: Write8(kData, CapabilityPresent() ? 1 : 0); break;
+    case kCmdCapabilityFill:
       FillMailboxData(0xFF);
       if (CapabilityPresent()) Write8(kData, 1);
       break;
-    case 0xA7:
-    case 0xA8: break;
+    case kCmdCompleteOnly:
+    case kCmdCompleteOnlyAlt: break;
     default: return false;
   }
   return true;
@@ -64,27 +60,27 @@ bool RequestBuiltin(uint8_t command) {
 bool CompletionBuiltin(uint8_t command) {
   const MailboxState& captured = gDriver.mailbox;
   switch (command) {
-    case 0x10:
+    case kCmdSwitchSync:
       if (captured.capturedData[0] == 0) SyncSwitchState();
       break;
-    case 0x84: {
-      uint8_t v = hw::CmosRead(1, kCmosStatusIndex);
-      if (v & kCmosStatusPending) hw::CmosWrite(1, kCmosStatusIndex, v & kCmosStatusClearMask);
+    case kCmdStatusClear: {
+      uint8_t v = hw::CmosReadByte(hw::kCmosStatusByte);
+      if (v & kCmosStatusPending) hw::CmosWriteByte(hw::kCmosStatusByte, v & kCmosStatusClearMask);
       break;
     }
-    case 0x87:
-      // Replays setup command 0x17 as a write of the single option M[48].
-      Write8(kCommand, kSetupSyncCommand);
+    case kCmdSetupReplay:
+      // Replays the setup command as a write of the single option M[48].
+      Write8(kCommand, kCmdSetupSync);
       FillMailboxData(0xFF);
-      Write8(kSetupReplayOption, 0);
+      Write8(diag::kReplayedOption, 0);
       diag::SetupSync(1);
       Write8(kCommand, 0);
       break;
-    case 0xC1: {
+    case kCmdOptionBit: {
       uint8_t v = Param(0);
       if (captured.capturedData[0] != 0xFF && (v == 0 || v == 1)) {
-        hw::CmosWriteBits(kOptionBitIndex, kOptionBit, 1, v);
-        hw::CmosStoreChecksum(hw::kCmosOptionsLow);
+        hw::CmosWriteField(hw::kCmosOptionBit7, v);
+        hw::CmosRefreshChecksum(hw::kCmosOptionBit7);
       }
       break;
     }

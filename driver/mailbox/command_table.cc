@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "mailbox/command_codes.h"
+
 namespace mailbox {
 
 namespace {
@@ -9,21 +11,46 @@ namespace {
 // Handlers not filled in yet are empty slots: such a row answers like a row
 // without that handler. Their names are given beside each row.
 constexpr CommandRow kCommandTable[] = {
-    {0x9897, nullptr, nullptr},    // FeatureRegisters
-    {0x15, nullptr, nullptr},      // OptionBit15
-    {0x12A2, nullptr, nullptr},    // BrightnessLevel, BrightnessLevel
-    {0xEB, nullptr, nullptr},      // OptionBitEB
-    {0xEC, nullptr, nullptr},      // OptionBitEC
-    {0xCF1D, nullptr, nullptr},    // DiagnosticWords, DiagnosticWords
-    {0x8D, nullptr, nullptr},      // IdentificationRecord
-    {0xB1B013, nullptr, nullptr},  // ModeAndThrottle
-    {0xE5, nullptr, nullptr},      // DateTimeSetting
-    {0x16A5, nullptr, nullptr},    // secondary: SwitchState
-    {0xFFFFFF, nullptr, nullptr},  // end of table
+    {PackCodes(kCmdFeatureGet, kCmdFeatureSet), nullptr, nullptr},                 // FeatureRegisters
+    {PackCodes(kCmdOptionBit15), nullptr, nullptr},                                // OptionBit15
+    {PackCodes(kCmdBrightness, kCmdBrightnessAlt), nullptr, nullptr},              // BrightnessLevel, BrightnessLevel
+    {PackCodes(kCmdOptionBitEB), nullptr, nullptr},                                // OptionBitEB
+    {PackCodes(kCmdOptionBitEC), nullptr, nullptr},                                // OptionBitEC
+    {PackCodes(kCmdDiagnostic, kCmdDiagnosticAlt), nullptr, nullptr},              // DiagnosticWords, DiagnosticWords
+    {PackCodes(kCmdIdentification), nullptr, nullptr},                             // IdentificationRecord
+    {PackCodes(kCmdModeThrottle, kCmdModeRead, kCmdModeSet), nullptr, nullptr},    // ModeAndThrottle
+    {PackCodes(kCmdDateTime), nullptr, nullptr},                                   // DateTimeSetting
+    {PackCodes(kCmdSwitchState, kCmdSwitchStateAlt), nullptr, nullptr},            // secondary: SwitchState
+    {PackCodes(kTableEnd, kTableEnd, kTableEnd), nullptr, nullptr},                // end of table
 };
 
 constexpr size_t kRows = sizeof(kCommandTable) / sizeof(kCommandTable[0]);
 static_assert(CodeOf(kCommandTable[kRows - 1], 0) == kTableEnd, "the table ends with its end row");
+static_assert(kCommandTable[0].codes == 0x9897 && kCommandTable[kRows - 1].codes == 0xFFFFFF,
+              "codes pack from the low byte");
+
+template <size_t N>
+constexpr bool In(const uint8_t (&list)[N], uint8_t code) {
+  for (uint8_t c : list)
+    if (c == code) return true;
+  return false;
+}
+
+// No code occurs twice, and none is also a built-in command (the built-ins
+// are asked first and would hide it).
+constexpr bool CodesAreDistinct() {
+  for (size_t i = 0; i + 1 < kRows; ++i) {
+    for (unsigned k = 0; k < kRowCodes && CodeOf(kCommandTable[i], k) != kRowListEnd; ++k) {
+      uint8_t code = CodeOf(kCommandTable[i], k);
+      if (In(kRequestBuiltins, code) || In(kCompletionBuiltins, code)) return false;
+      for (size_t j = i; j + 1 < kRows; ++j)
+        for (unsigned l = (j == i ? k + 1 : 0); l < kRowCodes && CodeOf(kCommandTable[j], l) != kRowListEnd; ++l)
+          if (CodeOf(kCommandTable[j], l) == code) return false;
+    }
+  }
+  return true;
+}
+static_assert(CodesAreDistinct(), "a table code occurs twice or is also a built-in command");
 
 }  // namespace
 
