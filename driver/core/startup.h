@@ -10,8 +10,6 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
 namespace core {
 
 constexpr uint64_t kSwSmiValue = 0xBE;
-constexpr uint32_t kMailboxDefaultIndex = 798;
-constexpr uint32_t kMailboxDefaultPartner = 801;
 constexpr uint8_t kMailboxDefaultValue = 0x69;
 constexpr uint8_t kMailboxDefaultPartnerValue = 0xBB;
 

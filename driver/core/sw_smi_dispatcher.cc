@@ -1,11 +1,11 @@
 // Software SMI 0xBE: the sub-function code is read from port 0xB3, the port
 // is cleared, and the sub-function of the table runs.
 #include "core/os_level_report.h"
+#include "core/pointing_device.h"
 #include "core/startup.h"
 #include "core/throttle.h"
 #include "core/turbo_control.h"
 #include "core/usb_register_step.h"
-#include "hw/pointing_device.h"
 #include "mailbox/mailbox_registration.h"
 #include "platform/cpu.h"
 
@@ -28,7 +28,7 @@ constexpr SubFunction kSubFunctions[] = {
     {0xE4, OsLevelReport},
     {0xFC, TurboControl},
     {0xFD, UsbRegisterStep},
-    {0xFE, hw::IdentifyPointingDevice},
+    {0xFE, IdentifyPointingDevice},
 };
 
 }  // namespace

@@ -16,7 +16,10 @@ constexpr uint32_t kData = 34;            // first of the 32 data bytes
 constexpr uint32_t kDataSize = 32;
 constexpr uint32_t kGateStatus = 856;     // password-gate status or grant marker, u32
 constexpr uint32_t kCallerTag = 860;      // restricted-caller tag, 4 ASCII bytes
-constexpr uint32_t kOptionMirror = 814;   // setup-option mirror, read by the defaults read
+constexpr uint32_t kPointingDeviceResult = 794;  // pointing-device identification
+constexpr uint32_t kStartupDefault = 798;        // given a default at start-up when 0 ...
+constexpr uint32_t kStartupDefaultPartner = 801;  // ... together with this byte
+constexpr uint32_t kOptionMirror = 814;          // setup-option mirror, read by the defaults read
 
 inline uint8_t Read8(uint32_t offset) { return cpu::MemRead8(gDriver.core.mailboxArea + offset); }
 inline void Write8(uint32_t offset, uint8_t value) { cpu::MemWrite8(gDriver.core.mailboxArea + offset, value); }
