@@ -20,6 +20,11 @@ struct DriverState {
   SetupSyncState setupSync;
 };
 
+// Everything the driver keeps in SMRAM beside its image must fit this
+// budget.
+constexpr unsigned kDriverStateBudget = 1024;
+static_assert(sizeof(DriverState) <= kDriverStateBudget, "driver state exceeds its SMRAM budget");
+
 extern DriverState gDriver;
 
 // Zeroes every subsystem's state, as a fresh load of the image finds it.
