@@ -29,8 +29,8 @@ Answer Smi(Session& s, Args& a) {
   uint64_t sub;
   if (!a.Number(0, "SUB", 0xFF, &sub)) return a.error();
   sim::Machine& m = s.machine();
-  m.ExternalIoWrite(0xB3, static_cast<uint32_t>(sub), 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, static_cast<uint32_t>(sub), 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   return Answer::Ok();
 }
 

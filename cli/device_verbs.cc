@@ -19,7 +19,7 @@ Answer CmosWrite(Session& s, Args& a) {
   uint64_t bank, index;
   std::vector<uint8_t> bytes;
   if (!a.Number(0, "BANK", 1, &bank) || !a.Number(1, "INDEX", UINT64_MAX, &index) || !a.Bytes(2, "0xBYTES", &bytes) ||
-      !a.Within(index, bytes.size(), 128, "the CMOS bank"))
+      !a.Within(index, bytes.size(), sim::kCmosBankSize, "the CMOS bank"))
     return a.error();
   std::copy(bytes.begin(), bytes.end(), s.machine().dev().cmos.bank[bank].begin() + static_cast<std::ptrdiff_t>(index));
   return Answer::Ok();
@@ -28,7 +28,7 @@ Answer CmosWrite(Session& s, Args& a) {
 Answer CmosRead(Session& s, Args& a) {
   uint64_t bank, index, count;
   if (!a.Number(0, "BANK", 1, &bank) || !a.Number(1, "INDEX", UINT64_MAX, &index) ||
-      !a.Number(2, "COUNT", UINT64_MAX, &count) || !a.Within(index, count, 128, "the CMOS bank"))
+      !a.Number(2, "COUNT", UINT64_MAX, &count) || !a.Within(index, count, sim::kCmosBankSize, "the CMOS bank"))
     return a.error();
   const auto& b = s.machine().dev().cmos.bank[bank];
   return Answer::Data(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(index),
@@ -104,10 +104,10 @@ Answer MsrRead(Session& s, Args& a) {
 bool PciTarget(Args& a, uint32_t* bdf, uint16_t* reg, unsigned* width) {
   uint64_t bus, dev, fn, r, w;
   if (!a.Number(0, "BUS", 255, &bus) || !a.Number(1, "DEV", 31, &dev) || !a.Number(2, "FN", 7, &fn) ||
-      !a.Number(3, "REG", 4095, &r) || !a.Number(4, "WIDTH", 4, &w))
+      !a.Number(3, "REG", sim::kPciConfigSize - 1, &r) || !a.Number(4, "WIDTH", 4, &w))
     return false;
   if (w != 1 && w != 2 && w != 4) return a.Fail(fmt::format("WIDTH {} is not 1, 2 or 4", a[4]));
-  if (r + w > 4096) return a.Fail(fmt::format("{} bytes at register {} run past the configuration space", w, a[3]));
+  if (r + w > sim::kPciConfigSize) return a.Fail(fmt::format("{} bytes at register {} run past the configuration space", w, a[3]));
   *bdf = sim::PciBdf(static_cast<uint32_t>(bus), static_cast<uint32_t>(dev), static_cast<uint32_t>(fn));
   *reg = static_cast<uint16_t>(r);
   *width = static_cast<unsigned>(w);

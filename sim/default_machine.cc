@@ -45,18 +45,18 @@ void DefaultCmos(CmosState& c) {
   c.bank[0][0x32] = 0x20;
   // Bank 1: option bytes of both checksummed ranges.
   const uint8_t low[12] = {0x05, 0x01, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  std::memcpy(c.bank[1].data(), low, sizeof low);
+  std::memcpy(c.bank[1].data() + kCmosSumLow.first, low, sizeof low);
   const uint8_t high[12] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  std::memcpy(c.bank[1].data() + 0x60, high, sizeof high);
-  CmosFixChecksum(&c, 0x00, 0x0B, 0x0C, 0x0D);
-  CmosFixChecksum(&c, 0x60, 0x6B, 0x6C, 0x6D);
+  std::memcpy(c.bank[1].data() + kCmosSumHigh.first, high, sizeof high);
+  CmosFixChecksum(&c, kCmosSumLow);
+  CmosFixChecksum(&c, kCmosSumHigh);
 }
 
 void DefaultEc(EcState& ec) {
   EcInstallDefaultCommands(&ec);
-  ec.ram[0x08] = 0x00;  // EC addressed, ports 0x66/0x62
-  ec.ram[0x40] = 0x08;  // turbo allowed by the EC
-  ec.ram[0x41] = 0x00;
+  ec.ram[kEcRamControl] = 0x00;  // EC addressed, ports 0x66/0x62
+  ec.ram[kEcRamTurbo] = 0x08;    // turbo allowed by the EC
+  ec.ram[kEcRamSwitchState] = 0x00;
   ec.features = 0x0C;
   // Smart battery: cycle count, manufacture date (2025-06-14), serial number,
   // manufacturer and device names.
@@ -70,16 +70,16 @@ void DefaultEc(EcState& ec) {
 }
 
 void DefaultPci(PciState& pci) {
-  pci.Add(PciBdf(0, 0, 0), 0x8086, 0x0154, 0x060000);  // host bridge
-  pci.Add(PciBdf(0, 2, 0), 0x8086, 0x0166, 0x030000);  // integrated graphics
-  PciFunction* xhci = pci.Add(PciBdf(0, 20, 0), 0x8086, 0x1E31, 0x0C0330);
-  Put32(xhci->config, 0x10, 0xF7F00004);  // 64-bit memory BAR
-  PciFunction* ehci = pci.Add(PciBdf(0, 29, 0), 0x8086, 0x1E26, 0x0C0320);
-  Put32(ehci->config, 0x10, 0xF7F18000);
-  PciFunction* lpc = pci.Add(PciBdf(0, 31, 0), 0x8086, 0x1E57, 0x060100);
-  Put32(lpc->config, 0x40, 0x00001801);  // ACPI base 0x1800, I/O space
-  lpc->config[0x44] = 0x80;              // ACPI decode enabled
-  pci.Add(PciBdf(0, 31, 2), 0x8086, 0x1E03, 0x010601);  // SATA (AHCI)
+  pci.Add(kHostBridgeBdf, kVendorIntel, 0x0154, 0x060000);
+  pci.Add(kIntegratedGraphicsBdf, kVendorIntel, 0x0166, 0x030000);
+  PciFunction* xhci = pci.Add(kXhciBdf, kVendorIntel, 0x1E31, 0x0C0330);
+  Put32(xhci->config, kPciBar0, 0xF7F00004);  // 64-bit memory BAR
+  PciFunction* ehci = pci.Add(kEhciBdf, kVendorIntel, 0x1E26, 0x0C0320);
+  Put32(ehci->config, kPciBar0, 0xF7F18000);
+  PciFunction* lpc = pci.Add(kLpcBridgeBdf, kVendorIntel, 0x1E57, 0x060100);
+  Put32(lpc->config, kLpcAcpiBase, 0x00001801);  // ACPI base 0x1800, I/O space
+  lpc->config[kLpcAcpiControl] = 0x80;           // ACPI decode enabled
+  pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601);  // SATA (AHCI)
   SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
 }
 

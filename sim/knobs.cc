@@ -180,7 +180,9 @@ std::string DecimalNumber(uint64_t n) { return fmt::format("{}", n); }
    nullptr}
 
 // The built-in EC commands, whose behaviour is not configurable.
-bool EcBuiltInCommand(uint64_t cmd) { return cmd == 0x90 || cmd == 0x91 || cmd == 0x97 || cmd == 0x98; }
+bool EcBuiltInCommand(uint64_t cmd) {
+  return cmd == kEcCmdReadRegister || cmd == kEcCmdWriteRegister || cmd == kEcCmdWriteFeatures || cmd == kEcCmdReadFeatures;
+}
 
 struct CostName {
   const char* name;
@@ -500,7 +502,7 @@ const std::vector<KnobRow> kKnobs = {
        uint32_t bdf;
        if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
        std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[3], 4096, "the configuration space", &b); !e.empty()) return e;
+       if (std::string e = BytesAt(v, a.numbers[3], kPciConfigSize, "the configuration space", &b); !e.empty()) return e;
        PciFunction& f = t.devices.pci.functions[bdf];
        std::copy(b.begin(), b.end(), f.config.begin() + a.numbers[3]);
        return {};
@@ -509,7 +511,7 @@ const std::vector<KnobRow> kKnobs = {
        static const PciFunction kEmpty{};
        for (const auto& [bdf, f] : c.devices.pci.functions) {
          const PciFunction* def = base.devices.pci.Find(bdf);
-         ListByteRuns(PciKey(bdf), f.config.data(), (def ? def : &kEmpty)->config.data(), 4096, 0, out);
+         ListByteRuns(PciKey(bdf), f.config.data(), (def ? def : &kEmpty)->config.data(), kPciConfigSize, 0, out);
        }
      },
      [](Machine& m, const KnobArgs&, const std::string&) {
@@ -663,14 +665,14 @@ const std::vector<KnobRow> kKnobs = {
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        if (a.numbers[0] > 1) return fmt::format("CMOS bank {} is not 0 or 1", a.numbers[0]);
        std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[1], 128, "the CMOS bank", &b); !e.empty()) return e;
+       if (std::string e = BytesAt(v, a.numbers[1], kCmosBankSize, "the CMOS bank", &b); !e.empty()) return e;
        std::copy(b.begin(), b.end(), t.devices.cmos.bank[a.numbers[0]].begin() + a.numbers[1]);
        return {};
      },
      [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
        for (int bank = 0; bank < 2; ++bank)
          ListByteRuns(fmt::format("cmos.{}", bank), c.devices.cmos.bank[bank].data(), base.devices.cmos.bank[bank].data(),
-                      128, 0, out);
+                      kCmosBankSize, 0, out);
      },
      nullptr},
 

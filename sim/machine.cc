@@ -10,9 +10,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kLpcBridge = PciBdf(0, 31, 0);
-constexpr uint16_t kLpcAcpiBase = 0x40;
-constexpr uint8_t kSwSmiCommand = 0xBE;
+constexpr uint32_t kLpcBridge = kLpcBridgeBdf;
+constexpr uint8_t kSwSmiCommand = kSwSmiValue;
 const std::u16string kSetupName = u"Setup";
 
 }  // namespace
@@ -83,7 +82,7 @@ void Machine::WireDevices() {
 }
 
 void Machine::RemapAcpiBase() {
-  uint16_t base = static_cast<uint16_t>(dev_.pci.Read(kLpcBridge, kLpcAcpiBase, 2) & 0xFFF0);
+  uint16_t base = static_cast<uint16_t>(dev_.pci.Read(kLpcBridge, kLpcAcpiBase, 2) & kLpcAcpiBaseMask);
   if (base != dev_.pm.base) AcpiPmMap(&dev_.pm, &bus_, base);
 }
 

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-int BankOf(uint16_t port) { return port >= 0x72 ? 1 : 0; }
+int BankOf(uint16_t port) { return port >= kCmosBank1Index ? 1 : 0; }
 
 uint32_t CmosRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<CmosState*>(opaque);
@@ -21,7 +21,7 @@ void CmosWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
   auto* s = static_cast<CmosState*>(opaque);
   int bank = BankOf(port);
   if ((port & 1) == 0) {
-    s->index[bank] = value & 0x7F;
+    s->index[bank] = value & kCmosIndexBits;
     if (bank == 0) s->nmi_masked = (value & 0x80) != 0;
     return;
   }
@@ -31,7 +31,8 @@ void CmosWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
 std::string CmosDescribe(void* opaque, uint16_t port, bool write, uint32_t value) {
   auto* s = static_cast<CmosState*>(opaque);
   int bank = BankOf(port);
-  if ((port & 1) == 0) return write ? fmt::format("cmos{} index 0x{:02x}", bank, value & 0x7F) : fmt::format("cmos{} index", bank);
+  if ((port & 1) == 0)
+    return write ? fmt::format("cmos{} index 0x{:02x}", bank, value & kCmosIndexBits) : fmt::format("cmos{} index", bank);
   return fmt::format("cmos{}[0x{:02x}]", bank, s->index[bank]);
 }
 
@@ -39,7 +40,7 @@ std::string CmosDescribe(void* opaque, uint16_t port, bool write, uint32_t value
 
 const PortOps kCmosPortOps = {"cmos", CmosRead, CmosWrite, CmosDescribe};
 
-void CmosMap(CmosState* s, PortBus* bus) { bus->Map(0x70, 4, &kCmosPortOps, s, CostClass::LpcIo); }
+void CmosMap(CmosState* s, PortBus* bus) { bus->Map(kCmosBank0Index, 4, &kCmosPortOps, s, CostClass::LpcIo); }
 
 uint16_t CmosBankSum(const CmosState& s, int bank, int first, int last) {
   uint16_t sum = 0;

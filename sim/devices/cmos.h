@@ -6,12 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/devices/cmos_regs.h"
 #include "sim/port_bus.h"
 
 namespace sim {
 
 struct CmosState {
-  std::array<std::array<uint8_t, 128>, 2> bank{};
+  std::array<std::array<uint8_t, kCmosBankSize>, 2> bank{};
   std::array<uint8_t, 2> index{};  // selected index, bit 7 stripped
   bool nmi_masked = false;         // last bit 7 written to port 0x70
 };
@@ -22,5 +23,6 @@ void CmosMap(CmosState* s, PortBus* bus);
 // 16-bit sum of bank 1 first..last, as the firmware stores it (high, low).
 uint16_t CmosBankSum(const CmosState& s, int bank, int first, int last);
 void CmosFixChecksum(CmosState* s, int first, int last, int hi, int lo);
+inline void CmosFixChecksum(CmosState* s, const CmosSumLayout& r) { CmosFixChecksum(s, r.first, r.last, r.hi, r.lo); }
 
 }  // namespace sim

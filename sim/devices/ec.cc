@@ -6,10 +6,10 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kObf = 0x01;
-constexpr uint8_t kIbf = 0x02;
+constexpr uint8_t kObf = kEcStatusObf;
+constexpr uint8_t kIbf = kEcStatusIbf;
 
-bool IsCommandPort(uint16_t port) { return port == 0x66 || port == 0x6C; }
+bool IsCommandPort(uint16_t port) { return IsEcCommandPort(port); }
 
 void Answer(EcState* s, uint8_t byte) {
   s->output = byte;
@@ -18,48 +18,49 @@ void Answer(EcState* s, uint8_t byte) {
 }
 
 void SmbusStart(EcState* s, uint8_t protocol) {
-  uint8_t address = s->regs[0x62];
-  uint8_t command = s->regs[0x63];
+  uint8_t address = s->regs[kEcRegSmbAddress];
+  uint8_t command = s->regs[kEcRegSmbCommand];
   uint8_t status = s->faults.smbus_status;
-  if (address != 0x16) {
-    status = 0x1A;  // no device answered at that address
-  } else if (protocol == 0x09) {
+  if (address != kSmbBatteryAddress) {
+    status = kSmbStatusNoDevice;  // no device answered at that address
+  } else if (protocol == kSmbReadWord) {
     auto it = s->battery.words.find(command);
     uint16_t w = it != s->battery.words.end() ? it->second : 0xFFFF;
-    s->regs[0x64] = static_cast<uint8_t>(w);
-    s->regs[0x65] = static_cast<uint8_t>(w >> 8);
-  } else if (protocol == 0x0B) {
+    s->regs[kEcRegSmbData] = static_cast<uint8_t>(w);
+    s->regs[kEcRegSmbData + 1] = static_cast<uint8_t>(w >> 8);
+  } else if (protocol == kSmbReadBlock) {
     auto it = s->battery.blocks.find(command);
     std::vector<uint8_t> data = it != s->battery.blocks.end() ? it->second : std::vector<uint8_t>{};
-    size_t n = data.size() > 32 ? 32 : data.size();
-    s->regs[0x84] = static_cast<uint8_t>(n);
-    for (size_t i = 0; i < 32; ++i) s->regs[0x64 + i] = i < n ? data[i] : 0;
+    size_t n = data.size() > kEcSmbDataSize ? kEcSmbDataSize : data.size();
+    s->regs[kEcRegSmbBlockCount] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < kEcSmbDataSize; ++i) s->regs[kEcRegSmbData + i] = i < n ? data[i] : 0;
   }
-  s->regs[0x61] = status;
+  s->regs[kEcRegSmbStatus] = status;
   s->smbus_polls_left = s->faults.smbus_polls;
-  if (s->smbus_polls_left == 0) s->regs[0x60] = 0;
+  if (s->smbus_polls_left == 0) s->regs[kEcRegSmbProtocol] = 0;
 }
 
 uint8_t ReadRegister(EcState* s, uint8_t reg) {
   uint8_t v = s->regs[reg];
-  if (reg == 0x60 && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0) s->regs[0x60] = 0;
+  if (reg == kEcRegSmbProtocol && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0)
+    s->regs[kEcRegSmbProtocol] = 0;
   return v;
 }
 
 void Execute(EcState* s) {
   s->in_command = false;
   switch (s->command) {
-    case 0x90:
+    case kEcCmdReadRegister:
       Answer(s, ReadRegister(s, s->args[0]));
       return;
-    case 0x91:
+    case kEcCmdWriteRegister:
       s->regs[s->args[0]] = s->args[1];
-      if (s->args[0] == 0x60 && s->args[1] != 0) SmbusStart(s, s->args[1]);
+      if (s->args[0] == kEcRegSmbProtocol && s->args[1] != 0) SmbusStart(s, s->args[1]);
       return;
-    case 0x98:
+    case kEcCmdReadFeatures:
       Answer(s, s->features);
       return;
-    case 0x97:
+    case kEcCmdWriteFeatures:
       s->features = s->args[0];
       return;
     default: {
@@ -73,10 +74,10 @@ void Execute(EcState* s) {
 // Data bytes a command takes; the register and feature commands are fixed.
 uint8_t DataBytesOf(const EcState* s, uint8_t cmd) {
   switch (cmd) {
-    case 0x90: return 1;
-    case 0x91: return 2;
-    case 0x97: return 1;
-    case 0x98: return 0;
+    case kEcCmdReadRegister: return 1;
+    case kEcCmdWriteRegister: return 2;
+    case kEcCmdWriteFeatures: return 1;
+    case kEcCmdReadFeatures: return 0;
     default: return s->commands[cmd].data_bytes;
   }
 }
@@ -150,7 +151,7 @@ std::string EcRamDescribe(void*, uint64_t off, bool, uint64_t) { return fmt::for
 
 void EcInstallDefaultCommands(EcState* s) {
   s->commands.fill(EcCommandSpec{});
-  for (uint8_t c : {0x8A, 0x88, 0x14, 0x5C, 0x5A}) s->commands[c].data_bytes = 1;
+  for (uint8_t c : kEcOneByteCommands) s->commands[c].data_bytes = 1;
 }
 
 void EcPutStaleByte(EcState* s, uint8_t byte) {
@@ -163,7 +164,7 @@ const PortOps kEcPortOps = {"ec", EcPortRead, EcPortWrite, EcPortDescribe};
 const MemOps kEcRamOps = {"ecram", EcRamRead, EcRamWrite, EcRamDescribe};
 
 void EcMap(EcState* s, PortBus* bus, AddressSpace* mem) {
-  for (uint16_t p : {0x62, 0x66, 0x68, 0x6C}) bus->Map(p, 1, &kEcPortOps, s, CostClass::LpcIo);
+  for (uint16_t p : kEcPorts) bus->Map(p, 1, &kEcPortOps, s, CostClass::LpcIo);
   mem->AddDevice(kEcRamWindowBase, kEcRamWindowSize, &kEcRamOps, s, CostClass::LpcMemory);
 }
 

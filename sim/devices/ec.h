@@ -11,13 +11,11 @@
 
 #include "sim/address_space.h"
 #include "sim/clock.h"
+#include "sim/devices/ec_regs.h"
 #include "sim/devices/smart_battery.h"
 #include "sim/port_bus.h"
 
 namespace sim {
-
-constexpr uint64_t kEcRamWindowBase = 0xFF700100;
-constexpr uint64_t kEcRamWindowSize = 0xF00;
 
 // What the EC does with a command: how many data bytes it takes, and
 // whether it answers with a byte.
@@ -33,7 +31,7 @@ struct EcFaults {
   bool stuck_ibf = false;     // IBF never clears
   bool obf_never = false;     // answers never arrive
   int smbus_polls = 0;        // polls of register 0x60 that still read busy; < 0: never completes
-  uint8_t smbus_status = 0x80;
+  uint8_t smbus_status = kSmbStatusDone;
 };
 
 struct EcLogEntry {
@@ -47,7 +45,7 @@ struct EcState {
   EcFaults faults;
   std::array<EcCommandSpec, 256> commands{};
   std::array<uint8_t, kEcRamWindowSize> ram{};
-  std::array<uint8_t, 256> regs{};
+  std::array<uint8_t, kEcRegisterCount> regs{};
   uint8_t features = 0;
   SmartBattery battery;
 

@@ -8,8 +8,6 @@
 
 namespace sim {
 
-constexpr uint32_t kIntegratedGraphicsBdf = PciBdf(0, 2, 0);
-constexpr uint32_t kDiscreteAdapterBdf = PciBdf(1, 0, 0);
 constexpr uint16_t kVendorIntel = 0x8086;
 constexpr uint16_t kVendorAmd = 0x1002;
 constexpr uint16_t kVendorNvidia = 0x10DE;

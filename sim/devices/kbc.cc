@@ -6,14 +6,12 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kCmdWriteAux = 0xD4;
-
 uint32_t KbcRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<KbcState*>(opaque);
-  if (port == 0x64) {
-    uint8_t st = s->status_extra & 0xFC;
-    if (!s->output.empty() && !s->faults.obf_never) st |= 0x01;
-    if (s->faults.stuck_ibf) st |= 0x02;
+  if (port == kKbcCommandPort) {
+    uint8_t st = s->status_extra & ~(kKbcStatusObf | kKbcStatusIbf);
+    if (!s->output.empty() && !s->faults.obf_never) st |= kKbcStatusObf;
+    if (s->faults.stuck_ibf) st |= kKbcStatusIbf;
     return st;
   }
   if (!s->output.empty()) {
@@ -28,11 +26,11 @@ void KbcWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
   uint8_t byte = static_cast<uint8_t>(value);
   s->log.push_back({port, byte});
   if (s->faults.stuck_ibf) return;  // the controller never takes the byte
-  if (port == 0x64) {
+  if (port == kKbcCommandPort) {
     s->pending_command = byte;
     return;
   }
-  if (s->pending_command == kCmdWriteAux) {
+  if (s->pending_command == kKbcCmdWriteAux) {
     s->pending_command = 0;
     if (s->aux_write != nullptr) s->aux_write(s->aux, s, byte);
     return;
@@ -41,7 +39,7 @@ void KbcWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
 }
 
 std::string KbcDescribe(void*, uint16_t port, bool write, uint32_t value) {
-  if (port == 0x64) return write ? fmt::format("kbc-cmd 0x{:02x}", value) : "kbc status";
+  if (port == kKbcCommandPort) return write ? fmt::format("kbc-cmd 0x{:02x}", value) : "kbc status";
   return write ? fmt::format("kbc-data 0x{:02x}", value) : "kbc data";
 }
 
@@ -50,8 +48,8 @@ std::string KbcDescribe(void*, uint16_t port, bool write, uint32_t value) {
 const PortOps kKbcPortOps = {"kbc", KbcRead, KbcWrite, KbcDescribe};
 
 void KbcMap(KbcState* s, PortBus* bus) {
-  bus->Map(0x60, 1, &kKbcPortOps, s, CostClass::LpcIo);
-  bus->Map(0x64, 1, &kKbcPortOps, s, CostClass::LpcIo);
+  bus->Map(kKbcDataPort, 1, &kKbcPortOps, s, CostClass::LpcIo);
+  bus->Map(kKbcCommandPort, 1, &kKbcPortOps, s, CostClass::LpcIo);
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "sim/devices/kbc_regs.h"
 #include "sim/port_bus.h"
 
 namespace sim {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "sim/clock.h"
+#include "sim/devices/legacy_regs.h"
 #include "sim/port_bus.h"
 
 namespace sim {

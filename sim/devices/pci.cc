@@ -27,14 +27,14 @@ uint64_t PciState::Read(uint32_t bdf, uint16_t reg, unsigned size) const {
   const PciFunction* f = Find(bdf);
   if (f == nullptr) return size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
   uint64_t v = 0;
-  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(reg + i < 4096 ? f->config[reg + i] : 0xFF) << (8 * i);
+  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(reg + i < kPciConfigSize ? f->config[reg + i] : 0xFF) << (8 * i);
   return v;
 }
 
 void PciState::Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size) {
   PciFunction* f = Find(bdf);
   if (f == nullptr) return;
-  for (unsigned i = 0; i < size && reg + i < 4096; ++i) {
+  for (unsigned i = 0; i < size && reg + i < kPciConfigSize; ++i) {
     if (reg + i < 4) continue;  // vendor and device IDs are read-only
     f->config[reg + i] = static_cast<uint8_t>(value >> (8 * i));
   }
@@ -76,15 +76,16 @@ std::string WindowDescribe(void*, uint64_t off, bool, uint64_t) {
 // 0xCF8: bit 31 enable, bits 23..16 bus, 15..11 device, 10..8 function, 7..2 register.
 bool PortTarget(const PciState* s, uint16_t port, uint32_t* bdf, uint16_t* reg) {
   uint32_t a = s->address_port;
-  if (!(a & 0x80000000u)) return false;
+  if (!(a & kPciAddressEnable)) return false;
   *bdf = (a >> 8) & 0xFFFF;
-  *reg = static_cast<uint16_t>((a & 0xFC) + (port - 0xCFC));
+  *reg = static_cast<uint16_t>((a & 0xFC) + (port - kPciDataPort));
   return true;
 }
 
 uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size, Origin) {
   auto* s = static_cast<PciState*>(opaque);
-  if (port >= 0xCF8 && port < 0xCFC) return static_cast<uint32_t>(static_cast<uint64_t>(s->address_port) >> (8 * (port - 0xCF8)));
+  if (port >= kPciAddressPort && port < kPciDataPort)
+    return static_cast<uint32_t>(static_cast<uint64_t>(s->address_port) >> (8 * (port - kPciAddressPort)));
   uint32_t bdf;
   uint16_t reg;
   if (!PortTarget(s, port, &bdf, &reg)) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
@@ -93,18 +94,18 @@ uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size, Origin) {
 
 void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin) {
   auto* s = static_cast<PciState*>(opaque);
-  if (port == 0xCF8 && size == 4) {
+  if (port == kPciAddressPort && size == 4) {
     s->address_port = value;
     return;
   }
   uint32_t bdf;
   uint16_t reg;
-  if (port >= 0xCFC && PortTarget(s, port, &bdf, &reg)) s->Write(bdf, reg, value, size);
+  if (port >= kPciDataPort && PortTarget(s, port, &bdf, &reg)) s->Write(bdf, reg, value, size);
 }
 
 std::string PciPortDescribe(void* opaque, uint16_t port, bool, uint32_t) {
   auto* s = static_cast<PciState*>(opaque);
-  if (port < 0xCFC) return "pci address";
+  if (port < kPciDataPort) return "pci address";
   uint32_t bdf;
   uint16_t reg;
   if (!PortTarget(s, port, &bdf, &reg)) return "pci data (disabled)";
@@ -117,7 +118,7 @@ const PortOps kPciPortOps = {"pci", PciPortRead, PciPortWrite, PciPortDescribe};
 const MemOps kPciWindowOps = {"pci", WindowRead, WindowWrite, WindowDescribe};
 
 void PciMap(PciState* s, PortBus* bus, AddressSpace* mem) {
-  bus->Map(0xCF8, 8, &kPciPortOps, s, CostClass::ChipsetIo);
+  bus->Map(kPciAddressPort, 8, &kPciPortOps, s, CostClass::ChipsetIo);
   mem->AddDevice(kPciWindowBase, kPciWindowSize, &kPciWindowOps, s, CostClass::PciMmio);
 }
 

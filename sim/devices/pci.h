@@ -9,22 +9,18 @@
 #include <map>
 
 #include "sim/address_space.h"
+#include "sim/devices/pci_regs.h"
 #include "sim/port_bus.h"
 
 namespace sim {
 
-constexpr uint64_t kPciWindowBase = 0xE0000000;
-constexpr uint64_t kPciWindowSize = 0x10000000;
-
-constexpr uint32_t PciBdf(uint32_t bus, uint32_t dev, uint32_t fn) { return bus << 8 | dev << 3 | fn; }
-
 struct PciFunction {
-  std::array<uint8_t, 4096> config{};
+  std::array<uint8_t, kPciConfigSize> config{};
 };
 
 struct PciState {
   std::map<uint32_t, PciFunction> functions;  // by bdf
-  uint32_t address_port = 0;                                    // 0xCF8
+  uint32_t address_port = 0;  // kPciAddressPort
   // Called after every write to configuration space (bdf, register, size).
   std::function<void(uint32_t, uint16_t, unsigned)> on_write;
 

@@ -12,9 +12,7 @@
 
 namespace sim {
 
-constexpr uint32_t kXhciBdf = PciBdf(0, 20, 0);
-constexpr uint32_t kEhciBdf = PciBdf(0, 29, 0);
-constexpr uint16_t kUsbBarRegister = 0x10;
+constexpr uint16_t kUsbBarRegister = kPciBar0;
 constexpr uint64_t kXhciBlockSize = 0x10000;
 constexpr uint64_t kEhciBlockSize = 0x400;
 
