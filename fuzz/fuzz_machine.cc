@@ -26,20 +26,20 @@ constexpr uint64_t kSmramBase = 0x02000000;
 constexpr uint64_t kSmramSize = 0x02000000;
 
 constexpr uint8_t kUsbRegisterStep = 0xFD;
-constexpr uint64_t kEhciBar = 0xE00E8010;  // 0:29.0 register 0x10, through the PCI window
-constexpr uint64_t kXhciBar = 0xE00A0010;  // 0:20.0 register 0x10
+constexpr uint64_t kEhciBar = sim::kEhciBarAddress;  // through the PCI window
+constexpr uint64_t kXhciBar = sim::kXhciBarAddress;
 
 [[noreturn]] void Fail(const char* what, uint8_t code, const char* why) {
   std::fprintf(stderr, "fuzz check failed after %s 0x%02x: %s\n", what, code, why);
   std::abort();
 }
 
-bool ChecksumValid(const sim::CmosState& c, int first, int last, int hi, int lo) {
-  return sim::CmosBankSum(c, 1, first, last) == static_cast<uint16_t>(c.bank[1][hi] << 8 | c.bank[1][lo]);
+bool ChecksumValid(const sim::CmosState& c, const sim::CmosSumLayout& r) {
+  return sim::CmosBankSum(c, 1, r.first, r.last) == static_cast<uint16_t>(c.bank[1][r.hi] << 8 | c.bank[1][r.lo]);
 }
 
 bool OptionChecksumsValid(const sim::CmosState& c) {
-  return ChecksumValid(c, 0x00, 0x0B, 0x0C, 0x0D) && ChecksumValid(c, 0x60, 0x6B, 0x6C, 0x6D);
+  return ChecksumValid(c, sim::kCmosSumLow) && ChecksumValid(c, sim::kCmosSumHigh);
 }
 
 // Watches the SMRR range: no RAM answers there on this machine, and any
@@ -230,8 +230,8 @@ void FuzzMachine::WriteCmos(int bank, uint8_t index, uint8_t value, bool raw) {
   sim::CmosState& c = machine_->dev().cmos;
   c.bank[bank & 1][index & 0x7F] = value;
   if (raw) return;
-  sim::CmosFixChecksum(&c, 0x00, 0x0B, 0x0C, 0x0D);
-  sim::CmosFixChecksum(&c, 0x60, 0x6B, 0x6C, 0x6D);
+  sim::CmosFixChecksum(&c, sim::kCmosSumLow);
+  sim::CmosFixChecksum(&c, sim::kCmosSumHigh);
 }
 
 void FuzzMachine::ResizeSetupVariable(size_t size) {

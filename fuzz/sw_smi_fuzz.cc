@@ -25,10 +25,10 @@ struct PciRegister {
   unsigned size;
 };
 constexpr PciRegister kPciRegisters[] = {
-    {0xE00E8010, 4},  // 0:29.0 BAR 0, the EHCI register block
-    {0xE00A0010, 4},  // 0:20.0 BAR 0, the xHCI register block (low half)
-    {0xE00A0014, 4},  // 0:20.0 BAR 1 (high half of the 64-bit BAR)
-    {0xE00F8040, 2},  // 0:31.0 ACPI I/O base
+    {sim::kEhciBarAddress, 4},      // BAR 0, the EHCI register block
+    {sim::kXhciBarAddress, 4},      // BAR 0, the xHCI register block (low half)
+    {sim::kXhciBarAddress + 4, 4},  // BAR 1 (high half of the 64-bit BAR)
+    {sim::kAcpiBaseAddress, 2},     // the ACPI I/O base
 };
 constexpr unsigned kPciRegisterCount = sizeof kPciRegisters / sizeof kPciRegisters[0];
 

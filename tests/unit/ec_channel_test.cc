@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hw/ec_channel.h"
+#include "sim/devices/ec_regs.h"
 #include "unit/machine_fixture.h"
 
 namespace {
@@ -31,7 +32,9 @@ class EcTest : public MachineTest {
   }
   uint64_t port_accesses(uint16_t port) const { return count(AccessKind::IoRead, port) + count(AccessKind::IoWrite, port); }
   uint64_t all_ec_port_accesses() const {
-    return port_accesses(0x62) + port_accesses(0x66) + port_accesses(0x68) + port_accesses(0x6C);
+    uint64_t n = 0;
+    for (uint16_t port : sim::kEcPorts) n += port_accesses(port);
+    return n;
   }
   // Register reads (command 0x90) of one EC register, from the EC's log.
   size_t register_reads(uint8_t reg) {
@@ -86,7 +89,7 @@ TEST_F(EcTest, ControlByteIsReadAfreshForEveryOperation) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ec().log[i].port, i == 0 ? 0x66 : 0x62);
   for (int i = 3; i < 6; ++i) EXPECT_EQ(ec().log[i].port, i == 3 ? 0x6C : 0x68);
   EXPECT_EQ(ec().regs[0x93], 0x02);
-  EXPECT_EQ(count(AccessKind::MemRead, hw::kEcRamBase + 0x08), 3u);
+  EXPECT_EQ(count(AccessKind::MemRead, sim::kEcRamWindowBase + sim::kEcRamControl), 3u);
 }
 
 TEST_F(EcTest, SkipBitTouchesNoPortAndReadsAnswerZero) {

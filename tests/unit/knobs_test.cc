@@ -57,7 +57,7 @@ TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
   ASSERT_TRUE(sim::LoadMachineFile(path, &loaded, &error)) << error;
   EXPECT_EQ(sim::ListKnobs(loaded), sim::ListKnobs(c));
   EXPECT_EQ(loaded.devices.ec.ram[0x40], 0x00);
-  EXPECT_EQ(loaded.devices.pci.Find(sim::PciBdf(0, 2, 0)), nullptr);
+  EXPECT_EQ(loaded.devices.pci.Find(sim::kIntegratedGraphicsBdf), nullptr);
   EXPECT_EQ(loaded.devices.flash.ReadByte(0xFFEC3000), 0xFF);
   std::remove(path.c_str());
 }
@@ -131,7 +131,7 @@ TEST_F(LiveKnobs, SetChangesTheRunningMachineAndSurvivesReboot) {
 
   ASSERT_EQ(sim::SetKnob(m, "pci.0.31.0.0x40", "0x0119"), "");
   EXPECT_EQ(m.dev().pm.base, 0x1900);  // the ACPI PM block followed the new base
-  EXPECT_EQ(m.config().devices.pci.Read(sim::PciBdf(0, 31, 0), 0x40, 2), 0x1901u);
+  EXPECT_EQ(m.config().devices.pci.Read(sim::kLpcBridgeBdf, sim::kLpcAcpiBase, 2), 0x1901u);
 
   ASSERT_EQ(sim::SetKnob(m, "memory.0x10000000", "0xabcd"), "");
   EXPECT_EQ(m.ExternalMemRead(0x10000000, 2), 0xCDABu);

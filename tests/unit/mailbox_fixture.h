@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "sim/devices/cmos_regs.h"
+#include "sim/devices/legacy_regs.h"
 #include "unit/machine_fixture.h"
 
 class MailboxTest : public MachineTest {
@@ -18,8 +20,8 @@ class MailboxTest : public MachineTest {
 
   // ACPI's way in: sub-function 0xE3 in port 0xB3, then SMI 0xBE.
   void RegisterMailbox() {
-    m.ExternalIoWrite(0xB3, 0xE3, 1);
-    m.ExternalIoWrite(0xB2, 0xBE, 1);
+    m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   }
 
   uint8_t Call(uint8_t code) {
@@ -51,8 +53,9 @@ class MailboxTest : public MachineTest {
     return s;
   }
   uint16_t stored_sum(unsigned hi, unsigned lo) const { return static_cast<uint16_t>(cmos(1, hi) << 8 | cmos(1, lo)); }
-  bool low_sum_valid() const { return cmos_sum(0x00, 0x0B) == stored_sum(0x0C, 0x0D); }
-  bool high_sum_valid() const { return cmos_sum(0x60, 0x6B) == stored_sum(0x6C, 0x6D); }
+  bool sum_valid(const sim::CmosSumLayout& r) const { return cmos_sum(r.first, r.last) == stored_sum(r.hi, r.lo); }
+  bool low_sum_valid() const { return sum_valid(sim::kCmosSumLow); }
+  bool high_sum_valid() const { return sum_valid(sim::kCmosSumHigh); }
 
   // Bank 1 bytes the driver writes from now on, (index, value) in the order
   // written; the index is the one last selected on port 0x72.
@@ -68,8 +71,8 @@ class MailboxTest : public MachineTest {
     cmos_writes.clear();
     m.SetTraceSink([this](const sim::TraceEvent& e) {
       if (e.kind != sim::AccessKind::IoWrite) return;
-      if (e.address == 0x72) cmos_selected_ = static_cast<uint8_t>(e.value & 0x7F);
-      if (e.address == 0x73) cmos_writes.push_back({cmos_selected_, static_cast<uint8_t>(e.value)});
+      if (e.address == sim::kCmosBank1Index) cmos_selected_ = static_cast<uint8_t>(e.value & sim::kCmosIndexBits);
+      if (e.address == sim::kCmosBank1Data) cmos_writes.push_back({cmos_selected_, static_cast<uint8_t>(e.value)});
     });
   }
 

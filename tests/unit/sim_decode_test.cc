@@ -47,8 +47,8 @@ class MovedBlockTest : public SwSmiTest {};
 TEST_F(MovedBlockTest, UsbBarOverTheMailboxLeavesTheMailboxRam) {
   m.ExternalIoWrite(0xB3, 0xE3, 1);
   m.ExternalIoWrite(0xB2, 0xBE, 1);
-  m.ExternalMemWrite(0xE00A0010, m.mailbox_base() | 0x4, 4);
-  m.ExternalMemWrite(0xE00A0014, 0, 4);
+  m.ExternalMemWrite(sim::kXhciBarAddress, m.mailbox_base() | 0x4, 4);
+  m.ExternalMemWrite(sim::kXhciBarAddress + 4, 0, 4);
   m.ExternalMemWrite(m.mailbox_base() + 0x1F00, 0x5A, 1);
   EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 0x1F00, 1), 0x5Au);
   m.ExternalMemWrite(m.mailbox_base() + 32, 0x1F, 1);  // capability flag request

@@ -8,9 +8,13 @@
 #include "core/startup.h"
 #include "driver_state.h"
 #include "hw/smm_io.h"
+#include "sim/devices/ec_regs.h"
 #include "unit/machine_fixture.h"
 
 namespace {
+
+// ECRAM[0x41], the switch-state byte start-up updates.
+constexpr uint64_t kSwitchStateAddress = sim::kEcRamWindowBase + sim::kEcRamSwitchState;
 
 using sim::AccessKind;
 using sim::ServiceId;
@@ -167,8 +171,8 @@ TEST_P(StartupServices, EntryOutcome) {
   size_t inner_features = 0, inner_ec_ram_writes = 0;
   rig.m.SetTraceSink([&](const sim::TraceEvent& e) {
     if (std::string(e.context) != "boot smm") return;
-    if (e.kind == AccessKind::IoWrite && (e.address == 0x66 || e.address == 0x6C) && e.value == 0x98) ++inner_features;
-    if (e.kind == AccessKind::MemWrite && e.address == 0xFF700141) ++inner_ec_ram_writes;
+    if (e.kind == AccessKind::IoWrite && sim::IsEcCommandPort(static_cast<uint16_t>(e.address)) && e.value == 0x98) ++inner_features;
+    if (e.kind == AccessKind::MemWrite && e.address == kSwitchStateAddress) ++inner_ec_ram_writes;
   });
   sim::BootReport r = rig.m.Boot();
   EXPECT_EQ(r.outer_status, c.outer);
@@ -258,7 +262,7 @@ TEST(StartupEcStep, BitAlreadySetSendsOnlyTheFeatureExchange) {
   EXPECT_EQ(SentTo(rig.m), (std::vector<Sent>{{true, 0x98}, {true, 0x97}, {false, 0xF7}, {true, 0x98}, {true, 0x97},
                                               {false, 0xF7}}));
   EXPECT_EQ(rig.m.dev().ec.ram[0x41], 0xA1);
-  EXPECT_EQ(rig.m.CountOf(AccessKind::MemWrite, 0xFF700141), 0u);
+  EXPECT_EQ(rig.m.CountOf(AccessKind::MemWrite, kSwitchStateAddress), 0u);
   EXPECT_EQ(rig.m.dev().ec.features, 0xF7);
 }
 
@@ -286,7 +290,7 @@ TEST_F(EcStartupSyncTest, SetsOrClearsBit0AndMirrorsOnlyAChange) {
     EXPECT_EQ(SentTo(m), want);
     EXPECT_EQ(m.dev().ec.regs[0x93], c.new_value != c.old_value ? c.new_value : 0xEE);
     EXPECT_EQ(m.dev().ec.features, 0x55);
-    EXPECT_EQ(count(AccessKind::MemWrite, 0xFF700141), c.new_value != c.old_value ? 1u : 0u);
+    EXPECT_EQ(count(AccessKind::MemWrite, kSwitchStateAddress), c.new_value != c.old_value ? 1u : 0u);
   }
 }
 

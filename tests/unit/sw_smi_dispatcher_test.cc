@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbStepTest, RegisterBlocksFollowTheirBars) {
-  m.ExternalMemWrite(0xE00A0010, 0xF6000004, 4);  // xHCI, 64-bit BAR
-  m.ExternalMemWrite(0xE00E8010, 0xF6100000, 4);  // EHCI
+  m.ExternalMemWrite(sim::kXhciBarAddress, 0xF6000004, 4);  // xHCI, 64-bit BAR
+  m.ExternalMemWrite(sim::kEhciBarAddress, 0xF6100000, 4);  // EHCI
   ASSERT_EQ(m.dev().usb.xhci.base, 0xF6000000u);
   ASSERT_EQ(m.dev().usb.ehci.base, 0xF6100000u);
   Smi(0xFD);
@@ -256,14 +256,14 @@ TEST_F(UsbStepTest, RegisterBlocksFollowTheirBars) {
 TEST_F(UsbStepTest, XhciBarLowBitsAreMaskedOff) {
   // An xHCI BAR whose address bits below 64 KB are set still selects the
   // 64 KB block the driver masks to.
-  m.ExternalMemWrite(0xE00A0010, 0xF6008004, 4);
+  m.ExternalMemWrite(sim::kXhciBarAddress, 0xF6008004, 4);
   Smi(0xFD);
   EXPECT_EQ(count(AccessKind::MemWrite, 0xF6000480), 1u);
   EXPECT_EQ(xhci_byte(), 0x03);
 }
 
 TEST_F(UsbStepTest, UnassignedOrAbsentControllerIsNotWritten) {
-  m.ExternalMemWrite(0xE00E8010, 0, 4);  // EHCI without a block
+  m.ExternalMemWrite(sim::kEhciBarAddress, 0, 4);  // EHCI without a block
   m.dev().pci.functions.erase(sim::kXhciBdf);  // no xHCI controller
   m.RemapUsbBlocks();
   Smi(0xFD);
@@ -299,8 +299,8 @@ TEST_P(UsbSmramTest, RegisterInsideSmramIsNotTouched) {
   m.config().devices.msrs[0x1F3] = c.smrr_mask;
   ASSERT_EQ(m.Reboot().inner_status, 0u);
   m.ClearLogs();
-  m.ExternalMemWrite(0xE00A0010, c.xhci_bar, 4);
-  m.ExternalMemWrite(0xE00E8010, c.ehci_bar, 4);
+  m.ExternalMemWrite(sim::kXhciBarAddress, c.xhci_bar, 4);
+  m.ExternalMemWrite(sim::kEhciBarAddress, c.ehci_bar, 4);
   Options(0x01, 0x01);
   set_setup16(114, 2009);
   Smi(0xFD);
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbStepTest, OnlyTheAssignedControllerIsWritten) {
-  m.ExternalMemWrite(0xE00E8010, 0, 4);
+  m.ExternalMemWrite(sim::kEhciBarAddress, 0, 4);
   Smi(0xFD);
   EXPECT_EQ(xhci_byte(), 0x03);
   EXPECT_EQ(m.dev().usb.ehci.writes.size(), 0u);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/devices/legacy_regs.h"
+#include "sim/devices/pci_regs.h"
 #include "tests/unit/machine_fixture.h"
 
 class SwSmiTest : public MachineTest {
@@ -18,8 +20,8 @@ class SwSmiTest : public MachineTest {
 
   // outb 0xB3 code; outb 0xB2 0xBE.
   void Smi(uint8_t code) {
-    m.ExternalIoWrite(0xB3, code, 1);
-    m.ExternalIoWrite(0xB2, 0xBE, 1);
+    m.ExternalIoWrite(sim::kApmStatusPort, code, 1);
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   }
 
   uint16_t oslevel_year() { return static_cast<uint16_t>(m.ExternalMemRead(m.oslevel_base(), 2)); }
@@ -37,5 +39,5 @@ class SwSmiTest : public MachineTest {
     return out;
   }
   // Moves the ACPI I/O base, as a script writing 0:31.0 register 0x40 does.
-  void MoveAcpiBase(uint16_t base) { m.ExternalMemWrite(0xE00F8040, base | 1u, 2); }
+  void MoveAcpiBase(uint16_t base) { m.ExternalMemWrite(sim::kAcpiBaseAddress, base | 1u, 2); }
 };
