@@ -38,6 +38,16 @@ constexpr uint8_t kDefaultIfCmos04 = 6;
 constexpr uint8_t kDefaultMiddle[] = {5, 3, 4};
 constexpr uint8_t kDefaultIfCmos01 = 1;
 
+constexpr uint8_t CmosCodeOf(uint8_t mailboxCode) {
+  for (const DeviceCode& d : kDeviceCodes)
+    if (d.mailbox == mailboxCode) return d.cmos;
+  return kUnknownCode;
+}
+// The two optional devices are noted by their CMOS codes.
+constexpr uint8_t kOptionalCmos01 = CmosCodeOf(kDefaultIfCmos01);
+constexpr uint8_t kOptionalCmos04 = CmosCodeOf(kDefaultIfCmos04);
+static_assert(kOptionalCmos01 == 0x01 && kOptionalCmos04 == 0x04);
+
 using mailbox::kData;
 using mailbox::Read8;
 using mailbox::Write8;
@@ -61,8 +71,8 @@ void Read() {
     uint8_t code = CmosToMailboxCode(cmos);
     Write8(kData + k, code);
     if (code != kUnknownCode) sum = static_cast<uint16_t>(sum + code);
-    if (cmos == 0x01) sawCmos01 = true;
-    if (cmos == 0x04) sawCmos04 = true;
+    if (cmos == kOptionalCmos01) sawCmos01 = true;
+    if (cmos == kOptionalCmos04) sawCmos04 = true;
   }
   if (defaults) sum = 0;
   if (Plausible(sum)) return;
@@ -110,11 +120,7 @@ void RawRead() {
 
 }  // namespace
 
-uint8_t MailboxToCmosCode(uint8_t mailboxCode) {
-  for (const DeviceCode& d : kDeviceCodes)
-    if (d.mailbox == mailboxCode) return d.cmos;
-  return kUnknownCode;
-}
+uint8_t MailboxToCmosCode(uint8_t mailboxCode) { return CmosCodeOf(mailboxCode); }
 
 uint8_t CmosToMailboxCode(uint8_t cmosCode) {
   for (const DeviceCode& d : kDeviceCodes)
