@@ -95,10 +95,13 @@ inline constexpr CmosField kCmosFlashBackupTaken = {1, 0x6B, 5, 1, CmosSumRange:
 
 inline constexpr CmosField kCmosResumeMarker = {0, 0x71, 0, 8, CmosSumRange::None};  // 1 keeps the register interface
 
-// Field access. The bit-field forms are for bank 1 fields of 1..32 bits,
-// the byte forms for whole-byte fields of either bank.
-inline uint32_t CmosReadField(const CmosField& f) { return CmosReadBits(f.index, f.bit, f.width); }
-inline void CmosWriteField(const CmosField& f, uint32_t value) { CmosWriteBits(f.index, f.bit, f.width, value); }
+// Field access. The bit-field forms are for bank 1 fields of 1..32 bits
+// (a bank 0 field reads 0 and is not written), the byte forms for
+// whole-byte fields of either bank.
+inline uint32_t CmosReadField(const CmosField& f) { return f.bank == 1 ? CmosReadBits(f.index, f.bit, f.width) : 0; }
+inline void CmosWriteField(const CmosField& f, uint32_t value) {
+  if (f.bank == 1) CmosWriteBits(f.index, f.bit, f.width, value);
+}
 inline uint8_t CmosReadByte(const CmosField& f, uint8_t k = 0) {
   return CmosRead(f.bank, static_cast<uint8_t>(f.index + k));
 }
@@ -115,6 +118,7 @@ inline void CmosRefreshChecksum(const CmosField& f) {
 
 namespace cmos_map {
 
+// Every row above; a row left out of this list escapes the checks.
 inline constexpr const CmosField* kRows[] = {
     &kCmosOptionByte,     &kCmosOptionBit0,      &kCmosOptionBit1,      &kCmosOptionBit2,     &kCmosOptionBit3,
     &kCmosOptionBit4,     &kCmosOptionBit5,      &kCmosOptionBit6,      &kCmosOptionBit7,     &kCmosFeatureEnable,
