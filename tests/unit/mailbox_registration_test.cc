@@ -105,8 +105,8 @@ TEST(MailboxServiceAbsent, NothingIsRegisteredOrChanged) {
   sim::Machine m(std::move(c));
   m.SetEngine(&engine);
   m.Boot();
-  m.ExternalIoWrite(0xB3, 0xE3, 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   EXPECT_FALSE(m.mailbox_callback().has_value());
   EXPECT_TRUE(m.mailbox_configures().empty());
   EXPECT_EQ(m.dev().cmos.bank[1][0x4B], 0x10);
@@ -121,8 +121,8 @@ TEST(MailboxServiceAbsent, AServiceFoundLateIsLocatedOnce) {
   m.SetEngine(&engine);
   m.Boot();
   auto e3 = [&] {
-    m.ExternalIoWrite(0xB3, 0xE3, 1);
-    m.ExternalIoWrite(0xB2, 0xBE, 1);
+    m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   };
   e3();
   EXPECT_EQ(MailboxLocates(m), 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/devices/legacy_regs.h"
 #include "tests/unit/machine_fixture.h"
 
 namespace {
@@ -11,8 +12,8 @@ namespace {
 class RunawayTest : public MachineTest {
  protected:
   void Smi(uint8_t code) {
-    m.ExternalIoWrite(0xB3, code, 1);
-    m.ExternalIoWrite(0xB2, 0xBE, 1);
+    m.ExternalIoWrite(sim::kApmStatusPort, code, 1);
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   }
 
   // The flags a stopped run must not leave behind.

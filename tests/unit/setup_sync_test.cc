@@ -363,8 +363,8 @@ TEST(SetupSyncFailingService, FailedReadSkipsTheOption) {
   sim::Machine m(std::move(c));
   m.SetEngine(&engine);
   m.Boot();
-  m.ExternalIoWrite(0xB3, 0xE3, 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   uint64_t mb = m.mailbox_base();
   for (unsigned i = 34; i <= 65; ++i) m.ExternalMemWrite(mb + i, 0xFF, 1);
   m.ExternalMemWrite(mb + 48, 1, 1);

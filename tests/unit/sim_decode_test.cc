@@ -45,8 +45,8 @@ class MovedBlockTest : public SwSmiTest {};
 // The xHCI register block moved onto the mailbox area: the mailbox stays
 // RAM, and the mailbox calls keep working.
 TEST_F(MovedBlockTest, UsbBarOverTheMailboxLeavesTheMailboxRam) {
-  m.ExternalIoWrite(0xB3, 0xE3, 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   m.ExternalMemWrite(sim::kXhciBarAddress, m.mailbox_base() | 0x4, 4);
   m.ExternalMemWrite(sim::kXhciBarAddress + 4, 0, 4);
   m.ExternalMemWrite(m.mailbox_base() + 0x1F00, 0x5A, 1);

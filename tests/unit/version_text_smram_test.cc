@@ -3,6 +3,7 @@
 // SMRAM, the reply must not carry SMRAM bytes into the mailbox.
 #include <string>
 
+#include "sim/devices/legacy_regs.h"
 #include "sim/fw/smbios.h"
 #include "unit/machine_fixture.h"
 
@@ -22,8 +23,8 @@ class VersionTextSmramTest : public MachineTest {
   VersionTextSmramTest() : MachineTest(WithSmramRam()) {}
   void SetUp() override {
     ASSERT_EQ(Boot().inner_status, 0u);
-    m.ExternalIoWrite(0xB3, 0xE3, 1);  // register the mailbox
-    m.ExternalIoWrite(0xB2, 0xBE, 1);
+    m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);  // register the mailbox
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   }
 
   void Place(uint64_t at) {
