@@ -19,8 +19,8 @@ struct Request {
 };
 
 void Smi(sim::Machine& m, uint8_t sub) {
-  m.ExternalIoWrite(0xB3, sub, 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
 }
 
 void Call(sim::Machine& m, uint8_t command, uint8_t arg, uint8_t code) {

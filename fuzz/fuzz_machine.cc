@@ -102,8 +102,8 @@ void FuzzMachine::Reset() {
   mm.memory().AddDevice(kSmramBase, kSmramSize, &kSmramWatchOps, &smram_, sim::CostClass::Ram);
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != EFI_SUCCESS) Fail("boot", 0, "start-up did not succeed on the default machine");
-  mm.ExternalIoWrite(0xB3, 0xE3, 1);
-  mm.ExternalIoWrite(0xB2, 0xBE, 1);
+  mm.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+  mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   if (!mm.mailbox_callback()) Fail("smi", 0xE3, "no mailbox callback registered");
   mm.ClearLogs();
   bar_writes_.clear();
@@ -140,8 +140,8 @@ void FuzzMachine::Smi(uint8_t sub) {
     bar_writes_.push_back({xhci + 0x480, 1});
   }
   uint64_t before = mm.driver_accesses();
-  mm.ExternalIoWrite(0xB3, sub, 1);
-  mm.ExternalIoWrite(0xB2, 0xBE, 1);
+  mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   Check("smi", sub, before);
   if (mm.ExternalIoRead(0xB3, 1) != 0) Fail("smi", sub, "port 0xB3 not cleared");
   if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("smi", sub, "a CMOS option checksum left stale");

@@ -75,8 +75,8 @@ Observed RunOn(sim::Engine& engine, const std::function<void(sim::MachineConfig&
 }
 
 void Smi(Machine& m, uint8_t sub) {
-  m.ExternalIoWrite(0xB3, sub, 1);
-  m.ExternalIoWrite(0xB2, 0xBE, 1);
+  m.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
 }
 
 struct ParityCase {
