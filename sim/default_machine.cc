@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "sim/devices/graphics.h"
+#include "sim/devices/network.h"
 #include "sim/firmware_memory.h"
 #include "sim/fw/smbios.h"
 #include "sim/machine.h"
@@ -81,6 +82,8 @@ void DefaultPci(PciState& pci) {
   lpc->config[kLpcAcpiControl] = 0x80;           // ACPI decode enabled
   pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601);  // SATA (AHCI)
   SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
+  AddRootPort(&pci, 2);                                 // PCI Express root port 0:28.0, secondary bus 2
+  SetNetworkController(&pci, kVendorAtheros, kNetworkDefaultBar);  // network controller at 2:0.0
 }
 
 std::vector<uint8_t> DefaultSetupVariable() {

@@ -8,6 +8,7 @@
 
 #include "platform/guids.h"
 #include "sim/devices/graphics.h"
+#include "sim/devices/network.h"
 #include "sim/value_text.h"
 
 namespace sim {
@@ -496,6 +497,7 @@ const std::vector<KnobRow> kKnobs = {
      [](Machine& m, const KnobArgs&, const std::string&) {
        m.RemapAcpiBase();
        m.RemapUsbBlocks();
+       m.RemapNetworkBlock();
      }},
     {"pci.B.D.F.REG", "0xBYTES", "PCI configuration registers of B:D.F from REG (the function is created if absent)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
@@ -517,6 +519,7 @@ const std::vector<KnobRow> kKnobs = {
      [](Machine& m, const KnobArgs&, const std::string&) {
        m.RemapAcpiBase();
        m.RemapUsbBlocks();
+       m.RemapNetworkBlock();
      }},
 
     // --- Chipset ---
@@ -605,6 +608,33 @@ const std::vector<KnobRow> kKnobs = {
                    usb.xhci.regs, "the xHCI block"),
     BYTE_ARRAY_ROW("usb.ehci", "OFF", "register contents of the EHCI controller's block (at its BAR) from offset OFF",
                    usb.ehci.regs, "the EHCI block"),
+
+    // --- Network controller behind the root port 0:28.0 ---
+    {"network.controller", "atheros|absent|0xVVVV",
+     "the network controller at 2:0.0: the expected part (vendor 0x1969), another vendor, or none; its BAR0 is kept",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       uint64_t vendor;
+       if (v == "atheros") {
+         vendor = kVendorAtheros;
+       } else if (v == "absent") {
+         vendor = 0;
+       } else if (!ParseNumber(v, &vendor, 0xFFFE) || vendor == 0) {
+         return fmt::format("'{}' is not atheros, absent or a vendor ID from 0x0001 to 0xfffe", v);
+       }
+       PciState& pci = t.devices.pci;
+       uint32_t bar = pci.Find(kNetworkBdf) ? static_cast<uint32_t>(pci.Read(kNetworkBdf, kPciBar0, 4)) : kNetworkDefaultBar;
+       SetNetworkController(&pci, static_cast<uint16_t>(vendor), bar);
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       uint16_t vendor = NetworkControllerVendor(c.devices.pci);
+       out.emplace_back("network.controller", vendor == kVendorAtheros ? "atheros"
+                                              : vendor == 0xFFFF      ? "absent"
+                                                                      : HexNumber(vendor));
+     },
+     [](Machine& m, const KnobArgs&, const std::string&) { m.RemapNetworkBlock(); }},
+    BYTE_ARRAY_ROW("network.regs", "OFF", "register contents of the network controller's block (at its BAR0) from offset OFF",
+                   network.regs, "the network controller's block"),
 
     // --- Flash ---
     FLASH_FAULT_ROW("flash.fail-erase", "flash-service erases fail: every one (on), none (off), or only the N-th since power-on",

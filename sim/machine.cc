@@ -74,11 +74,14 @@ void Machine::WireDevices() {
     if (bdf == kLpcBridge && reg <= kLpcAcpiBase + 1 && reg + size > kLpcAcpiBase) RemapAcpiBase();
     if ((bdf == kXhciBdf || bdf == kEhciBdf) && reg < kUsbBarRegister + 8 && reg + size > kUsbBarRegister)
       UsbMap(&dev_.usb, dev_.pci, &mem_);
+    if (bdf == kNetworkBdf && reg < kPciBar0 + 4 && reg + size > kPciBar0) RemapNetworkBlock();
   };
   RemapAcpiBase();
   dev_.usb.xhci.base = 0;
   dev_.usb.ehci.base = 0;
   UsbMap(&dev_.usb, dev_.pci, &mem_);
+  dev_.network.base = 0;
+  RemapNetworkBlock();
 }
 
 void Machine::RemapAcpiBase() {
@@ -271,6 +274,7 @@ void Machine::ClearLogs() {
   dev_.aux.received.clear();
   dev_.usb.xhci.writes.clear();
   dev_.usb.ehci.writes.clear();
+  dev_.network.writes.clear();
   dev_.pm.processor_control_log.clear();
   dev_.flash.ClearLog();
   dev_.delay.writes = 0;

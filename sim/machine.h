@@ -25,6 +25,7 @@
 #include "sim/devices/flash.h"
 #include "sim/devices/kbc.h"
 #include "sim/devices/legacy_ports.h"
+#include "sim/devices/network.h"
 #include "sim/devices/pci.h"
 #include "sim/devices/ps2_aux.h"
 #include "sim/devices/usb.h"
@@ -47,6 +48,7 @@ struct Devices {
   KbcState kbc;
   Ps2AuxState aux;  // behind the keyboard controller
   UsbState usb;
+  NetworkState network;  // behind the root port 0:28.0
   FlashState flash;
   std::map<uint32_t, uint64_t> msrs;
 };
@@ -211,6 +213,8 @@ class Machine {
   void RemapAcpiBase();
   // Moves the USB controllers' register blocks to follow their BARs.
   void RemapUsbBlocks() { UsbMap(&dev_.usb, dev_.pci, &mem_); }
+  // Moves the network controller's register block to follow its BAR0.
+  void RemapNetworkBlock() { NetworkMap(&dev_.network, dev_.pci, &mem_); }
 
   // --- Logs, counters, traces ---
   void ClearLogs();

@@ -30,13 +30,19 @@ constexpr uint32_t kHostBridgeBdf = PciBdf(0, 0, 0);
 constexpr uint32_t kIntegratedGraphicsBdf = PciBdf(0, 2, 0);
 constexpr uint32_t kXhciBdf = PciBdf(0, 20, 0);
 constexpr uint32_t kEhciBdf = PciBdf(0, 29, 0);
+constexpr uint32_t kRootPortBdf = PciBdf(0, 28, 0);  // PCI Express root port, the network controller behind it
 constexpr uint32_t kLpcBridgeBdf = PciBdf(0, 31, 0);
 constexpr uint32_t kSataBdf = PciBdf(0, 31, 2);
 constexpr uint32_t kDiscreteAdapterBdf = PciBdf(1, 0, 0);
+constexpr uint32_t kNetworkBdf = PciBdf(2, 0, 0);
 
 // Registers.
 constexpr uint16_t kPciVendorId = 0x00;
 constexpr uint16_t kPciBar0 = 0x10;          // the USB controllers' register blocks (xHCI: 64 bits)
+// A bridge's bus numbers (the root port's).
+constexpr uint16_t kPciPrimaryBus = 0x18;
+constexpr uint16_t kPciSecondaryBus = 0x19;
+constexpr uint16_t kPciSubordinateBus = 0x1A;
 constexpr uint16_t kLpcAcpiBase = 0x40;      // 16 bits, I/O address in bits 15..4
 constexpr uint16_t kLpcAcpiBaseMask = 0xFFF0;
 constexpr uint16_t kLpcAcpiControl = 0x44;   // bit 7: ACPI decode enabled
@@ -45,6 +51,8 @@ constexpr uint16_t kLpcAcpiControl = 0x44;   // bit 7: ACPI decode enabled
 constexpr uint64_t kXhciBarAddress = PciWindowAddress(kXhciBdf, kPciBar0);
 constexpr uint64_t kEhciBarAddress = PciWindowAddress(kEhciBdf, kPciBar0);
 constexpr uint64_t kAcpiBaseAddress = PciWindowAddress(kLpcBridgeBdf, kLpcAcpiBase);
+constexpr uint64_t kRootPortSecondaryBusAddress = PciWindowAddress(kRootPortBdf, kPciSecondaryBus);
+static_assert(kRootPortSecondaryBusAddress == 0xE00E0019);
 static_assert(kXhciBarAddress == 0xE00A0010 && kEhciBarAddress == 0xE00E8010 && kAcpiBaseAddress == 0xE00F8040);
 
 }  // namespace sim
