@@ -1,5 +1,6 @@
-// PCI configuration space through the memory-mapped configuration window,
-// and the LPC bridge's ACPI I/O base register read from it.
+// PCI configuration space through the memory-mapped configuration window
+// and through the configuration ports, and the LPC bridge's ACPI I/O base
+// register read from the window.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +15,22 @@ constexpr uint64_t PciConfigAddress(uint8_t bus, uint8_t device, uint8_t functio
   return kPciConfigWindow | static_cast<uint64_t>(bus) << 20 | static_cast<uint64_t>(device & 0x1F) << 15 |
          static_cast<uint64_t>(function & 0x07) << 12 | (reg & 0xFFF);
 }
+
+// The configuration ports: the address (enable | bus << 16 | device << 11 |
+// function << 8 | register, a dword register) into 0xCF8, then the data
+// at 0xCFC.
+constexpr uint16_t kPciAddressPort = 0xCF8;
+constexpr uint16_t kPciDataPort = 0xCFC;
+constexpr uint32_t kPciPortEnable = 0x80000000;
+
+constexpr uint32_t PciPortAddress(uint8_t bus, uint8_t device, uint8_t function, uint8_t reg) {
+  return kPciPortEnable | static_cast<uint32_t>(bus) << 16 | static_cast<uint32_t>(device & 0x1F) << 11 |
+         static_cast<uint32_t>(function & 0x07) << 8 | (reg & 0xFCu);
+}
+
+// One configuration cycle through the ports: the address, then a 32-bit
+// read of the data port.
+uint32_t PciPortRead32(uint32_t address);
 
 // ACPI I/O base: register 0x40 of the LPC bridge (0:31.0), 16 bits.
 constexpr uint64_t kAcpiBaseRegister = PciConfigAddress(0, 31, 0, 0x40);
