@@ -9,6 +9,7 @@
 #include "hw/smram_state.h"
 #include "mailbox/mailbox_service_state.h"
 #include "mailbox/mailbox_state.h"
+#include "services/key_store_state.h"
 
 struct DriverState {
   CoreState core;
@@ -18,6 +19,7 @@ struct DriverState {
   MailboxServiceState mailboxService;
   RegisterInterfaceState registerInterface;
   SetupSyncState setupSync;
+  KeyStoreState keyStore;
 };
 
 // Everything the driver keeps in SMRAM beside its image must fit this

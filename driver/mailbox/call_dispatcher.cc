@@ -6,6 +6,7 @@
 #include "mailbox/command_table.h"
 #include "mailbox/grant_marker.h"
 #include "mailbox/mailbox_area.h"
+#include "services/service_command.h"
 
 namespace mailbox {
 
@@ -14,9 +15,8 @@ namespace {
 constexpr uint8_t kCmosStatusMask = 0x3F;  // bits 0..5 of the status byte
 constexpr uint8_t kRefused = 0xFF;
 
-// Function code 1: the service command family on M[33]. Not yet served:
-// answers 0 and touches nothing until that family is built.
-uint8_t ServiceCommandCall() { return 0; }
+// Function code 1: the service command family on M[33].
+uint8_t ServiceCommandCall() { return services::ServiceCommand(Read8(kServiceCommand)); }
 
 // Function code 0: the boot-order preset request. Not yet served: answers 0
 // and touches nothing until the preset protocol is built.

@@ -1,0 +1,69 @@
+#include "services/service_command.h"
+
+#include <stddef.h>
+
+#include "services/config_block.h"
+#include "services/network_commands.h"
+#include "services/option_commands.h"
+#include "services/service_codes.h"
+#include "services/service_reset.h"
+
+namespace services {
+
+namespace {
+
+using ServiceHandler = void (*)();
+
+// A command, what runs for it, and the result byte the call answers.
+struct ServiceRow {
+  uint8_t command;
+  ServiceHandler handler;
+  uint8_t result;
+};
+
+// The complete family. Commands that belong to subsystems not built yet
+// have no handler: they do nothing and still answer their result byte.
+constexpr ServiceRow kServiceCommands[] = {
+    // The register-function table with its follow-up operations: it needs
+    // the feature registers, so it is not served yet.
+    {kSvcRegisterTable, nullptr, 0},
+    {kSvcReset, ServiceReset, 1},
+    {kSvcAcpiTableSwitch, nullptr, 0},  // the ACPI table switch, not built yet
+    {kSvcOptionEcClear, OptionEcClear, 1},
+    {kSvcOptionEcSet, OptionEcSet, 1},
+    {kSvcNetworkQuery, NetworkQuery, 1},
+    {kSvcNetworkOff, NetworkOff, 1},
+    {kSvcNetworkOn, NetworkOn, 1},
+    {kSvcKeyStoreRead, nullptr, 0},   // the key store's read side, not built yet
+    {kSvcKeyStoreWrite, nullptr, 0},  // the key store's write side, not built yet
+    {kSvcOption01Bit7Read, Option01Bit7Read, 1},
+    {kSvcOption01Bit7Write, Option01Bit7Write, 1},
+    {kSvcConfigBlock, ConfigBlock, 1},
+    {kSvcPasswordGate, nullptr, 1},  // the password gate, not built yet
+    {kSvcPlatformOption, PlatformOption, 1},
+};
+
+// Every other value does nothing and answers this.
+constexpr uint8_t kOutsideTable = 0;
+
+constexpr bool CommandsAreDistinct() {
+  constexpr size_t n = sizeof(kServiceCommands) / sizeof(kServiceCommands[0]);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (kServiceCommands[i].command == kServiceCommands[j].command) return false;
+  return true;
+}
+static_assert(CommandsAreDistinct(), "a service command has two rows");
+
+}  // namespace
+
+uint8_t ServiceCommand(uint8_t command) {
+  for (const ServiceRow& row : kServiceCommands) {
+    if (row.command != command) continue;
+    if (row.handler != nullptr) row.handler();
+    return row.result;
+  }
+  return kOutsideTable;
+}
+
+}  // namespace services
