@@ -137,6 +137,7 @@ MachineConfig DefaultMachineConfig() {
   // The SMM access service reports the same region.
   c.smram_map = {{kSmramBase, kSmramBase, kSmramSize, kSmramStateClosedCacheable}};
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
+  c.devices.flash.Program(0xFFB18600, {0x00});     // boot-mode lock byte: unlocked
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},
            {"reserved", kReservedBase, kReservedSize},
