@@ -29,7 +29,9 @@ constexpr uint32_t PciPortAddress(uint8_t bus, uint8_t device, uint8_t function,
 }
 
 // One configuration cycle through the ports: the address, then a 32-bit
-// read of the data port.
+// read of the data port. The address register is put back as it was, so an
+// access the SMI interrupted between its address and its data still
+// reaches the register it chose.
 uint32_t PciPortRead32(uint32_t address);
 
 // ACPI I/O base: register 0x40 of the LPC bridge (0:31.0), 16 bits.

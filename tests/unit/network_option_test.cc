@@ -64,7 +64,7 @@ TEST_F(NetworkTest, OptionBitsOfTheRegister) {
     EXPECT_EQ(m.dev().network.writes[0].size, 4u);
     EXPECT_EQ(count(sim::AccessKind::MemRead, kRegister), 1u);
     EXPECT_EQ(count(sim::AccessKind::MemRead, sim::kRootPortSecondaryBusAddress), 1u);
-    EXPECT_EQ(count(sim::AccessKind::IoWrite, sim::kPciAddressPort), 2u);
+    EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciDataPort), 2u);
   }
 }
 
@@ -74,6 +74,7 @@ TEST_F(NetworkTest, HandlingNotAllowedMakesNoAccess) {
   Switch(true);
   EXPECT_EQ(count(sim::AccessKind::MemRead, sim::kRootPortSecondaryBusAddress), 0u);
   EXPECT_EQ(count(sim::AccessKind::IoWrite, sim::kPciAddressPort), 0u);
+  EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciAddressPort), 0u);
   EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciDataPort), 0u);
   EXPECT_EQ(touches(kRegister), 0u);
   EXPECT_EQ(cmos(1, 0x4A), 0x45) << "the marker is written all the same";
@@ -86,7 +87,7 @@ TEST_F(NetworkTest, ControllerNotUsable) {
     const char* name;
     const char* value;  // of the knob network.controller
     uint32_t bar;
-    uint64_t cycles;  // configuration addresses written to 0xCF8
+    uint64_t cycles;  // configuration cycles (reads of 0xCFC)
   };
   const Case cases[] = {
       {"absent", "absent", kBar, 1},
@@ -100,11 +101,21 @@ TEST_F(NetworkTest, ControllerNotUsable) {
     set_reg(0);
     m.ClearLogs();
     Switch(true);
-    EXPECT_EQ(count(sim::AccessKind::IoWrite, sim::kPciAddressPort), c.cycles);
+    EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciDataPort), c.cycles);
     EXPECT_EQ(touches(kRegister), 0u);
     EXPECT_TRUE(m.dev().network.writes.empty());
     EXPECT_EQ(reg(), 0u);
     EXPECT_EQ(cmos(1, 0x4A), 0x45);
+  }
+}
+
+// An SMI may arrive between the operating system's write of 0xCF8 and its
+// access of 0xCFC: the address it chose is there again afterwards.
+TEST_F(NetworkTest, InterruptedConfigurationAddressIsKept) {
+  for (uint32_t address : {0x8000F840u, 0x00000000u, 0x8000E018u}) {
+    m.ExternalIoWrite(sim::kPciAddressPort, address, 4);
+    Switch(true);
+    EXPECT_EQ(m.ExternalIoRead(sim::kPciAddressPort, 4), address);
   }
 }
 
@@ -154,7 +165,7 @@ TEST_P(NetworkPlacementTest, RegisterInSmramOrPast4GbIsLeftAlone) {
   Switch(true);
   EXPECT_EQ(touches(wrapped), p.used ? 2u : 0u) << "register at 0x" << std::hex << at;
   EXPECT_EQ(reg(), p.used ? 0x300u : 0u);
-  EXPECT_EQ(count(sim::AccessKind::IoWrite, sim::kPciAddressPort), 2u) << "the BAR itself is read";
+  EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciDataPort), 2u) << "the BAR itself is read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
