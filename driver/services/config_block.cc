@@ -154,6 +154,7 @@ void Read() {
 // Caution: outside input (count, order).
 void WriteBootOrder(uint8_t count, uint32_t order) {
   if (count > hw::kCmosBootOrderPositions) return;
+  // Both loops run count times, at most the seven positions.
   uint8_t values[hw::kCmosBootOrderPositions];
   for (uint8_t i = 0; i < count; ++i) {
     uint8_t nibble = static_cast<uint8_t>((order >> (kNibbleBits * i)) & kValueMask);

@@ -1,5 +1,5 @@
-// The service commands of function code 1 (M[33]). The service-command
-// table and the handlers that tell two commands apart name them from here.
+// The service commands of function code 1 (M[33]), named from here by the
+// service-command table.
 #pragma once
 
 #include <stdint.h>
