@@ -9,9 +9,11 @@
 #include "platform/cpu.h"
 
 constexpr uint32_t kSetupOsLevelYear = 114;       // u16, copy of the OS level year
+constexpr uint32_t kSetupModeByte = 121;          // firmware-table kind; "BMD" reports it minus 1, "USM" needs 2
 constexpr uint32_t kSetupOptionInverted = 128;    // 0 = option on (M[48], M[53])
 constexpr uint32_t kSetupTurboReenable = 425;     // 0 keeps turbo from being enabled again
 constexpr uint32_t kSetupTurboControl = 446;      // 0 makes sub-function 0xFC do nothing
+constexpr uint32_t kSetupBootModeLock = 574;      // 0 lets the "FEFI"/"FCSM" words change the boot mode
 constexpr uint32_t kSetupOption589 = 589;         // option of M[54]
 constexpr uint32_t kSetupCapability = 600;        // 1 = capability present
 constexpr uint32_t kSetupSmbiosEntry = 623;       // u32 address of the SMBIOS entry point

@@ -64,5 +64,6 @@ constexpr uint8_t kSmbStatusDone = 0x80;
 
 constexpr uint8_t kEcRegSwitchMirror = 0x93;  // receives each new ECRAM[0x41]
 constexpr uint8_t kEcRegOption = 0xB6;        // bit 3: the "PWB" option bit
+constexpr uint8_t kEcOptionPwbShift = 3;
 
 }  // namespace hw

@@ -2,6 +2,9 @@
 
 #include <stddef.h>
 
+#include "diag/diagnostic_words.h"
+#include "diag/identification_record.h"
+#include "hci/date_time_setting.h"
 #include "mailbox/command_codes.h"
 
 namespace mailbox {
@@ -16,10 +19,10 @@ constexpr CommandRow kCommandTable[] = {
     {PackCodes(kCmdBrightness, kCmdBrightnessAlt), nullptr, nullptr},              // BrightnessLevel, BrightnessLevel
     {PackCodes(kCmdOptionBitEB), nullptr, nullptr},                                // OptionBitEB
     {PackCodes(kCmdOptionBitEC), nullptr, nullptr},                                // OptionBitEC
-    {PackCodes(kCmdDiagnostic, kCmdDiagnosticAlt), nullptr, nullptr},              // DiagnosticWords, DiagnosticWords
-    {PackCodes(kCmdIdentification), nullptr, nullptr},                             // IdentificationRecord
+    {PackCodes(kCmdDiagnostic, kCmdDiagnosticAlt), diag::DiagnosticWords, diag::DiagnosticWords},
+    {PackCodes(kCmdIdentification), diag::IdentificationRecord, nullptr},
     {PackCodes(kCmdModeThrottle, kCmdModeRead, kCmdModeSet), nullptr, nullptr},    // ModeAndThrottle
-    {PackCodes(kCmdDateTime), nullptr, nullptr},                                   // DateTimeSetting
+    {PackCodes(kCmdDateTime), hci::DateTimeSetting, nullptr},
     {PackCodes(kCmdSwitchState, kCmdSwitchStateAlt), nullptr, nullptr},            // secondary: SwitchState
     {PackCodes(kTableEnd, kTableEnd, kTableEnd), nullptr, nullptr},                // end of table
 };

@@ -10,6 +10,7 @@
 
 namespace mailbox {
 
+constexpr uint32_t kCallerHeader = 28;    // header byte the caller sets; reported by the diagnostic completion
 constexpr uint32_t kCommand = 32;         // command byte of function code 2
 constexpr uint32_t kServiceCommand = 33;  // service command of function code 1
 constexpr uint32_t kData = 34;            // first of the 32 data bytes

@@ -2,6 +2,7 @@
 // service and registers the call handler with it.
 #pragma once
 
+#include "hw/flash_layout.h"
 #include "platform/uefi_types.h"
 
 namespace mailbox {
@@ -9,8 +10,8 @@ namespace mailbox {
 // Arguments of the service's Configure.
 constexpr uint8_t kConfigureSmiPort = 0xB2;
 constexpr uint64_t kConfigureReserved = 0;
-constexpr uint64_t kConfigureBlockAddress = 0xFFB18000;  // flash parameter block A
-constexpr uint64_t kConfigureBlockSize = 4096;
+constexpr uint64_t kConfigureBlockAddress = hw::kFlashParameterBlockA;
+constexpr uint64_t kConfigureBlockSize = hw::kFlashBlockSize;
 constexpr uint8_t kConfigureArg5 = 15;
 
 // Fails only when the service cannot be located; nothing is changed then.

@@ -1,0 +1,106 @@
+#include "diag/diagnostic_words.h"
+
+#include <stddef.h>
+
+#include "diag/diagnostic_word.h"
+#include "mailbox/mailbox_area.h"
+
+namespace diag {
+
+namespace {
+
+using mailbox::kData;
+using mailbox::Read8;
+using mailbox::Write8;
+
+// While a word runs, M[65] holds ':' as the end marker of the reply area.
+constexpr uint32_t kEndMarker = kData + mailbox::kDataSize - 1;
+constexpr uint32_t kWordStart = kData + 1;   // M[35..37]
+constexpr uint32_t kSecondMark = kData + 4;  // M[38]
+constexpr uint32_t kParams = kData + 5;      // M[39..42]
+
+struct WordRow {
+  char word[3];
+  WordAction action;
+};
+
+// Compared in this order; the first match runs.
+constexpr WordRow kWords[] = {
+    {{'E', 'C', 'S'}, EcRegisterWord}, {{'E', 'C', 'M'}, EcRamWord},       {{'N', 'V', 'S'}, FlashBlockWord},
+    {{'C', 'M', '0'}, CmosBank0Word},  {{'C', 'M', '1'}, CmosBank1Word},   {{'P', 'W', 'B'}, EcOptionBitWord},
+    {{'B', 'M', 'D'}, BootModeWord},   {{'U', 'S', 'M'}, SmbiosWindowWord}, {{'D', 'M', 'I'}, PlatformPairWord},
+};
+
+// Probe answer: a word table is here.
+constexpr uint8_t kProbeAnswer = 1;
+
+// Completion reply.
+constexpr uint8_t kCompletionFirst = 0x52;  // M[34]
+constexpr uint8_t kCompletionFlags = 0x80;  // M[41]
+constexpr uint8_t kCompletionSize = 8;      // M[43]
+constexpr uint8_t kCallerKindOther = 2;     // M[42] when M[28] is neither 0 nor 1
+
+const WordRow* FindWord(const WordRequest& r) {
+  for (const WordRow& row : kWords)
+    if (row.word[0] == r.word[0] && row.word[1] == r.word[1] && row.word[2] == r.word[2]) return &row;
+  return nullptr;
+}
+
+// Runs the word with M[32] := 0 and the end marker in M[65]; an unknown
+// word, or one that refuses its request, has both restored.
+// Caution: outside input (the request).
+bool RunDiagnosticWord(const WordRequest& request) {
+  uint8_t savedCommand = Read8(mailbox::kCommand);
+  uint8_t savedEnd = Read8(kEndMarker);
+  Write8(mailbox::kCommand, 0);
+  Write8(kEndMarker, kWordMark);
+  const WordRow* row = FindWord(request);
+  if (row != nullptr && row->action(request)) return true;
+  Write8(kEndMarker, savedEnd);
+  Write8(mailbox::kCommand, savedCommand);
+  return false;
+}
+
+void CompletionReply() {
+  uint8_t caller = Read8(mailbox::kCallerHeader);
+  Write8(kData + 0, kCompletionFirst);
+  Write8(kData + 7, kCompletionFlags);
+  Write8(kData + 8, caller <= 1 ? caller : kCallerKindOther);
+  Write8(kData + 9, kCompletionSize);
+}
+
+}  // namespace
+
+void WordReply(uint32_t k, uint8_t v) { Write8(kData + k, v); }
+
+void WordReply32(uint32_t k, uint32_t v) {
+  for (uint32_t i = 0; i < 4; ++i) Write8(kData + k + i, static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool ParamsSpell(const WordRequest& request, const char* text, unsigned n) {
+  for (unsigned i = 0; i < n && i < sizeof request.param; ++i)
+    if (request.param[i] != static_cast<uint8_t>(text[i])) return false;
+  return n <= sizeof request.param;
+}
+
+uint8_t DiagnosticWords(uint8_t phase) {
+  if (phase == 0) {
+    CompletionReply();
+    return 0;
+  }
+  if (Read8(kData) != kWordMark) return 0;
+  // The request is read once; the word works on this copy only, whatever
+  // is written into the mailbox meanwhile (its reply among it).
+  if (Read8(kSecondMark) != kWordMark) {
+    Write8(kData + 0, kProbeAnswer);
+    Write8(kData + 1, kWordMark);
+    Write8(mailbox::kCommand, 0);
+    return 1;
+  }
+  WordRequest request;
+  for (uint32_t i = 0; i < sizeof request.word; ++i) request.word[i] = Read8(kWordStart + i);
+  for (uint32_t i = 0; i < sizeof request.param; ++i) request.param[i] = Read8(kParams + i);
+  return RunDiagnosticWord(request) ? 1 : 0;
+}
+
+}  // namespace diag
