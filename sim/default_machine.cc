@@ -58,6 +58,10 @@ void DefaultEc(EcState& ec) {
   ec.ram[kEcRamControl] = 0x00;  // EC addressed, ports 0x66/0x62
   ec.ram[kEcRamTurbo] = 0x08;    // turbo allowed by the EC
   ec.ram[kEcRamSwitchState] = 0x00;
+  ec.ram[kEcRamIdentity0] = 0x2C;  // identification bytes the EC reports in its RAM
+  ec.ram[kEcRamIdentity1] = 0x11;
+  ec.ram[kEcRamIdentity2] = 0x07;
+  ec.regs[kEcRegOption] = 0x00;  // bit 3 off
   ec.features = 0x0C;
   // Smart battery: cycle count, manufacture date (2025-06-14), serial number,
   // manufacturer and device names.
@@ -89,6 +93,7 @@ void DefaultPci(PciState& pci) {
 std::vector<uint8_t> DefaultSetupVariable() {
   std::vector<uint8_t> v(kSetupVariableSize, 0);
   Put16(v, 114, 2012);  // OS level year
+  v[121] = 2;           // firmware-table kind: the SMBIOS window word is served
   v[425] = 1;           // turbo may be enabled again
   v[446] = 1;           // turbo control on
   v[600] = 1;           // capability present

@@ -38,6 +38,9 @@ constexpr uint8_t kEcRamAltPorts = 0x04;
 constexpr uint8_t kEcRamSkip = 0x20;
 constexpr uint8_t kEcRamTurbo = 0x40;        // bit 3 turbo allowed
 constexpr uint8_t kEcRamSwitchState = 0x41;
+constexpr uint8_t kEcRamIdentity0 = 0x98;    // identification bytes, 0x98, 0xA3, 0xA4
+constexpr uint8_t kEcRamIdentity1 = 0xA3;
+constexpr uint8_t kEcRamIdentity2 = 0xA4;
 
 // Register file, reached by kEcCmdReadRegister / kEcCmdWriteRegister.
 constexpr unsigned kEcRegisterCount = 256;
@@ -49,7 +52,7 @@ constexpr uint8_t kEcRegSmbData = 0x64;       // 32 bytes, 0x64..0x83
 constexpr unsigned kEcSmbDataSize = 32;
 constexpr uint8_t kEcRegSmbBlockCount = 0x84;
 constexpr uint8_t kEcRegSwitchMirror = 0x93;  // the driver's copy of ECRAM[0x41]
-constexpr uint8_t kEcRegOption = 0xB6;
+constexpr uint8_t kEcRegOption = 0xB6;        // bit 3: an option bit the OS can read and set
 
 // SMBus protocol and status codes, and the smart battery's address.
 constexpr uint8_t kSmbReadWord = 0x09;
