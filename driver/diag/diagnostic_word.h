@@ -18,7 +18,9 @@ struct WordRequest {
 // Caution: outside input (the request).
 using WordAction = bool (*)(const WordRequest& request);
 
-// EC, EC RAM, flash parameter block and CMOS dumps.
+// The words, in the order they are compared.
+// Caution: outside input (the request, and the SetupData and memory the
+// words read), for every one of them.
 bool EcRegisterWord(const WordRequest& request);   // "ECS"
 bool EcRamWord(const WordRequest& request);        // "ECM"
 bool FlashBlockWord(const WordRequest& request);   // "NVS"

@@ -1,7 +1,5 @@
 #include "diag/diagnostic_words.h"
 
-#include <stddef.h>
-
 #include "diag/diagnostic_word.h"
 #include "mailbox/mailbox_area.h"
 
@@ -31,14 +29,15 @@ constexpr WordRow kWords[] = {
     {{'B', 'M', 'D'}, BootModeWord},   {{'U', 'S', 'M'}, SmbiosWindowWord}, {{'D', 'M', 'I'}, PlatformPairWord},
 };
 
-// Probe answer: a word table is here.
+// The probe's answer in M[34], before ':' in M[35].
 constexpr uint8_t kProbeAnswer = 1;
 
-// Completion reply.
-constexpr uint8_t kCompletionFirst = 0x52;  // M[34]
-constexpr uint8_t kCompletionFlags = 0x80;  // M[41]
-constexpr uint8_t kCompletionSize = 8;      // M[43]
-constexpr uint8_t kCallerKindOther = 2;     // M[42] when M[28] is neither 0 nor 1
+// The completion reply: fixed bytes in M[34], M[41] and M[43]; M[42]
+// reports M[28] when it is 0 or 1, else 2.
+constexpr uint8_t kCompletionAt34 = 0x52;
+constexpr uint8_t kCompletionAt41 = 0x80;
+constexpr uint8_t kCompletionAt43 = 8;
+constexpr uint8_t kCallerKindOther = 2;
 
 const WordRow* FindWord(const WordRequest& r) {
   for (const WordRow& row : kWords)
@@ -63,10 +62,10 @@ bool RunDiagnosticWord(const WordRequest& request) {
 
 void CompletionReply() {
   uint8_t caller = Read8(mailbox::kCallerHeader);
-  Write8(kData + 0, kCompletionFirst);
-  Write8(kData + 7, kCompletionFlags);
+  Write8(kData + 0, kCompletionAt34);
+  Write8(kData + 7, kCompletionAt41);
   Write8(kData + 8, caller <= 1 ? caller : kCallerKindOther);
-  Write8(kData + 9, kCompletionSize);
+  Write8(kData + 9, kCompletionAt43);
 }
 
 }  // namespace
