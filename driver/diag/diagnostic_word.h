@@ -31,7 +31,7 @@ bool BootModeWord(const WordRequest& request);     // "BMD"
 bool SmbiosWindowWord(const WordRequest& request);  // "USM"
 bool PlatformPairWord(const WordRequest& request);  // "DMI"
 
-// Writes v at M[34 + k].
+// Writes v at M[34 + k]; nothing past M[65].
 void WordReply(uint32_t k, uint8_t v);
 // Writes v little-endian at M[34 + k .. 34 + k + 3].
 void WordReply32(uint32_t k, uint32_t v);

@@ -70,10 +70,13 @@ void CompletionReply() {
 
 }  // namespace
 
-void WordReply(uint32_t k, uint8_t v) { Write8(kData + k, v); }
+// Replies stay inside the 32 data bytes.
+void WordReply(uint32_t k, uint8_t v) {
+  if (k < mailbox::kDataSize) Write8(kData + k, v);
+}
 
 void WordReply32(uint32_t k, uint32_t v) {
-  for (uint32_t i = 0; i < 4; ++i) Write8(kData + k + i, static_cast<uint8_t>(v >> (8 * i)));
+  for (uint32_t i = 0; i < 4; ++i) WordReply(k + i, static_cast<uint8_t>(v >> (8 * i)));
 }
 
 bool ParamsSpell(const WordRequest& request, const char* text, unsigned n) {
