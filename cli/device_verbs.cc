@@ -120,7 +120,7 @@ Answer PciWrite(Session& s, Args& a) {
   unsigned width;
   uint64_t value;
   if (!PciTarget(a, &bdf, &reg, &width) || !a.Number(5, "VAL", (1ULL << (8 * width)) - 1, &value)) return a.error();
-  s.machine().dev().pci.Write(bdf, reg, value, width);
+  s.machine().dev().pci.Write(bdf, reg, value, width, sim::Origin::External);
   return Answer::Ok();
 }
 

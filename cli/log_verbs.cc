@@ -137,6 +137,8 @@ Answer LogFlashBlock(Session& s, Args& a) {
   return Answer::Count(it->second.dirty_writes);
 }
 
+Answer LogGraphicsEvent(Session& s, Args&) { return Answer::Data(s.machine().dev().graphics.events); }
+
 const VerbRow kRows[] = {
     {"log clear", "", "forget what the devices saw and the access counts", LogClear},
     {"log ec", "", "bytes written to the EC's command and data ports since the clear, in order  -> OK 0xBYTES", LogEc},
@@ -151,6 +153,10 @@ const VerbRow kRows[] = {
     {"log processor-control", "",
      "values written to the processor-control register (ACPI base + 0x10), low byte of each, in order  -> OK 0xBYTES",
      LogProcessorControl},
+    {"log graphics-event", "",
+     "bytes the driver wrote to the integrated graphics device's event register (0:2.0 register 0xE4), in order  "
+     "-> OK 0xBYTES",
+     LogGraphicsEvent},
     {"log var", "OP", "variable-service calls since the clear: get, set or all  -> OK N", LogVar},
     {"log flash", "[N FIELD]",
      "flash-service erases and writes since the clear: their number, each also listed with its address, size and "

@@ -26,6 +26,7 @@ constexpr uint64_t kOsLevelBase = kAcpiNvsBase + 0x2000;
 constexpr uint64_t kOsLevelSize = 0x100;
 constexpr uint64_t kSetupDataBase = kAcpiNvsBase + 0x3000;
 constexpr uint64_t kSetupDataSize = 0x1000;
+constexpr uint64_t kOpRegionBase = kAcpiNvsBase + 0x4000;  // integrated graphics operation region
 constexpr size_t kSetupVariableSize = 1200;
 
 void Put16(std::vector<uint8_t>& v, size_t off, uint16_t x) {
@@ -76,7 +77,8 @@ void DefaultEc(EcState& ec) {
 
 void DefaultPci(PciState& pci) {
   pci.Add(kHostBridgeBdf, kVendorIntel, 0x0154, 0x060000);
-  pci.Add(kIntegratedGraphicsBdf, kVendorIntel, 0x0166, 0x030000);
+  PciFunction* igd = pci.Add(kIntegratedGraphicsBdf, kVendorIntel, 0x0166, 0x030000);
+  Put32(igd->config, kIgdOpRegionRegister, static_cast<uint32_t>(kOpRegionBase));
   PciFunction* xhci = pci.Add(kXhciBdf, kVendorIntel, 0x1E31, 0x0C0330);
   Put32(xhci->config, kPciBar0, 0xF7F00004);  // 64-bit memory BAR
   PciFunction* ehci = pci.Add(kEhciBdf, kVendorIntel, 0x1E26, 0x0C0320);
@@ -88,6 +90,15 @@ void DefaultPci(PciState& pci) {
   SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
   AddRootPort(&pci, 2);                                 // PCI Express root port 0:28.0, secondary bus 2
   SetNetworkController(&pci, kVendorAtheros, kNetworkDefaultBar);  // network controller at 2:0.0
+}
+
+// The operation region's level table: per level 0..7 the brightness byte
+// the graphics driver programs, and a zero byte.
+std::vector<uint8_t> DefaultLevelTable() {
+  const uint8_t levels[8] = {0x0D, 0x26, 0x40, 0x66, 0x8C, 0xB3, 0xD9, 0xFF};
+  std::vector<uint8_t> t;
+  for (uint8_t b : levels) t.insert(t.end(), {b, 0x00});
+  return t;
 }
 
 std::vector<uint8_t> DefaultSetupVariable() {
@@ -133,6 +144,10 @@ MachineConfig DefaultMachineConfig() {
   c.devices.pm.pm1_enable = 0x0100;  // power-button enable
   c.devices.usb.xhci.regs[0x480] = 0x13;  // bit 4 set; the USB register step clears it
   c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
+  // Switch lines as the stored switch states (both off) leave them: the
+  // second switch's line high (inverted), the first switch's low.
+  c.devices.switch_lines.second = kSwitchLineBit;
+  c.devices.switch_lines.first = 0;
   // SMRAM as the processor's SMRR pair marks it: 0x02000000..0x03FFFFFF, write-back;
   // its upper half is the firmware's own memory. IA32_MTRRCAP reports the pair (bit 11).
   static_assert(kSmramBase == 0x02000000 && kSmramSize == 0x02000000, "the SMRR pair below describes SMRAM");
@@ -154,6 +169,9 @@ MachineConfig DefaultMachineConfig() {
   c.setup_base = kSetupDataBase;
   c.setup_size = kSetupDataSize;
   c.memory.push_back({kOsLevelBase, {0xDC, 0x07, 0x00, 0x00}});  // OS level year 2012
+  c.memory.push_back({kOpRegionBase + kOpRegionLevelTable, DefaultLevelTable()});
+  // Brightness percentage of each level 0..7, as ACPI fills them in.
+  c.memory.push_back({kMailboxBase + 803, {5, 15, 25, 40, 55, 70, 85, 100}});
   SmbiosTables smbios = BuildSmbiosTables(
       {"Notebook Systems", "PSMM 1.23 (PSB0123)", "12/01/2026", 1, 23, 1, 5}, kSmbiosTableBase);
   c.memory.push_back({kSmbiosEntryBase, smbios.entry_point});

@@ -604,6 +604,12 @@ const std::vector<KnobRow> kKnobs = {
                                                                        : HexNumber(vendor));
      },
      nullptr},
+    HEX_ROW("switch-lines.second", "0xVVVVVVVV",
+            "the 32-bit register at port 0xAC0; bit 31 is the second switch's line (low when the switch is on)",
+            switch_lines.second, 0xFFFFFFFF),
+    HEX_ROW("switch-lines.first", "0xVVVVVVVV",
+            "the 32-bit register at port 0xAC8; bit 31 is the first switch's line (high when the switch is on)",
+            switch_lines.first, 0xFFFFFFFF),
     BYTE_ARRAY_ROW("usb.xhci", "OFF", "register contents of the xHCI controller's block (at its BAR) from offset OFF",
                    usb.xhci.regs, "the xHCI block"),
     BYTE_ARRAY_ROW("usb.ehci", "OFF", "register contents of the EHCI controller's block (at its BAR) from offset OFF",

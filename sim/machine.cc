@@ -64,13 +64,15 @@ void Machine::WireDevices() {
   SystemControlMap(&dev_.sysctl, &bus_);
   ApmMap(&dev_.apm, &bus_);
   DelayPortMap(&dev_.delay, &bus_);
+  SwitchLinesMap(&dev_.switch_lines, &bus_);
   KbcMap(&dev_.kbc, &bus_);
   Ps2AuxAttach(&dev_.aux, &dev_.kbc);
   FlashMap(&dev_.flash, &mem_, kEcRamWindowBase, kEcRamWindowSize);
   dev_.apm.on_command = [this](uint8_t value) {
     if (value == kSwSmiCommand) RaiseSwSmi(value);
   };
-  dev_.pci.on_write = [this](uint32_t bdf, uint16_t reg, unsigned size) {
+  dev_.pci.on_write = [this](uint32_t bdf, uint16_t reg, unsigned size, Origin origin) {
+    IntegratedGraphicsConfigWrite(&dev_.graphics, dev_.pci, bdf, reg, size, origin);
     if (bdf == kLpcBridge && reg <= kLpcAcpiBase + 1 && reg + size > kLpcAcpiBase) RemapAcpiBase();
     if ((bdf == kXhciBdf || bdf == kEhciBdf) && reg < kUsbBarRegister + 8 && reg + size > kUsbBarRegister)
       UsbMap(&dev_.usb, dev_.pci, &mem_);
@@ -276,6 +278,7 @@ void Machine::ClearLogs() {
   dev_.usb.ehci.writes.clear();
   dev_.network.writes.clear();
   dev_.pm.processor_control_log.clear();
+  dev_.graphics.events.clear();
   dev_.flash.ClearLog();
   dev_.delay.writes = 0;
   thunk_log_.clear();

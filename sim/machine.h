@@ -23,11 +23,13 @@
 #include "sim/devices/cmos.h"
 #include "sim/devices/ec.h"
 #include "sim/devices/flash.h"
+#include "sim/devices/graphics.h"
 #include "sim/devices/kbc.h"
 #include "sim/devices/legacy_ports.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci.h"
 #include "sim/devices/ps2_aux.h"
+#include "sim/devices/switch_lines.h"
 #include "sim/devices/usb.h"
 #include "sim/engine.h"
 #include "sim/fw/services.h"
@@ -49,6 +51,8 @@ struct Devices {
   Ps2AuxState aux;  // behind the keyboard controller
   UsbState usb;
   NetworkState network;  // behind the root port 0:28.0
+  IntegratedGraphicsState graphics;
+  SwitchLinesState switch_lines;
   FlashState flash;
   std::map<uint32_t, uint64_t> msrs;
 };

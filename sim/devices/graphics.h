@@ -1,8 +1,12 @@
-// The display adapters: the integrated graphics device 0:2.0 and the
-// discrete adapter at 1:0.0, which is an AMD or an NVIDIA part or absent.
+// The display adapters: the integrated graphics device 0:2.0, whose
+// configuration register 0xFC holds the address of its driver's operation
+// region (RAM) and whose event register 0xE4 tells that driver a request is
+// waiting, and the discrete adapter at 1:0.0, which is an AMD or an NVIDIA
+// part or absent.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/devices/pci.h"
 
@@ -11,6 +15,23 @@ namespace sim {
 constexpr uint16_t kVendorIntel = 0x8086;
 constexpr uint16_t kVendorAmd = 0x1002;
 constexpr uint16_t kVendorNvidia = 0x10DE;
+
+constexpr uint16_t kIgdOpRegionRegister = 0xFC;  // u32: physical address of the operation region
+constexpr uint16_t kIgdEventRegister = 0xE4;     // u8
+constexpr uint64_t kIgdOpRegionSize = 0x2000;
+// Fields of the operation region a brightness request uses.
+constexpr uint64_t kOpRegionRequest = 0x304;     // u32 request code (2: brightness)
+constexpr uint64_t kOpRegionBrightness = 0x310;  // byte asked for
+constexpr uint64_t kOpRegionLevelTable = 0x31E;  // 2 bytes per level
+
+struct IntegratedGraphicsState {
+  std::vector<uint8_t> events;  // bytes the driver wrote to the event register, in order
+};
+
+// Notes a configuration write that reached the integrated device's event
+// register; pci holds the value already.
+void IntegratedGraphicsConfigWrite(IntegratedGraphicsState* s, const PciState& pci, uint32_t bdf, uint16_t reg,
+                                   unsigned size, Origin origin);
 
 // Fits a discrete adapter of the given vendor (with a device ID of that
 // vendor's notebook parts, or 0 for others), or removes it when vendor is 0

@@ -31,14 +31,14 @@ uint64_t PciState::Read(uint32_t bdf, uint16_t reg, unsigned size) const {
   return v;
 }
 
-void PciState::Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size) {
+void PciState::Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size, Origin origin) {
   PciFunction* f = Find(bdf);
   if (f == nullptr) return;
   for (unsigned i = 0; i < size && reg + i < kPciConfigSize; ++i) {
     if (reg + i < 4) continue;  // vendor and device IDs are read-only
     f->config[reg + i] = static_cast<uint8_t>(value >> (8 * i));
   }
-  if (on_write) on_write(bdf, reg, size);
+  if (on_write) on_write(bdf, reg, size, origin);
 }
 
 namespace {
@@ -55,11 +55,11 @@ uint64_t WindowRead(void* opaque, uint64_t off, unsigned size, Origin) {
   return static_cast<PciState*>(opaque)->Read(bdf, reg, size);
 }
 
-void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
+void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin origin) {
   uint32_t bdf;
   uint16_t reg;
   SplitWindow(off, &bdf, &reg);
-  static_cast<PciState*>(opaque)->Write(bdf, reg, value, size);
+  static_cast<PciState*>(opaque)->Write(bdf, reg, value, size, origin);
 }
 
 std::string DescribeBdfReg(uint32_t bdf, uint16_t reg) {
@@ -92,7 +92,7 @@ uint32_t PciPortRead(void* opaque, uint16_t port, unsigned size, Origin) {
   return static_cast<uint32_t>(s->Read(bdf, reg, size));
 }
 
-void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin) {
+void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Origin origin) {
   auto* s = static_cast<PciState*>(opaque);
   if (port == kPciAddressPort && size == 4) {
     s->address_port = value;
@@ -100,7 +100,7 @@ void PciPortWrite(void* opaque, uint16_t port, uint32_t value, unsigned size, Or
   }
   uint32_t bdf;
   uint16_t reg;
-  if (port >= kPciDataPort && PortTarget(s, port, &bdf, &reg)) s->Write(bdf, reg, value, size);
+  if (port >= kPciDataPort && PortTarget(s, port, &bdf, &reg)) s->Write(bdf, reg, value, size, origin);
 }
 
 std::string PciPortDescribe(void* opaque, uint16_t port, bool, uint32_t) {

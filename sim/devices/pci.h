@@ -21,13 +21,14 @@ struct PciFunction {
 struct PciState {
   std::map<uint32_t, PciFunction> functions;  // by bdf
   uint32_t address_port = 0;  // kPciAddressPort
-  // Called after every write to configuration space (bdf, register, size).
-  std::function<void(uint32_t, uint16_t, unsigned)> on_write;
+  // Called after every write to configuration space (bdf, register, size,
+  // who wrote).
+  std::function<void(uint32_t, uint16_t, unsigned, Origin)> on_write;
 
   PciFunction* Add(uint32_t bdf, uint16_t vendor, uint16_t device, uint32_t class_code);
   PciFunction* Find(uint32_t bdf) const;
   uint64_t Read(uint32_t bdf, uint16_t reg, unsigned size) const;
-  void Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size);
+  void Write(uint32_t bdf, uint16_t reg, uint64_t value, unsigned size, Origin origin);
 };
 
 extern const PortOps kPciPortOps;
