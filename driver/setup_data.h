@@ -9,6 +9,7 @@
 #include "platform/cpu.h"
 
 constexpr uint32_t kSetupOsLevelYear = 114;       // u16, copy of the OS level year
+constexpr uint16_t kOsLevelYearNewer = 2006;      // years below it are an old OS
 constexpr uint32_t kSetupModeByte = 121;          // firmware-table kind; "BMD" reports it minus 1, "USM" needs 2
 constexpr uint32_t kSetupOptionInverted = 128;    // 0 = option on (M[48], M[53])
 constexpr uint32_t kSetupTurboReenable = 425;     // 0 keeps turbo from being enabled again

@@ -22,7 +22,6 @@ constexpr uint64_t kXhciRegister = 0x480;
 constexpr uint8_t kXhciClearMask = 0xEF;  // clears bit 4
 constexpr uint64_t kEhciRegister = 0x69;
 constexpr uint16_t kEhciValue = 0x0010;
-constexpr uint16_t kYearOfNewLayout = 2006;
 
 // The CMOS fields that enable the step: the feature enable bit, then the
 // variant bit (OS level before 2006) or the selection.
@@ -52,7 +51,7 @@ void UsbRegisterStep() {
   uint64_t x = xhciBar & kXhciBarMask;
   if (hw::CmosReadField(hw::kCmosFeatureEnable) == 0) return;
   uint16_t year = SetupRead16(kSetupOsLevelYear);
-  uint32_t mode = hw::CmosReadField(year < kYearOfNewLayout ? hw::kCmosFeatureVariant : hw::kCmosFeatureSelection);
+  uint32_t mode = hw::CmosReadField(year < kOsLevelYearNewer ? hw::kCmosFeatureVariant : hw::kCmosFeatureSelection);
   if (mode != kUsbModeStep) return;
   if (Writable(xhciBar, kXhciBarMask, x + kXhciRegister, 1))
     cpu::MemWrite8(x + kXhciRegister, cpu::MemRead8(x + kXhciRegister) & kXhciClearMask);

@@ -26,6 +26,15 @@ constexpr uint8_t kEcRamSwitchState = 0x41;
 constexpr uint8_t kEcSwitchStartup = 0x01;      // bit 0
 constexpr uint8_t kEcSwitchFirstOn = 0xE0;      // bits 5, 6, 7
 constexpr uint8_t kEcSwitchSecondOn = 0x1A;     // bits 1, 3, 4
+// The bits one at a time, as the switch-state command reads and rewrites
+// them: bit 5 gates the first switch's bits 6 and 7, bit 1 gates the second
+// switch's bit 3, bit 4 gates the switch lines.
+constexpr uint8_t kEcSwitchSecondGate = 0x02;   // bit 1
+constexpr uint8_t kEcSwitchSecondState = 0x08;  // bit 3
+constexpr uint8_t kEcSwitchLinesGate = 0x10;    // bit 4
+constexpr uint8_t kEcSwitchFirstGate = 0x20;    // bit 5
+constexpr uint8_t kEcSwitchFirstLow = 0x40;     // bit 6
+constexpr uint8_t kEcSwitchFirstState = 0xC0;   // bits 6 and 7
 
 constexpr uint8_t kEcRamOptionSource = 0x59;  // bits 1..7 go to kEcRegOption
 constexpr uint8_t kEcRamIdentity0 = 0x98;     // reported by the identification record

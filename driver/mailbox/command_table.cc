@@ -5,25 +5,30 @@
 #include "diag/diagnostic_words.h"
 #include "diag/identification_record.h"
 #include "hci/date_time_setting.h"
+#include "hci/feature_registers.h"
+#include "mailbox/brightness_level.h"
 #include "mailbox/command_codes.h"
+#include "mailbox/mode_and_throttle.h"
+#include "mailbox/option_bits.h"
+#include "mailbox/switch_state.h"
 
 namespace mailbox {
 
 namespace {
 
-// Handlers not filled in yet are empty slots: such a row answers like a row
-// without that handler. Their names are given beside each row.
+// A row without a handler for a phase answers 0 in that phase and leaves
+// the mailbox alone.
 constexpr CommandRow kCommandTable[] = {
-    {PackCodes(kCmdFeatureGet, kCmdFeatureSet), nullptr, nullptr},                 // FeatureRegisters
-    {PackCodes(kCmdOptionBit15), nullptr, nullptr},                                // OptionBit15
-    {PackCodes(kCmdBrightness, kCmdBrightnessAlt), nullptr, nullptr},              // BrightnessLevel, BrightnessLevel
-    {PackCodes(kCmdOptionBitEB), nullptr, nullptr},                                // OptionBitEB
-    {PackCodes(kCmdOptionBitEC), nullptr, nullptr},                                // OptionBitEC
+    {PackCodes(kCmdFeatureGet, kCmdFeatureSet), hci::FeatureRegisters, nullptr},
+    {PackCodes(kCmdOptionBit15), OptionBit15, nullptr},
+    {PackCodes(kCmdBrightness, kCmdBrightnessAlt), BrightnessLevel, BrightnessLevel},
+    {PackCodes(kCmdOptionBitEB), OptionBitEB, nullptr},
+    {PackCodes(kCmdOptionBitEC), OptionBitEC, nullptr},
     {PackCodes(kCmdDiagnostic, kCmdDiagnosticAlt), diag::DiagnosticWords, diag::DiagnosticWords},
     {PackCodes(kCmdIdentification), diag::IdentificationRecord, nullptr},
-    {PackCodes(kCmdModeThrottle, kCmdModeRead, kCmdModeSet), nullptr, nullptr},    // ModeAndThrottle
+    {PackCodes(kCmdModeThrottle, kCmdModeRead, kCmdModeSet), ModeAndThrottle, nullptr},
     {PackCodes(kCmdDateTime), hci::DateTimeSetting, nullptr},
-    {PackCodes(kCmdSwitchState, kCmdSwitchStateAlt), nullptr, nullptr},            // secondary: SwitchState
+    {PackCodes(kCmdSwitchState, kCmdSwitchStateAlt), nullptr, SwitchState},
     {PackCodes(kTableEnd, kTableEnd, kTableEnd), nullptr, nullptr},                // end of table
 };
 

@@ -44,6 +44,12 @@ constexpr uint32_t kPointingDeviceResult = 794;  // pointing-device identificati
 constexpr uint32_t kStartupDefault = 798;        // given a default at start-up when 0 ...
 constexpr uint32_t kStartupDefaultPartner = 801;  // ... together with this byte
 constexpr uint32_t kOptionMirror = 814;          // setup-option mirror, read by the defaults read
+constexpr uint32_t kFeaturePacked = 781;         // u32: valid bit 16, selection bits 1..5, enable bit 0
+constexpr uint32_t kFeatureMode = 785;           // mode byte of the packed level form M[785..788]
+constexpr uint32_t kFeatureAmount = 787;         // amount byte of the same form
+constexpr uint32_t kBrightnessPercent = 803;     // percentage of each brightness level, M[803..810]
+constexpr uint32_t kBrightnessLevels = 8;
+constexpr uint32_t kMode = 853;                  // the mode, two bits; written whole
 
 inline uint8_t Read8(uint32_t offset) { return cpu::MemRead8(gDriver.core.mailboxArea + offset); }
 inline void Write8(uint32_t offset, uint8_t value) { cpu::MemWrite8(gDriver.core.mailboxArea + offset, value); }

@@ -178,9 +178,8 @@ TEST_F(MailboxDispatchTest, OtherFunctionCodesAnswerZeroAndTouchNothing) {
   }
 }
 
-// Every code of the table rows whose handlers are not filled in yet, in
-// both phases: each answers 0 and leaves the mailbox as it was; none of
-// these codes is taken by a built-in command.
+// Codes of no table row, in both phases: each answers 0 and leaves the
+// mailbox as it was; none of these codes is taken by a built-in command.
 class MailboxTableRowTest : public MailboxDispatchTest, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(MailboxTableRowTest, ReachesItsRowInBothPhases) {
@@ -195,8 +194,7 @@ TEST_P(MailboxTableRowTest, ReachesItsRowInBothPhases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, MailboxTableRowTest,
-                         ::testing::Values(0x97, 0x98, 0x15, 0xA2, 0x12, 0xEB, 0xEC, 0x13, 0xB0, 0xB1, 0xA5, 0x16,
-                                           0x00, 0xFF, 0x55));
+                         ::testing::Values(0x00, 0xFF, 0x55));
 
 // --- Restricted-caller gate ---
 
