@@ -7,6 +7,7 @@
 
 #include "platform/guids.h"
 #include "sim/devices/cmos.h"
+#include "sim/devices/graphics.h"
 
 namespace fuzz {
 
@@ -181,6 +182,9 @@ void FuzzMachine::Finish() {
                             {mm.setup_base(), mm.config().setup_size},
                             {kStructureBase, kStructureSize}};
   own.insert(own.end(), bar_writes_.begin(), bar_writes_.end());
+  // The fields of the graphics operation region a brightness request writes.
+  uint64_t region = mm.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
+  own.push_back({region + sim::kOpRegionRequest, sim::kOpRegionBrightness + 1 - sim::kOpRegionRequest});
   std::sort(own.begin(), own.end(), [](const Range& a, const Range& b) { return a.base < b.base; });
   CompareOutside(kNvsBase, nvs_, own, "ACPI-NVS changed outside the shared blocks");
   CompareOutside(kReservedBase, reserved_, own, "a firmware table byte changed");
