@@ -8,6 +8,7 @@
 #include "platform/guids.h"
 #include "sim/devices/cmos.h"
 #include "sim/devices/graphics.h"
+#include "sim/devices/graphics_regs.h"
 
 namespace fuzz {
 

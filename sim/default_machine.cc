@@ -95,7 +95,7 @@ void DefaultPci(PciState& pci) {
 // The operation region's level table: per level 0..7 the brightness byte
 // the graphics driver programs, and a zero byte.
 std::vector<uint8_t> DefaultLevelTable() {
-  const uint8_t levels[8] = {0x0D, 0x26, 0x40, 0x66, 0x8C, 0xB3, 0xD9, 0xFF};
+  const uint8_t levels[kOpRegionLevels] = {0x0D, 0x26, 0x40, 0x66, 0x8C, 0xB3, 0xD9, 0xFF};
   std::vector<uint8_t> t;
   for (uint8_t b : levels) t.insert(t.end(), {b, 0x00});
   return t;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/devices/graphics_regs.h"
 #include "sim/devices/pci.h"
 
 namespace sim {
@@ -15,14 +16,6 @@ namespace sim {
 constexpr uint16_t kVendorIntel = 0x8086;
 constexpr uint16_t kVendorAmd = 0x1002;
 constexpr uint16_t kVendorNvidia = 0x10DE;
-
-constexpr uint16_t kIgdOpRegionRegister = 0xFC;  // u32: physical address of the operation region
-constexpr uint16_t kIgdEventRegister = 0xE4;     // u8
-constexpr uint64_t kIgdOpRegionSize = 0x2000;
-// Fields of the operation region a brightness request uses.
-constexpr uint64_t kOpRegionRequest = 0x304;     // u32 request code (2: brightness)
-constexpr uint64_t kOpRegionBrightness = 0x310;  // byte asked for
-constexpr uint64_t kOpRegionLevelTable = 0x31E;  // 2 bytes per level
 
 struct IntegratedGraphicsState {
   std::vector<uint8_t> events;  // bytes the driver wrote to the event register, in order

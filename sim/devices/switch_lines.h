@@ -6,13 +6,10 @@
 
 #include <cstdint>
 
+#include "sim/devices/switch_lines_regs.h"
 #include "sim/port_bus.h"
 
 namespace sim {
-
-constexpr uint16_t kSecondSwitchLinePort = 0xAC0;
-constexpr uint16_t kFirstSwitchLinePort = 0xAC8;
-constexpr uint32_t kSwitchLineBit = 0x80000000;
 
 struct SwitchLinesState {
   uint32_t second = 0;  // port 0xAC0
