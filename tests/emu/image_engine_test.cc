@@ -88,6 +88,17 @@ struct ParityCase {
 class ImageEngineTest : public ::testing::Test {
  protected:
   std::vector<uint8_t> driver = ReadFile(PLATSMM_EFI_PATH);
+
+  // File offset of the image's entry point, where the tests plant their
+  // code; 0 when the image cannot be parsed or the entry lies in no section.
+  size_t EntryFileOffset() const {
+    emu::PeImage img;
+    std::string error;
+    if (!emu::ParsePeImage(driver, &img, &error)) return 0;
+    for (const emu::PeSection& s : img.sections)
+      if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) return s.raw_offset + (img.entry_rva - s.rva);
+    return 0;
+  }
 };
 
 void ExpectSame(const Observed& native, const Observed& image, const char* name) {
@@ -178,9 +189,7 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
   emu::PeImage img;
   std::string error;
   ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
-  size_t entry_file = 0;
-  for (const emu::PeSection& s : img.sections)
-    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  const size_t entry_file = EntryFileOffset();
   ASSERT_NE(entry_file, 0u);
   const FaultCase cases[] = {
       {"endless loop", {0xEB, 0xFE}, "runaway: ran past the instruction budget of 100000 instructions"},
@@ -216,12 +225,8 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
 // Memory reads of the image are the machine's accesses one for one, with
 // their width, also where a read crosses a page of the emulated processor.
 TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
-  emu::PeImage img;
-  std::string error;
-  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
-  size_t entry_file = 0;
-  for (const emu::PeSection& s : img.sections)
-    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  const size_t entry_file = EntryFileOffset();
+  ASSERT_NE(entry_file, 0u);
   struct ReadCase {
     uint64_t address;
     std::vector<uint8_t> load;  // mov from [rcx] into rax / eax / ax / al
@@ -262,12 +267,7 @@ TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
 // them, and the read answers what the machine answers the native engine.
 // Nothing of the emulator's own memory shows through any of them.
 TEST_F(ImageEngineTest, PhysicalAccessesOutsideFirmwareMemoryGoToTheMachine) {
-  emu::PeImage img;
-  std::string error;
-  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
-  size_t entry_file = 0;
-  for (const emu::PeSection& s : img.sections)
-    if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) entry_file = s.raw_offset + (img.entry_rva - s.rva);
+  const size_t entry_file = EntryFileOffset();
   ASSERT_NE(entry_file, 0u);
   struct {
     const char* name;
