@@ -34,11 +34,6 @@ uint8_t State(bool oldOs) {
   return enable;
 }
 
-void WriteEnable(uint32_t value) {
-  hw::CmosWriteField(hw::kCmosFeatureEnable, value);
-  hw::CmosRefreshChecksum(hw::kCmosFeatureEnable);
-}
-
 void Get(uint8_t sub, bool oldOs, uint8_t state) {
   switch (sub) {
     case kFeatureGetSelection: {
@@ -67,12 +62,11 @@ void SetState(uint8_t value, bool oldOs, uint8_t state) {
   }
   if (value == state) return;
   if (value == 0) {
-    WriteEnable(0);
+    hw::CmosWriteFieldAndSum(hw::kCmosFeatureEnable, 0);
     return;
   }
-  hw::CmosWriteField(hw::kCmosFeatureVariant, 0);
-  hw::CmosRefreshChecksum(hw::kCmosFeatureVariant);
-  WriteEnable(1);
+  hw::CmosWriteFieldAndSum(hw::kCmosFeatureVariant, 0);
+  hw::CmosWriteFieldAndSum(hw::kCmosFeatureEnable, 1);
 }
 
 // Caution: outside input (M[781..784]).
@@ -87,7 +81,7 @@ void SetSelection() {
     }
   }
   hw::CmosRefreshChecksum(hw::kCmosFeatureSelection);
-  WriteEnable(packed & kPackedEnable);
+  hw::CmosWriteFieldAndSum(hw::kCmosFeatureEnable, packed & kPackedEnable);
 }
 
 // An amount above 100 is not stored but still reaches the EC.

@@ -113,6 +113,12 @@ inline void CmosWriteByte(const CmosField& f, uint8_t value, uint8_t k = 0) {
 inline void CmosRefreshChecksum(const CmosField& f) {
   if (const CmosChecksumRange* r = ChecksumRangeOf(f.range)) CmosStoreChecksum(*r);
 }
+// Writes one field and then refreshes the sum of its range, for a change
+// that touches no other field of that range.
+inline void CmosWriteFieldAndSum(const CmosField& f, uint32_t value) {
+  CmosWriteField(f, value);
+  CmosRefreshChecksum(f);
+}
 
 // --- Consistency of the map ---
 

@@ -79,8 +79,7 @@ bool CompletionBuiltin(uint8_t command) {
     case kCmdOptionBit: {
       uint8_t v = Param(0);
       if (captured.capturedData[0] != 0xFF && (v == 0 || v == 1)) {
-        hw::CmosWriteField(hw::kCmosOptionBit7, v);
-        hw::CmosRefreshChecksum(hw::kCmosOptionBit7);
+        hw::CmosWriteFieldAndSum(hw::kCmosOptionBit7, v);
       }
       break;
     }

@@ -32,8 +32,7 @@ uint8_t OptionBit(const OptionBitRule& rule) {
       uint8_t value = Read8(kData + 1);
       uint32_t wanted = (rule.onlyOneSets ? value == 1 : value != 0) ? 1 : 0;
       if (wanted != bit) {
-        hw::CmosWriteField(*rule.field, wanted);
-        hw::CmosRefreshChecksum(*rule.field);
+        hw::CmosWriteFieldAndSum(*rule.field, wanted);
       }
       break;
     }
@@ -49,8 +48,7 @@ uint8_t OptionBit15(uint8_t) {
   const hw::CmosField& field = hw::kCmosOptionBit7;
   uint8_t request = Read8(kData);
   if (request == 0 || request == 1) {
-    hw::CmosWriteField(field, request);
-    hw::CmosRefreshChecksum(field);
+    hw::CmosWriteFieldAndSum(field, request);
     return 0;
   }
   Write8(kData, static_cast<uint8_t>(hw::CmosReadField(field)));

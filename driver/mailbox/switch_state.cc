@@ -75,8 +75,7 @@ uint8_t SwitchState(uint8_t) {
     SyncSwitchState();
     if (linesGated) DriveSecondLine();
   } else if (s >= kStoreFirstFrom && s <= kStoreFirstTo) {
-    hw::CmosWriteField(hw::kCmosFirstSwitch, s == kStoreFirstOn ? 1 : 0);
-    hw::CmosRefreshChecksum(hw::kCmosFirstSwitch);
+    hw::CmosWriteFieldAndSum(hw::kCmosFirstSwitch, s == kStoreFirstOn ? 1 : 0);
   } else if (s == kDriveLines) {
     if (linesGated) DriveLines(e);
   } else if (s == kTakeFromEc) {

@@ -16,8 +16,7 @@ void ServiceReset() {
   ClearEraseLock();
   uint32_t v = hw::CmosReadField(hw::kCmosDateState);
   if ((v & 1) != 0 && v != kEnableAll) {
-    hw::CmosWriteField(hw::kCmosDateState, v & kEnableKept);
-    hw::CmosRefreshChecksum(hw::kCmosDateState);
+    hw::CmosWriteFieldAndSum(hw::kCmosDateState, v & kEnableKept);
   }
   if (hw::CmosReadField(hw::kCmosServiceField42) != 0) hw::CmosWriteField(hw::kCmosServiceField42, 0);
 }
