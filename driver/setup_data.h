@@ -8,6 +8,7 @@
 #include "driver_state.h"
 #include "platform/cpu.h"
 
+constexpr uint32_t kSetupStorageSelector = 57;    // nonzero: the storage controller at 0:31.2, else 0:31.5
 constexpr uint32_t kSetupOsLevelYear = 114;       // u16, copy of the OS level year
 constexpr uint16_t kOsLevelYearNewer = 2006;      // years below it are an old OS
 constexpr uint32_t kSetupModeByte = 121;          // firmware-table kind; "BMD" reports it minus 1, "USM" needs 2
@@ -17,6 +18,7 @@ constexpr uint32_t kSetupTurboControl = 446;      // 0 makes sub-function 0xFC d
 constexpr uint32_t kSetupBootModeLock = 574;      // 0 lets the "FEFI"/"FCSM" words change the boot mode
 constexpr uint32_t kSetupOption589 = 589;         // option of M[54]
 constexpr uint32_t kSetupCapability = 600;        // 1 = capability present
+constexpr uint32_t kSetupFeatureCodesWithheld = 601;  // 1 = the feature registers' table entries are not published
 constexpr uint32_t kSetupSmbiosEntry = 623;       // u32 address of the SMBIOS entry point
 constexpr uint32_t kSetupSmbiosTable = 627;       // u32 address of the SMBIOS structure table
 

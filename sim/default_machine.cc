@@ -86,7 +86,8 @@ void DefaultPci(PciState& pci) {
   PciFunction* lpc = pci.Add(kLpcBridgeBdf, kVendorIntel, 0x1E57, 0x060100);
   Put32(lpc->config, kLpcAcpiBase, 0x00001801);  // ACPI base 0x1800, I/O space
   lpc->config[kLpcAcpiControl] = 0x80;           // ACPI decode enabled
-  pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601);  // SATA (AHCI)
+  pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601)->config[kPciRevisionId] = 0x04;    // SATA (AHCI)
+  pci.Add(kSata2Bdf, kVendorIntel, 0x1E08, 0x010185)->config[kPciRevisionId] = 0x05;   // second SATA (IDE mode)
   SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
   AddRootPort(&pci, 2);                                 // PCI Express root port 0:28.0, secondary bus 2
   SetNetworkController(&pci, kVendorAtheros, kNetworkDefaultBar);  // network controller at 2:0.0
@@ -158,6 +159,7 @@ MachineConfig DefaultMachineConfig() {
   c.smram_map = {{kSmramBase, kSmramBase, kSmramSize, kSmramStateClosedCacheable}};
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
   c.devices.flash.Program(0xFFB18600, {0x00});     // boot-mode lock byte: unlocked
+  c.devices.flash.Program(0xFFB19F10, {0x34, 0x12, 0x46, 0x00});  // identification word 0x1234, its sum 0x46 above it
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},
            {"reserved", kReservedBase, kReservedSize},

@@ -16,4 +16,8 @@ constexpr uint64_t kFlashBootModeLock = 0xFFB18600;
 constexpr uint8_t kBootModeLockFirst = 1;
 constexpr uint8_t kBootModeLockLast = 10;
 
+// Identification word in block B: valid when the sum of its two low bytes
+// equals its upper half.
+constexpr uint64_t kFlashIdentificationWord = kFlashParameterBlockB + 0xF10;
+
 }  // namespace hw

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "hci/register_table.h"
 #include "services/config_block.h"
 #include "services/network_commands.h"
 #include "services/option_commands.h"
@@ -24,9 +25,7 @@ struct ServiceRow {
 // The complete family. Commands that belong to subsystems not built yet
 // have no handler: they do nothing and still answer their result byte.
 constexpr ServiceRow kServiceCommands[] = {
-    // The register-function table with its follow-up operations: it needs
-    // the feature registers, so it is not served yet.
-    {kSvcRegisterTable, nullptr, 0},
+    {kSvcRegisterTable, hci::RegisterTable, 0},
     {kSvcReset, ServiceReset, 1},
     {kSvcAcpiTableSwitch, nullptr, 0},  // the ACPI table switch, not built yet
     {kSvcOptionEcClear, OptionEcClear, 1},

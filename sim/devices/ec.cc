@@ -17,6 +17,11 @@ void Answer(EcState* s, uint8_t byte) {
   s->output_at = s->ibf_until + s->faults.obf_delay_ns;
 }
 
+void SmbusComplete(EcState* s) {
+  s->regs[kEcRegSmbProtocol] = 0;
+  s->regs[kEcRegSmbStatus] = s->smbus_status_pending;
+}
+
 void SmbusStart(EcState* s, uint8_t protocol) {
   uint8_t address = s->regs[kEcRegSmbAddress];
   uint8_t command = s->regs[kEcRegSmbCommand];
@@ -35,15 +40,17 @@ void SmbusStart(EcState* s, uint8_t protocol) {
     s->regs[kEcRegSmbBlockCount] = static_cast<uint8_t>(n);
     for (size_t i = 0; i < kEcSmbDataSize; ++i) s->regs[kEcRegSmbData + i] = i < n ? data[i] : 0;
   }
-  s->regs[kEcRegSmbStatus] = status;
+  // The status reads "not done" (0) until the transaction completes.
+  s->smbus_status_pending = status;
+  s->regs[kEcRegSmbStatus] = 0;
   s->smbus_polls_left = s->faults.smbus_polls;
-  if (s->smbus_polls_left == 0) s->regs[kEcRegSmbProtocol] = 0;
+  if (s->smbus_polls_left == 0) SmbusComplete(s);
 }
 
 uint8_t ReadRegister(EcState* s, uint8_t reg) {
   uint8_t v = s->regs[reg];
   if (reg == kEcRegSmbProtocol && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0)
-    s->regs[kEcRegSmbProtocol] = 0;
+    SmbusComplete(s);
   return v;
 }
 

@@ -60,6 +60,7 @@ struct EcState {
   uint8_t args[2] = {};
   uint8_t nargs = 0;
   int smbus_polls_left = 0;
+  uint8_t smbus_status_pending = 0;  // the status the transaction in progress ends with
 
   std::vector<EcLogEntry> log;  // bytes the driver wrote, in order
 };

@@ -33,11 +33,13 @@ constexpr uint32_t kEhciBdf = PciBdf(0, 29, 0);
 constexpr uint32_t kRootPortBdf = PciBdf(0, 28, 0);  // PCI Express root port, the network controller behind it
 constexpr uint32_t kLpcBridgeBdf = PciBdf(0, 31, 0);
 constexpr uint32_t kSataBdf = PciBdf(0, 31, 2);
+constexpr uint32_t kSata2Bdf = PciBdf(0, 31, 5);  // the second storage controller
 constexpr uint32_t kDiscreteAdapterBdf = PciBdf(1, 0, 0);
 constexpr uint32_t kNetworkBdf = PciBdf(2, 0, 0);
 
 // Registers.
 constexpr uint16_t kPciVendorId = 0x00;
+constexpr uint16_t kPciRevisionId = 0x08;
 constexpr uint16_t kPciBar0 = 0x10;          // the USB controllers' register blocks (xHCI: 64 bits)
 // A bridge's bus numbers (the root port's).
 constexpr uint16_t kPciPrimaryBus = 0x18;
