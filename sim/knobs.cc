@@ -267,6 +267,9 @@ std::string SmramMapText(const std::vector<SmramRegion>& map) {
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// By PoolAnswer.
+constexpr const char* kPoolAnswerNames[] = {"works", "fails", "null"};
+
 const std::vector<KnobRow> kKnobs = {
     // --- Firmware services ---
     {"service.NAME", "present|absent|failing",
@@ -315,6 +318,22 @@ const std::vector<KnobRow> kKnobs = {
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        const std::optional<uint64_t>& n = c.smram_map_reported_size;
        out.emplace_back("smm-access.reported-size", n ? fmt::format("{}", *n) : "exact");
+     },
+     nullptr},
+
+    {"smm-pool.allocate", "works|fails|null",
+     "what the SMM system table's AllocatePool answers: a buffer (works), EFI_OUT_OF_RESOURCES and no buffer "
+     "(fails), or success with a null pointer (null, a broken pool)",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       for (int i = 0; i < 3; ++i)
+         if (v == kPoolAnswerNames[i]) {
+           t.config.smm_pool = static_cast<PoolAnswer>(i);
+           return {};
+         }
+       return fmt::format("'{}' is not works, fails or null", v);
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       out.emplace_back("smm-pool.allocate", kPoolAnswerNames[static_cast<int>(c.smm_pool)]);
      },
      nullptr},
 
@@ -647,6 +666,10 @@ const std::vector<KnobRow> kKnobs = {
                     fail_erase),
     FLASH_FAULT_ROW("flash.fail-write", "flash-service writes fail: every one (on), none (off), or only the N-th since power-on",
                     fail_write),
+    FLASH_FAULT_ROW("flash.erase-ignored",
+                    "flash-service erases answer success but leave the blocks as they were (a protected block): every "
+                    "one (on), none (off), or only the N-th since power-on",
+                    ignore_erase),
     {"flash.power-cut", "N|off",
      "the power fails right after the N-th flash-service erase since power-on: that erase is done (the blocks stay "
      "erased) and every later flash operation is lost until the next power-on",

@@ -32,6 +32,7 @@
 #include "sim/devices/switch_lines.h"
 #include "sim/devices/usb.h"
 #include "sim/engine.h"
+#include "sim/fw/pool_heap.h"
 #include "sim/fw/services.h"
 #include "sim/fw/variable_store.h"
 #include "sim/port_bus.h"
@@ -104,6 +105,8 @@ struct MachineConfig {
   // back on success when set (a broken service; else the map's own size).
   std::vector<SmramRegion> smram_map;
   std::optional<uint64_t> smram_map_reported_size;
+  // What the SMM system table's AllocatePool answers.
+  PoolAnswer smm_pool = PoolAnswer::Works;
 };
 
 // Physical memory of the default machine that nothing uses, for scripts.

@@ -20,4 +20,17 @@ constexpr uint8_t kBootModeLockLast = 10;
 // equals its upper half.
 constexpr uint64_t kFlashIdentificationWord = kFlashParameterBlockB + 0xF10;
 
+// One-shot flag of block A: armed while it holds 0x8D, cleared by a rewrite.
+constexpr uint64_t kFlashArmedFlagOffset = 0x5F2;
+constexpr uint64_t kFlashArmedFlag = kFlashParameterBlockA + kFlashArmedFlagOffset;
+constexpr uint8_t kFlashArmedValue = 0x8D;
+
+// Block B: the 64-byte key-store record, and behind it the backup of the
+// record as it was before the first rewrite.
+constexpr uint64_t kFlashKeyRecordOffset = 0x100;
+constexpr uint64_t kFlashKeyBackupOffset = 0x140;
+constexpr uint64_t kFlashKeyRecordSize = 64;
+constexpr uint64_t kFlashKeyRecord = kFlashParameterBlockB + kFlashKeyRecordOffset;
+static_assert(kFlashKeyRecordOffset + kFlashKeyRecordSize <= kFlashKeyBackupOffset, "record and backup overlap");
+
 }  // namespace hw

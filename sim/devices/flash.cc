@@ -54,10 +54,12 @@ const char* FlashResultName(FlashResult r) {
 
 FlashResult FlashState::Erase(uint64_t address, uint64_t size) {
   FlashResult r = FlashResult::Done;
+  bool ignored = false;
   if (power_lost) {
     r = FlashResult::PowerLost;
   } else {
     ++erases_requested;
+    ignored = ignore_erase.Hits(erases_requested);
     if (!InFlash(address, size) || (address % kFlashBlockSize) != 0 || (size % kFlashBlockSize) != 0)
       r = FlashResult::Refused;
     else if (fail_erase.Hits(erases_requested))
@@ -66,7 +68,7 @@ FlashResult FlashState::Erase(uint64_t address, uint64_t size) {
     if (power_cut_after_erase != 0 && erases_requested == power_cut_after_erase) power_lost = true;
   }
   log.push_back({true, address, size, r});
-  if (r != FlashResult::Done) return r;
+  if (r != FlashResult::Done || ignored) return r;
   for (uint64_t a = address; a < address + size; a += kFlashBlockSize) {
     blocks.erase(a);
     ++use[a].erases;

@@ -6,9 +6,10 @@
 // counts erases, writes and writes that programmed bytes that were not
 // erased (a byte not 0xFF before the write; what it holds afterwards is
 // old & new). Faults: an erase or a write can fail every time or only the
-// N-th time since power-on, and the power can fail right after the N-th
-// erase: that erase is done, and every later operation is lost until the
-// next power-on.
+// N-th time since power-on; an erase can answer success and leave its
+// blocks as they were (a block the part protects); and the power can fail
+// right after the N-th erase: that erase is done, and every later
+// operation is lost until the next power-on.
 #pragma once
 
 #include <array>
@@ -60,6 +61,7 @@ struct FlashState {
   std::map<uint64_t, std::array<uint8_t, kFlashBlockSize>> blocks;  // by block address
   FlashFault fail_erase;
   FlashFault fail_write;
+  FlashFault ignore_erase;  // the erase reports done, the blocks keep their contents
   uint64_t power_cut_after_erase = 0;  // N: the power fails right after the N-th erase; 0: never
 
   // Since power-on.

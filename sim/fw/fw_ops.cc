@@ -27,12 +27,13 @@ constexpr size_t kMaxVariableNameChars = 512;
 
 // --- Boot services and the SMM system table's pool ---
 
-// AllocatePool(type, size, &buffer).
-EFI_STATUS AllocateFrom(FwCall& c, Heap heap, const char* what) {
+// AllocatePool(type, size, &buffer), answering as the pool is set to.
+EFI_STATUS AllocateFrom(FwCall& c, Heap heap, const char* what, PoolAnswer answer = PoolAnswer::Works) {
   uint64_t size = c.Arg(1), out = c.Arg(2);
+  if (answer == PoolAnswer::Null && !c.Put(out, uint64_t{0}, what)) return kEfiAborted;
   PoolHeap& h = c.core.heap(heap);
-  uint64_t p = h.Allocate(size);
-  EFI_STATUS s = p ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  uint64_t p = answer == PoolAnswer::Works ? h.Allocate(size) : 0;
+  EFI_STATUS s = p || answer == PoolAnswer::Null ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   if (p && !c.Put(out, p, what)) {
     h.Free(p);
     return kEfiAborted;
@@ -54,7 +55,9 @@ EFI_STATUS BsFreePool(FwCall& c) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmstAllocatePool(FwCall& c) { return AllocateFrom(c, Heap::Smm, "SmmAllocatePool buffer pointer"); }
+EFI_STATUS SmstAllocatePool(FwCall& c) {
+  return AllocateFrom(c, Heap::Smm, "SmmAllocatePool buffer pointer", c.m().config().smm_pool);
+}
 
 EFI_STATUS SmstFreePool(FwCall& c) {
   FreeTo(c, Heap::Smm, Heap::Boot);

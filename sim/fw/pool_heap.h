@@ -16,6 +16,11 @@ constexpr uint64_t kBootHeapSize = 0x400000;  // 4 MB
 constexpr uint64_t kSmmHeapSize = 0x400000;   // 4 MB
 constexpr uint64_t kPoolAlignment = 16;
 
+// What a pool's AllocatePool answers: a buffer (works), EFI_OUT_OF_RESOURCES
+// and no pointer (fails), or EFI_SUCCESS with a null pointer (null, a
+// broken pool).
+enum class PoolAnswer : uint8_t { Works, Fails, Null };
+
 constexpr uint64_t HeapSize(Heap h) { return h == Heap::Boot ? kBootHeapSize : kSmmHeapSize; }
 
 class PoolHeap {

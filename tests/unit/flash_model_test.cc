@@ -159,6 +159,26 @@ TEST_F(FlashModelTest, FaultKnobsFailEveryOperationOrOnlyTheNth) {
   EXPECT_NE(sim::SetKnob(m, "flash.fail-write", "sometimes"), "");
 }
 
+// An ignored erase answers success and leaves the block as it was; a write
+// over it then programs old & new.
+TEST_F(FlashModelTest, IgnoredEraseReportsSuccessAndKeepsTheBlock) {
+  Knob("flash.erase-ignored", "2");
+  m.PowerOn();
+  flash().Program(kBlockB, {0x5A});
+  ASSERT_EQ(Erase(kBlockB), EFI_SUCCESS);
+  EXPECT_EQ(byte(kBlockB), 0xFF);
+  flash().Program(kBlockB, {0x5A});
+  m.ClearLogs();
+  EXPECT_EQ(Erase(kBlockB), EFI_SUCCESS);
+  EXPECT_EQ(byte(kBlockB), 0x5A);
+  EXPECT_EQ(use(kBlockB).erases, 0u);
+  ASSERT_EQ(Write(kBlockB, {0xA5}), EFI_SUCCESS);
+  EXPECT_EQ(byte(kBlockB), 0x00);
+  EXPECT_EQ(use(kBlockB).dirty_writes, 1u);
+  EXPECT_EQ(Erase(kBlockB), EFI_SUCCESS);
+  EXPECT_EQ(byte(kBlockB), 0xFF) << "only the second erase is ignored";
+}
+
 // A failed erase leaves its N counted: the log being cleared does not move it.
 TEST_F(FlashModelTest, NthFailureCountsFromPowerOnNotFromTheLastClear) {
   Knob("flash.fail-erase", "2");

@@ -48,6 +48,7 @@ TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
       {"ec.cmd.0x42.answer", "0x17"}, {"ec.smbus-polls", "never"},      {"ec.stale-byte", "0x5a"},
       {"image.device-path", "none"},  {"cost.smi-budget-ns", "200000"}, {"memory.0x10000000", "0xabcd"},
       {"smm-access.map", "0xa0000+0x20000@0xfeda0000,0x2000000+0x1000"},   {"smm-access.reported-size", "40"},
+      {"smm-pool.allocate", "null"},  {"flash.erase-ignored", "3"},
   };
   sim::MachineConfig c = sim::DefaultMachineConfig();
   for (const Change& ch : changes) ASSERT_EQ(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
@@ -86,6 +87,7 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"smm-access.map", "0x1000+0x10,"},
       {"smm-access.map", "0x1000@0x2000+0x10"},
       {"smm-access.reported-size", "big"},
+      {"smm-pool.allocate", "sometimes"},
   };
   sim::MachineConfig base = sim::DefaultMachineConfig();
   for (const Change& ch : bad) {
