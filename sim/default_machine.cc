@@ -160,6 +160,7 @@ MachineConfig DefaultMachineConfig() {
   c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
   c.devices.flash.Program(0xFFB18600, {0x00});     // boot-mode lock byte: unlocked
   c.devices.flash.Program(0xFFB19F10, {0x34, 0x12, 0x46, 0x00});  // identification word 0x1234, its sum 0x46 above it
+  c.devices.flash.Program(kFlashPasswordAddress, {0x00});  // no password stored
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},
            {"reserved", kReservedBase, kReservedSize},

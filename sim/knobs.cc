@@ -688,6 +688,23 @@ const std::vector<KnobRow> kKnobs = {
        out.emplace_back("flash.power-cut", n == 0 ? "off" : fmt::format("{}", n));
      },
      nullptr},
+    {"flash.password", "TEXT|none",
+     "the password stored in flash block A (at 0xffb18400): printable ASCII without spaces, at most 63 "
+     "characters, or none; it is kept in the flash contents, which list it as bytes",
+     [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
+       std::vector<uint8_t> b;
+       if (v != "none") {
+         if (v.empty() || v.size() > kFlashPasswordMaxLength)
+           return fmt::format("a password is 1 to {} characters", kFlashPasswordMaxLength);
+         for (char ch : v)
+           if (ch < 0x21 || ch > 0x7E) return "a password is printable ASCII without spaces";
+         b.assign(v.begin(), v.end());
+       }
+       b.push_back(0);
+       t.devices.flash.Program(kFlashPasswordAddress, b);
+       return {};
+     },
+     nullptr, nullptr},
     {"flash.ADDR", "0xBYTES", "flash contents from physical address ADDR, as factory programming sets them",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        std::vector<uint8_t> b;

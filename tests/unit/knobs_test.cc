@@ -49,6 +49,7 @@ TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
       {"image.device-path", "none"},  {"cost.smi-budget-ns", "200000"}, {"memory.0x10000000", "0xabcd"},
       {"smm-access.map", "0xa0000+0x20000@0xfeda0000,0x2000000+0x1000"},   {"smm-access.reported-size", "40"},
       {"smm-pool.allocate", "null"},  {"flash.erase-ignored", "3"},
+      {"flash.password", "Pw9"},
   };
   sim::MachineConfig c = sim::DefaultMachineConfig();
   for (const Change& ch : changes) ASSERT_EQ(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
@@ -60,6 +61,8 @@ TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
   EXPECT_EQ(loaded.devices.ec.ram[0x40], 0x00);
   EXPECT_EQ(loaded.devices.pci.Find(sim::kIntegratedGraphicsBdf), nullptr);
   EXPECT_EQ(loaded.devices.flash.ReadByte(0xFFEC3000), 0xFF);
+  EXPECT_EQ(loaded.devices.flash.ReadByte(0xFFB18402), '9');
+  EXPECT_EQ(loaded.devices.flash.ReadByte(0xFFB18403), 0x00);
   std::remove(path.c_str());
 }
 
@@ -88,6 +91,9 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"smm-access.map", "0x1000@0x2000+0x10"},
       {"smm-access.reported-size", "big"},
       {"smm-pool.allocate", "sometimes"},
+      {"flash.password", ""},
+      {"flash.password", "two\x20words"},
+      {"flash.password", "0123456789012345678901234567890123456789012345678901234567890123"},  // 64 characters
   };
   sim::MachineConfig base = sim::DefaultMachineConfig();
   for (const Change& ch : bad) {
