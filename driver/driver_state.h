@@ -10,6 +10,7 @@
 #include "mailbox/mailbox_service_state.h"
 #include "mailbox/mailbox_state.h"
 #include "services/key_store_state.h"
+#include "services/password_gate_state.h"
 
 struct DriverState {
   CoreState core;
@@ -20,6 +21,7 @@ struct DriverState {
   RegisterInterfaceState registerInterface;
   SetupSyncState setupSync;
   KeyStoreState keyStore;
+  PasswordGateState passwordGate;
 };
 
 // Everything the driver keeps in SMRAM beside its image must fit this

@@ -30,7 +30,8 @@ enum Operation : uint8_t {
   kSetupBytes,     // u16 offset, length, bytes: SetupData[offset..]
   kCmosByte,       // bank, index, value
   kEcRamByte,      // offset, value
-  kRestrictedTag,  // flag byte: "WWIH" into M[860..863]; bit 0 also the grant marker into M[856..859]
+  kRestrictedTag,  // flag byte: bit 0 a grant from the password gate first (a check of "A"), bit 1 the
+                   // grant marker written into M[856..859] by hand; then "WWIH" into M[860..863]
   kSetupVariable,  // u16 size: the Setup variable resized
   kStructureBytes, // u16 offset, length, bytes into the structure area; flag byte bit 0:
                    // SetupData[627..630] points at the structure area
@@ -80,8 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case kRestrictedTag: {
         uint8_t flags = in.Byte();
+        if (flags & 1) {
+          // No password is stored on the default machine: the check grants,
+          // unless the input has locked the gate out.
+          Put32(f, &fuzz::FuzzMachine::WriteMailbox, 856, 0);
+          f.WriteMailbox(884, 2);
+          f.WriteMailbox(886, 'A');
+          f.WriteMailbox(887, 0);
+          f.WriteMailbox(33, 0x42);
+          f.Call(1);
+        }
+        // The marker alone admits nothing while the gate is locked.
+        if (flags & 2) Put32(f, &fuzz::FuzzMachine::WriteMailbox, 856, mailbox::kGrantMarker);
         Put32(f, &fuzz::FuzzMachine::WriteMailbox, 860, 0x48495757);  // "WWIH"
-        if (flags & 1) Put32(f, &fuzz::FuzzMachine::WriteMailbox, 856, mailbox::kGrantMarker);
         break;
       }
       case kSetupVariable: f.ResizeSetupVariable(in.U16() % 2048); break;

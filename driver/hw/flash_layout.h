@@ -33,4 +33,8 @@ constexpr uint64_t kFlashKeyRecordSize = 64;
 constexpr uint64_t kFlashKeyRecord = kFlashParameterBlockB + kFlashKeyRecordOffset;
 static_assert(kFlashKeyRecordOffset + kFlashKeyRecordSize <= kFlashKeyBackupOffset, "record and backup overlap");
 
+// The stored password: 8-bit characters ending at the first zero byte; a
+// first byte of 0 means none is set.
+constexpr uint64_t kFlashPassword = kFlashParameterBlockA + 0x400;
+
 }  // namespace hw

@@ -6,6 +6,7 @@
 #include "mailbox/command_table.h"
 #include "mailbox/grant_marker.h"
 #include "mailbox/mailbox_area.h"
+#include "services/password_gate.h"
 #include "services/service_command.h"
 
 namespace mailbox {
@@ -54,13 +55,16 @@ uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
 
   if (Read32(kCallerTag) != kRestrictedTag) return CommandDispatch(phase);
 
-  // A restricted caller is admitted only with the grant marker in place and
-  // never to the commands 0x81..0x89. The command judged is the captured
-  // one, the command that runs in either phase: in the request phase the
-  // copy just taken, in the completion phase the request it completes,
-  // whatever the caller has left in M[32] since.
+  // A restricted caller is admitted only with the grant marker in place
+  // while the password gate is unlocked, and never to the commands
+  // 0x81..0x89. The marker alone is a constant any caller can write; the
+  // gate's own state says whether it was granted. The command judged is
+  // the captured one, the command that runs in either phase: in the request
+  // phase the copy just taken, in the completion phase the request it
+  // completes, whatever the caller has left in M[32] since.
   uint8_t result;
-  if (Read32(kGateStatus) == kGrantMarker && !RestrictedCommand(gDriver.mailbox.capturedCommand)) {
+  if (Read32(kGateStatus) == kGrantMarker && services::PasswordGateUnlocked() &&
+      !RestrictedCommand(gDriver.mailbox.capturedCommand)) {
     result = CommandDispatch(phase);
   } else {
     FillMailboxData(kRefused);

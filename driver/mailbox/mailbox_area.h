@@ -17,6 +17,9 @@ constexpr uint32_t kData = 34;            // first of the 32 data bytes
 constexpr uint32_t kDataSize = 32;
 constexpr uint32_t kGateStatus = 856;     // password-gate status or grant marker, u32
 constexpr uint32_t kCallerTag = 860;      // restricted-caller tag, 4 ASCII bytes
+constexpr uint32_t kGateTextLength = 884;  // length in bytes of the text entered at the password gate
+constexpr uint32_t kGateText = 886;        // the entered text, UTF-16LE units up to M[1011]
+constexpr uint32_t kGateTextUnits = 63;
 // Option exchange bytes of the service commands (function code 1).
 constexpr uint32_t kServiceOption01Bit7 = 815;   // answer of 0x3F, input of 0x40
 constexpr uint32_t kNetworkOptionState = 816;    // 0 off, 1 on
@@ -53,6 +56,7 @@ constexpr uint32_t kMode = 853;                  // the mode, two bits; written 
 
 inline uint8_t Read8(uint32_t offset) { return cpu::MemRead8(gDriver.core.mailboxArea + offset); }
 inline void Write8(uint32_t offset, uint8_t value) { cpu::MemWrite8(gDriver.core.mailboxArea + offset, value); }
+inline uint16_t Read16(uint32_t offset) { return cpu::MemRead16(gDriver.core.mailboxArea + offset); }
 inline uint32_t Read32(uint32_t offset) { return cpu::MemRead32(gDriver.core.mailboxArea + offset); }
 inline void Write32(uint32_t offset, uint32_t value) { cpu::MemWrite32(gDriver.core.mailboxArea + offset, value); }
 

@@ -6,6 +6,7 @@
 #include "services/config_block.h"
 #include "services/network_commands.h"
 #include "services/option_commands.h"
+#include "services/password_gate.h"
 #include "services/service_codes.h"
 #include "services/service_reset.h"
 
@@ -38,7 +39,7 @@ constexpr ServiceRow kServiceCommands[] = {
     {kSvcOption01Bit7Read, Option01Bit7Read, 1},
     {kSvcOption01Bit7Write, Option01Bit7Write, 1},
     {kSvcConfigBlock, ConfigBlock, 1},
-    {kSvcPasswordGate, nullptr, 1},  // the password gate, not built yet
+    {kSvcPasswordGate, PasswordGate, 1},
     {kSvcPlatformOption, PlatformOption, 1},
 };
 

@@ -120,7 +120,8 @@ TEST_F(MailboxDispatchTest, OnlyTheWholeTagAndTheWholeMarkerCount) {
     EXPECT_EQ(mbox_bytes(860, 4), std::vector<uint8_t>(tag.begin(), tag.end()));
   }
   // With the tag, every gate status and every value one byte off the marker
-  // is refused.
+  // is refused, though the gate is unlocked.
+  Grant();
   for (uint32_t status : {0u, 1u, 2u, 3u, 4u, 5u, 0xFFFFFFFEu, 0xFFFFFFFFu, kGrant ^ 0xFFu, kGrant ^ 0xFF00u,
                           kGrant ^ 0xFF0000u, kGrant ^ 0xFF000000u}) {
     set_gate_status(status);
@@ -199,9 +200,13 @@ INSTANTIATE_TEST_SUITE_P(AllCodes, MailboxTableRowTest,
 
 // --- Restricted-caller gate ---
 
+// The marker in M[856..859]: absent, written by the caller without a
+// grant, or left there by the password gate's grant.
+enum class Marker : uint8_t { None, Forged, Granted };
+
 struct GateCase {
   bool tag;
-  bool marker;
+  Marker marker;
   uint8_t command;
   bool completion;
   bool admitted;
@@ -220,7 +225,11 @@ TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   set_mbox(32, c.command);
   fill_data(0x11);
   set_mbox(34, 0);  // 0x8A: read current values; 0x80: firmware version text
-  set_gate_status(c.marker ? kGrant : 2);
+  if (c.marker == Marker::Granted) {
+    Grant();
+  } else {
+    set_gate_status(c.marker == Marker::Forged ? kGrant : 2);
+  }
   if (c.tag) set_tag();
   std::vector<uint8_t> data_before = mbox_bytes(34, 32);
 
@@ -245,7 +254,7 @@ TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   if (c.tag) {
     EXPECT_EQ(tag, (std::vector<uint8_t>{0, 'W', 'I', 'H'}));
   }
-  EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 856, 4), c.marker ? kGrant : 2u);
+  EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 856, 4), c.marker != Marker::None ? kGrant : 2u);
 }
 
 std::vector<GateCase> GateCases() {
@@ -253,10 +262,10 @@ std::vector<GateCase> GateCases() {
   for (bool completion : {false, true}) {
     for (uint8_t cmd : {0x80, 0x81, 0x89, 0x8A}) {
       bool restricted = cmd >= 0x81 && cmd <= 0x89;
-      cases.push_back({false, false, cmd, completion, true});
-      cases.push_back({false, true, cmd, completion, true});
-      cases.push_back({true, false, cmd, completion, false});
-      cases.push_back({true, true, cmd, completion, !restricted});
+      for (Marker marker : {Marker::None, Marker::Forged, Marker::Granted}) {
+        cases.push_back({false, marker, cmd, completion, true});
+        cases.push_back({true, marker, cmd, completion, marker == Marker::Granted && !restricted});
+      }
     }
   }
   return cases;
@@ -265,7 +274,10 @@ std::vector<GateCase> GateCases() {
 INSTANTIATE_TEST_SUITE_P(EveryCombination, MailboxGateTest, ::testing::ValuesIn(GateCases()),
                          [](const ::testing::TestParamInfo<GateCase>& i) {
                            const GateCase& c = i.param;
-                           return std::string(c.tag ? "Tag" : "NoTag") + (c.marker ? "Marker" : "NoMarker") + "Cmd" +
+                           const char* marker = c.marker == Marker::None     ? "NoMarker"
+                                                : c.marker == Marker::Forged ? "ForgedMarker"
+                                                                             : "GrantedMarker";
+                           return std::string(c.tag ? "Tag" : "NoTag") + marker + "Cmd" +
                                   std::to_string(c.command) + (c.completion ? "Completion" : "Request");
                          });
 
@@ -284,7 +296,7 @@ TEST_F(MailboxDispatchTest, TagHoldsForOneCallOnly) {
 }
 
 TEST_F(MailboxDispatchTest, CompletionPhaseJudgesTheCapturedCommandNotTheLiveOne) {
-  set_gate_status(kGrant);
+  Grant();
   // Admitted request of 0x80; the completion call names 0x85 in M[32] but
   // completes 0x80, so it is admitted (nothing to do: 0, mailbox untouched).
   set_tag();

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "mailbox/grant_marker.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/legacy_regs.h"
 #include "unit/machine_fixture.h"
@@ -39,6 +41,29 @@ class MailboxTest : public MachineTest {
   void fill_data(uint8_t v) {
     for (unsigned i = 34; i <= 65; ++i) MachineTest::set_mbox(i, v);
   }
+  uint32_t mbox32(unsigned off) { return static_cast<uint32_t>(m.ExternalMemRead(m.mailbox_base() + off, 4)); }
+  void set_mbox32(unsigned off, uint32_t v) { m.ExternalMemWrite(m.mailbox_base() + off, v, 4); }
+
+  // The password gate, service command 0x42, with a request in M[856..859];
+  // answers what the gate left there.
+  uint32_t Gate(uint32_t request) {
+    set_mbox32(856, request);
+    set_mbox(33, 0x42);
+    EXPECT_EQ(Call(0x01), 1);
+    return mbox32(856);
+  }
+  // A check of text: the units from M[886] with a zero unit behind them
+  // while room is left, M[884] twice the units unless length is given.
+  uint32_t GateCheck(const std::u16string& text, int length = -1) {
+    for (unsigned off = 886; off < 1012; ++off) MachineTest::set_mbox(off, 0x5A);
+    for (size_t i = 0; i <= text.size() && i < 63; ++i)
+      m.ExternalMemWrite(m.mailbox_base() + 886 + 2 * i, i < text.size() ? text[i] : 0, 2);
+    MachineTest::set_mbox(884, static_cast<uint8_t>(length < 0 ? 2 * text.size() : length));
+    return Gate(0);
+  }
+  // Access as a caller obtains it: with no password stored (the default
+  // machine) any text but the keyword is granted.
+  void Grant() { EXPECT_EQ(GateCheck(u"A"), mailbox::kGrantMarker) << "no grant"; }
 
   uint8_t setup(unsigned off) { return static_cast<uint8_t>(m.ExternalMemRead(m.setup_base() + off, 1)); }
   void set_setup(unsigned off, uint8_t v) { m.ExternalMemWrite(m.setup_base() + off, v, 1); }
