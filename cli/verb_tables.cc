@@ -8,7 +8,7 @@
 namespace cli {
 
 const std::vector<VerbTable>& VerbTables() {
-  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs};
+  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kAcpiVerbs};
   return tables;
 }
 

@@ -62,10 +62,11 @@ std::vector<std::string> VerbNames();
 // Number of arguments a fixed pattern takes, or -1 for a variable one.
 int FixedArgCount(const char* pattern);
 
-// The tables of the core language and of `log`.
+// The tables of the core language, of `log` and of `acpi`.
 extern const VerbTable kCoreVerbs;
 extern const VerbTable kMemoryVerbs;
 extern const VerbTable kDeviceVerbs;
 extern const VerbTable kLogVerbs;
+extern const VerbTable kAcpiVerbs;
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include "sim/devices/graphics.h"
 #include "sim/devices/network.h"
 #include "sim/firmware_memory.h"
+#include "sim/fw/acpi_tables.h"
 #include "sim/fw/smbios.h"
 #include "sim/machine.h"
 
@@ -17,6 +18,9 @@ constexpr uint64_t kAcpiNvsBase = 0x7F000000;  // shared blocks handed to the dr
 constexpr uint64_t kAcpiNvsSize = 0x00100000;
 constexpr uint64_t kReservedBase = 0x7F100000;  // ACPI and SMBIOS tables
 constexpr uint64_t kReservedSize = 0x00100000;
+// ACPI tables from kDefaultAcpiLayout (0x7F100000..0x7F10055F), then the SMBIOS tables.
+static_assert(kDefaultAcpiLayout.rsdp >= kReservedBase && kDefaultAcpiLayout.image + 0x100 <= 0x7F1F0000,
+              "the ACPI tables lie in the reserved region, below the SMBIOS tables");
 constexpr uint32_t kSmbiosEntryBase = 0x7F1F0000;  // SMBIOS entry point, then its structure table
 constexpr uint32_t kSmbiosTableBase = 0x7F1F0100;
 
@@ -111,6 +115,7 @@ std::vector<uint8_t> DefaultSetupVariable() {
   v[600] = 1;           // capability present
   Put32(v, 623, kSmbiosEntryBase);
   Put32(v, 627, kSmbiosTableBase);
+  for (const auto& [offset, value] : AcpiSetupFields(kDefaultAcpiLayout)) Put32(v, offset, value);
   return v;
 }
 
@@ -179,6 +184,7 @@ MachineConfig DefaultMachineConfig() {
       {"Notebook Systems", "PSMM 1.23 (PSB0123)", "12/01/2026", 1, 23, 1, 5}, kSmbiosTableBase);
   c.memory.push_back({kSmbiosEntryBase, smbios.entry_point});
   c.memory.push_back({kSmbiosTableBase, smbios.table});
+  for (MemoryInit& table : BuildAcpiTables(kDefaultAcpiLayout)) c.memory.push_back(std::move(table));
   std::vector<uint8_t> setup = DefaultSetupVariable();
   c.variables.Set(u"Setup", guids::kSetupVariable, 7, setup.size(), setup.data());
   c.device_path = DefaultDevicePath();

@@ -1,0 +1,217 @@
+#include "sim/fw/acpi_tables.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr char kOemId[] = "NBSYS ";
+constexpr char kOemTableId[] = "PSMM0123";
+constexpr char kVendorOemId[] = "QORVEL";
+constexpr uint8_t kVendorOemTableId[8] = {'P', 'a', 'v', 'R', 'u', 'n', 0, 0};
+constexpr char kCreatorId[] = "PSIM";
+constexpr uint8_t kAmlNameOp = 0x08;
+constexpr uint8_t kAmlByteConst = 0x0A;
+constexpr uint8_t kAmlNoop = 0xA3;
+constexpr uint32_t kDsdtLength = 128;
+constexpr uint32_t kImageLength = 96;
+constexpr uint32_t kVendorLength = 64;
+constexpr uint32_t kHpetLength = 56;
+
+void Put(std::vector<uint8_t>& v, size_t off, uint64_t x, unsigned size) {
+  for (unsigned i = 0; i < size; ++i) v[off + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+void PutText(std::vector<uint8_t>& v, size_t off, const void* text, size_t size) {
+  std::memcpy(v.data() + off, text, size);
+}
+
+uint64_t Get(const std::vector<uint8_t>& v, size_t off, unsigned size) {
+  uint64_t x = 0;
+  for (unsigned i = 0; i < size; ++i) x |= static_cast<uint64_t>(v[off + i]) << (8 * i);
+  return x;
+}
+
+// A table of length bytes with its header filled in and the checksum left 0.
+std::vector<uint8_t> Header(const char* signature, uint32_t length, uint8_t revision, const char* oem_id = kOemId,
+                            const uint8_t* oem_table_id = reinterpret_cast<const uint8_t*>(kOemTableId)) {
+  std::vector<uint8_t> t(length, 0);
+  PutText(t, 0, signature, 4);
+  Put(t, kAcpiLengthOffset, length, 4);
+  t[8] = revision;
+  PutText(t, kAcpiOemIdOffset, oem_id, 6);
+  PutText(t, kAcpiOemTableIdOffset, oem_table_id, 8);
+  Put(t, 24, 1, 4);  // OEM revision
+  PutText(t, 28, kCreatorId, 4);
+  Put(t, 32, 1, 4);  // creator revision
+  return t;
+}
+
+std::vector<uint8_t> Sealed(std::vector<uint8_t> t) {
+  t[kAcpiChecksumOffset] = static_cast<uint8_t>(0x100 - ByteSum(t, 0, t.size()));
+  return t;
+}
+
+// A definition block holding Name(TVER, version), padded with Noop.
+std::vector<uint8_t> DefinitionBlock(uint32_t length, uint8_t version) {
+  std::vector<uint8_t> t = Header("DSDT", length, 2);
+  const uint8_t aml[] = {kAmlNameOp, 'T', 'V', 'E', 'R', kAmlByteConst, version};
+  std::memset(t.data() + kAcpiHeaderSize, kAmlNoop, length - kAcpiHeaderSize);
+  std::memcpy(t.data() + kAcpiHeaderSize, aml, sizeof aml);
+  return Sealed(std::move(t));
+}
+
+std::vector<uint8_t> List(const char* signature, const std::vector<uint32_t>& entries, unsigned width) {
+  std::vector<uint8_t> t = Header(signature, kAcpiHeaderSize + width * static_cast<uint32_t>(entries.size()), 1);
+  for (size_t i = 0; i < entries.size(); ++i) Put(t, kAcpiHeaderSize + width * i, entries[i], width);
+  return Sealed(std::move(t));
+}
+
+std::vector<uint8_t> Fadt(uint32_t dsdt) {
+  std::vector<uint8_t> t = Header("FACP", kFadtLength, 4);
+  Put(t, kFadtDsdtOffset, dsdt, 4);
+  Put(t, 48, 0xB2, 4);      // SMI command port
+  Put(t, 56, 0x1800, 4);    // PM1a event block, at the LPC bridge's ACPI base
+  Put(t, 64, 0x1804, 4);    // PM1a control block
+  Put(t, 76, 0x1808, 4);    // PM timer block
+  t[88] = 4;                // PM1 event block length
+  t[89] = 2;                // PM1 control block length
+  t[91] = 4;                // PM timer length
+  Put(t, kFadtXDsdtOffset, dsdt, 8);
+  return Sealed(std::move(t));
+}
+
+// The key table as a hide leaves it. The creator revision's low byte
+// balances the fixed checksum byte.
+std::vector<uint8_t> HiddenKeyTable() {
+  std::vector<uint8_t> t = Header("MDSM", kKeyTableLength, 3);
+  std::memset(t.data() + kAcpiHeaderSize, 0xFF, kKeyTableBodySize);
+  t[kAcpiChecksumOffset] = kKeyTableHiddenChecksum;
+  t[32] = 0;
+  t[32] = static_cast<uint8_t>(0x100 - ByteSum(t, 0, t.size()));
+  return t;
+}
+
+std::vector<uint8_t> Rsdp(uint32_t rsdt, uint32_t xsdt) {
+  std::vector<uint8_t> r(kRsdpSize, 0);
+  PutText(r, 0, "RSD PTR ", 8);
+  PutText(r, 9, kOemId, 6);
+  r[15] = 2;  // revision: RSDT and XSDT
+  Put(r, kRsdpRsdtOffset, rsdt, 4);
+  Put(r, kRsdpLengthOffset, kRsdpSize, 4);
+  Put(r, kRsdpXsdtOffset, xsdt, 8);
+  r[8] = static_cast<uint8_t>(0x100 - ByteSum(r, 0, kRsdpFirstChecksumSize));
+  r[kRsdpExtendedChecksumOffset] = static_cast<uint8_t>(0x100 - ByteSum(r, 0, kRsdpSize));
+  return r;
+}
+
+std::string Printable(const std::vector<uint8_t>& b) {
+  std::string s;
+  for (uint8_t c : b) s.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+  return s;
+}
+
+uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) {
+  return Get(m.ReadBytes(address, size), 0, size);
+}
+
+}  // namespace
+
+uint8_t ByteSum(const std::vector<uint8_t>& bytes, size_t first, size_t count) {
+  uint8_t sum = 0;
+  for (size_t i = first; i < first + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  return sum;
+}
+
+std::vector<MemoryInit> BuildAcpiTables(const AcpiLayout& at) {
+  std::vector<uint8_t> vendor = Header("SSDT", kVendorLength, 2, kVendorOemId, kVendorOemTableId);
+  std::vector<uint8_t> hpet = Header("HPET", kHpetLength, 1);
+  Put(hpet, 36, 0x8086A201, 4);  // event timer block ID
+  Put(hpet, 44, 0xFED00000, 8);  // base address (system memory)
+  const std::vector<uint32_t> entries = {at.fadt, at.vendor, at.hpet};
+  return {{at.rsdp, Rsdp(at.rsdt, at.xsdt)},
+          {at.rsdt, List("RSDT", entries, 4)},
+          {at.xsdt, List("XSDT", entries, 8)},
+          {at.fadt, Fadt(at.dsdt)},
+          {at.dsdt, DefinitionBlock(kDsdtLength, 1)},
+          {at.vendor, Sealed(std::move(vendor))},
+          {at.hpet, Sealed(std::move(hpet))},
+          {at.key_table, HiddenKeyTable()},
+          {at.image, DefinitionBlock(kImageLength, 2)}};
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> AcpiSetupFields(const AcpiLayout& at) {
+  return {{kSetupRsdpAddress, at.rsdp},
+          {kSetupImageAddress, at.image},
+          {kSetupImageLength, kImageLength},
+          {kSetupKeyTableAddress, at.key_table}};
+}
+
+AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
+  AcpiTableView v;
+  v.address = address;
+  v.mapped = m.memory().IsMapped(address, kAcpiHeaderSize);
+  if (!v.mapped) return v;
+  std::vector<uint8_t> head = m.ReadBytes(address, kAcpiHeaderSize);
+  if (std::memcmp(head.data(), "RSD PTR ", 8) == 0) {
+    v.signature = "RSDP";
+    v.length = kRsdpSize;
+    v.valid = ByteSum(head, 0, kRsdpFirstChecksumSize) == 0 && ByteSum(head, 0, kRsdpSize) == 0;
+    return v;
+  }
+  v.signature = Printable({head.begin(), head.begin() + 4});
+  v.length = static_cast<uint32_t>(Get(head, kAcpiLengthOffset, 4));
+  if (v.length >= kAcpiHeaderSize && v.length <= kAcpiViewMaxLength && m.memory().IsMapped(address, v.length)) {
+    std::vector<uint8_t> all = m.ReadBytes(address, v.length);
+    v.valid = ByteSum(all, 0, all.size()) == 0;
+  }
+  return v;
+}
+
+std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
+  uint64_t rsdp = ReadValue(m, m.setup_base() + kSetupRsdpAddress, 4);
+  if (!m.memory().IsMapped(rsdp, kRsdpSize)) return {};
+  uint64_t list = width == 4 ? ReadValue(m, rsdp + kRsdpRsdtOffset, 4) : ReadValue(m, rsdp + kRsdpXsdtOffset, 8);
+  AcpiTableView v = ViewAcpiTable(m, list);
+  if (!v.mapped || v.length < kAcpiHeaderSize || v.length > kAcpiViewMaxLength) return {};
+  std::vector<uint8_t> t = m.ReadBytes(list, v.length);
+  std::vector<uint64_t> entries;
+  for (size_t off = kAcpiHeaderSize; off + width <= t.size(); off += width) entries.push_back(Get(t, off, width));
+  return entries;
+}
+
+std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
+  std::vector<AcpiTableView> out;
+  auto add = [&](uint64_t address, const char* via) {
+    if (address == 0) return;
+    for (AcpiTableView& v : out)
+      if (v.address == address) {
+        v.via += std::string(" ") + via;
+        return;
+      }
+    AcpiTableView v = ViewAcpiTable(m, address);
+    v.via = via;
+    out.push_back(v);
+  };
+  uint64_t setup = m.setup_base();
+  uint64_t rsdp = ReadValue(m, setup + kSetupRsdpAddress, 4);
+  add(rsdp, "setup.603");
+  if (m.memory().IsMapped(rsdp, kRsdpSize)) {
+    add(ReadValue(m, rsdp + kRsdpRsdtOffset, 4), "rsdp.rsdt");
+    add(ReadValue(m, rsdp + kRsdpXsdtOffset, 8), "rsdp.xsdt");
+  }
+  for (uint64_t e : AcpiListEntries(m, 4)) add(e, "rsdt");
+  for (uint64_t e : AcpiListEntries(m, 8)) add(e, "xsdt");
+  for (const AcpiTableView& v : std::vector<AcpiTableView>(out))
+    if (v.signature == "FACP" && v.valid && v.length >= kFadtXDsdtOffset + 8) {
+      add(ReadValue(m, v.address + kFadtDsdtOffset, 4), "fadt.dsdt");
+      add(ReadValue(m, v.address + kFadtXDsdtOffset, 8), "fadt.x-dsdt");
+      break;
+    }
+  add(ReadValue(m, setup + kSetupKeyTableAddress, 4), "setup.631");
+  if (ReadValue(m, setup + kSetupImageLength, 4) != 0) add(ReadValue(m, setup + kSetupImageAddress, 4), "setup.607");
+  return out;
+}
+
+}  // namespace sim
