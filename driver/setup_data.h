@@ -19,8 +19,12 @@ constexpr uint32_t kSetupBootModeLock = 574;      // 0 lets the "FEFI"/"FCSM" wo
 constexpr uint32_t kSetupOption589 = 589;         // option of M[54]
 constexpr uint32_t kSetupCapability = 600;        // 1 = capability present
 constexpr uint32_t kSetupFeatureCodesWithheld = 601;  // 1 = the feature registers' table entries are not published
+constexpr uint32_t kSetupAcpiRsdp = 603;          // u32 address of the ACPI RSDP
+constexpr uint32_t kSetupDsdtImage = 607;         // u32 address of the alternative DSDT image
+constexpr uint32_t kSetupDsdtImageLength = 611;   // u32 length of that image
 constexpr uint32_t kSetupSmbiosEntry = 623;       // u32 address of the SMBIOS entry point
 constexpr uint32_t kSetupSmbiosTable = 627;       // u32 address of the SMBIOS structure table
+constexpr uint32_t kSetupKeyTable = 631;          // u32 address of the key table (MSDM)
 
 inline uint8_t SetupRead8(uint32_t offset) { return cpu::MemRead8(gDriver.core.setupData + offset); }
 inline void SetupWrite8(uint32_t offset, uint8_t value) { cpu::MemWrite8(gDriver.core.setupData + offset, value); }

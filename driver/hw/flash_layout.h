@@ -32,6 +32,9 @@ constexpr uint64_t kFlashKeyBackupOffset = 0x140;
 constexpr uint64_t kFlashKeyRecordSize = 64;
 constexpr uint64_t kFlashKeyRecord = kFlashParameterBlockB + kFlashKeyRecordOffset;
 static_assert(kFlashKeyRecordOffset + kFlashKeyRecordSize <= kFlashKeyBackupOffset, "record and backup overlap");
+// The record's first bytes: the 49-byte data item, each stored byte the
+// plain byte XOR its offset.
+constexpr uint32_t kKeyDataSize = 49;
 
 // The stored password: 8-bit characters ending at the first zero byte; a
 // first byte of 0 means none is set.
