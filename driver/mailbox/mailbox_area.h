@@ -20,6 +20,12 @@ constexpr uint32_t kCallerTag = 860;      // restricted-caller tag, 4 ASCII byte
 constexpr uint32_t kGateTextLength = 884;  // length in bytes of the text entered at the password gate
 constexpr uint32_t kGateText = 886;        // the entered text, UTF-16LE units up to M[1011]
 constexpr uint32_t kGateTextUnits = 63;
+// The key store (services 0x3A and 0x3B): sub-operation in, status out,
+// and a chunk of the record; the erase code travels in the chunk's first
+// four bytes.
+constexpr uint32_t kKeyStoreOperation = 175;
+constexpr uint32_t kKeyStoreChunk = 176;
+constexpr uint32_t kKeyStoreChunkSize = 16;
 // Option exchange bytes of the service commands (function code 1).
 constexpr uint32_t kServiceOption01Bit7 = 815;   // answer of 0x3F, input of 0x40
 constexpr uint32_t kNetworkOptionState = 816;    // 0 off, 1 on

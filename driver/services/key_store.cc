@@ -1,8 +1,166 @@
 #include "services/key_store.h"
 
 #include "driver_state.h"
+#include "hw/bytes.h"
+#include "hw/flash_layout.h"
+#include "mailbox/mailbox_area.h"
+#include "platform/cpu.h"
+#include "services/flash_rewrite.h"
 
 namespace services {
+
+namespace {
+
+using mailbox::Read8;
+using mailbox::Write8;
+
+constexpr uint8_t kRecordSize = hw::kFlashKeyRecordSize;
+constexpr uint8_t kScrambled = 62;  // bytes 0..61 are stored XOR their offset
+constexpr uint8_t kCheck = 62;      // u16 little-endian, not scrambled
+constexpr uint8_t kEraseCode = 49;
+constexpr uint8_t kEraseCodeSize = 4;
+
+// Sub-operations in M[175].
+constexpr uint8_t kLoad = 1;    // read side
+constexpr uint8_t kCommit = 1;  // write side
+constexpr uint8_t kErase = 2;
+constexpr uint8_t kFirstChunk = 3;  // 3, 4, 5: chunks 0..2; 6: byte 48
+constexpr uint8_t kLastChunk = 6;
+
+// Status codes in M[175].
+constexpr uint8_t kDone = 0x00;
+constexpr uint8_t kEraseLocked = 0x84;
+constexpr uint8_t kRefused = 0x8C;  // commit on a programmed store, erase on an empty one
+constexpr uint8_t kBadCheck = 0x8D;
+constexpr uint8_t kEmpty = 0x8E;
+
+KeyStoreState& Store() { return gDriver.keyStore; }
+bool Staged() { return (Store().state & kKeyStoreStagedBits) != 0; }
+void ClearStaged() { Store().state &= static_cast<uint8_t>(~kKeyStoreStagedBits); }
+
+uint8_t StoredByte(uint8_t i) { return cpu::MemRead8(hw::kFlashKeyRecord + i); }
+// A check value of 0 or 0xFFFF marks the store empty.
+bool EmptyCheck(uint16_t check) { return check == 0 || check == 0xFFFF; }
+bool StoreEmpty() { return EmptyCheck(cpu::MemRead16(hw::kFlashKeyRecord + kCheck)); }
+
+// 16-bit sum of the plain bytes 0..61 of a record in stored form.
+uint16_t PlainSum(const uint8_t* r) {
+  uint16_t sum = 0;
+  for (uint8_t i = 0; i < kScrambled; ++i) sum = static_cast<uint16_t>(sum + (r[i] ^ i));
+  return sum;
+}
+
+// A record of plain zeros: each scrambled byte equals its offset.
+void PrepareZeros(uint8_t* r) {
+  for (uint8_t i = 0; i < kScrambled; ++i) r[i] = i;
+  r[kCheck] = r[kCheck + 1] = 0;
+}
+
+// Where a chunk sub-operation starts in the record and how many bytes it
+// carries: 16 at 0, 16, 32, or byte 48 alone.
+uint8_t ChunkBase(uint8_t op) { return static_cast<uint8_t>((op - kFirstChunk) * mailbox::kKeyStoreChunkSize); }
+uint8_t ChunkLength(uint8_t op) { return op == kLastChunk ? 1 : mailbox::kKeyStoreChunkSize; }
+
+void Load() {
+  KeyStoreState& s = Store();
+  ClearStaged();
+  for (uint8_t i = 0; i < kRecordSize; ++i) s.staging[i] = StoredByte(i);
+  uint16_t check = static_cast<uint16_t>(s.staging[kCheck] | s.staging[kCheck + 1] << 8);
+  uint8_t status = kEmpty;
+  if (!EmptyCheck(check)) {
+    status = kBadCheck;
+    if (static_cast<uint16_t>(check + PlainSum(s.staging)) == 0) {
+      s.state |= kKeyStoreStaged;
+      status = kDone;
+    }
+  }
+  Write8(mailbox::kKeyStoreOperation, status);
+}
+
+void ReadChunk(uint8_t op) {
+  hw::FillPhys(gDriver.core.mailboxArea + mailbox::kKeyStoreOperation, 0, 1 + mailbox::kKeyStoreChunkSize);
+  if (!Staged()) return;
+  uint8_t b = ChunkBase(op);
+  for (uint8_t k = 0; k < ChunkLength(op); ++k)
+    Write8(mailbox::kKeyStoreChunk + k, static_cast<uint8_t>(Store().staging[b + k] ^ (b + k)));
+}
+
+// Caution: outside input (M[176..191]).
+void WriteChunk(uint8_t op) {
+  KeyStoreState& s = Store();
+  if (!Staged()) {
+    PrepareZeros(s.staging);
+    s.state |= kKeyStoreStaged;
+  }
+  uint8_t b = ChunkBase(op);
+  for (uint8_t k = 0; k < ChunkLength(op); ++k)
+    s.staging[b + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (b + k));
+}
+
+// Writes the record to flash. Only a rewrite that succeeded makes it the
+// staging record, clears the staged bits and answers 0; a failed one
+// answers its own status and leaves the staging record as it was.
+void Rewrite(const uint8_t* record) {
+  uint8_t status = kKeyStoreFlashFailed;
+  if (!EfiError(RewriteKeyRecord(kRecordSize, record))) {
+    hw::MoveBytes(Store().staging, record, kRecordSize);
+    ClearStaged();
+    status = kDone;
+  }
+  Write8(mailbox::kKeyStoreOperation, status);
+}
+
+// Caution: outside input (the erase code in M[176..179]).
+void Commit() {
+  if (!StoreEmpty()) {
+    Write8(mailbox::kKeyStoreOperation, kRefused);
+    return;
+  }
+  uint8_t r[kRecordSize];
+  if (Staged()) hw::MoveBytes(r, Store().staging, kRecordSize);
+  else PrepareZeros(r);
+  for (uint8_t k = 0; k < kEraseCodeSize; ++k)
+    r[kEraseCode + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (kEraseCode + k));
+  uint16_t check = static_cast<uint16_t>(0 - PlainSum(r));
+  r[kCheck] = static_cast<uint8_t>(check);
+  r[kCheck + 1] = static_cast<uint8_t>(check >> 8);
+  Rewrite(r);
+}
+
+// Caution: outside input (the erase code in M[176..179]).
+void Erase() {
+  KeyStoreState& s = Store();
+  bool empty = StoreEmpty();
+  if ((s.state & kKeyStoreEraseLock) == 0 && !empty) {
+    for (uint8_t k = 0; k < kEraseCodeSize; ++k) {
+      uint8_t i = static_cast<uint8_t>(kEraseCode + k);
+      if (Read8(mailbox::kKeyStoreChunk + k) != (StoredByte(i) ^ i)) s.state |= kKeyStoreEraseLock;
+    }
+  }
+  uint8_t status = (s.state & kKeyStoreEraseLock) != 0 ? kEraseLocked : empty ? kRefused : kDone;
+  if (status != kDone) {
+    Write8(mailbox::kKeyStoreOperation, status);
+    return;
+  }
+  uint8_t r[kRecordSize];
+  hw::FillBytes(r, 0xFF, kRecordSize);
+  Rewrite(r);
+}
+
+}  // namespace
+
+void KeyStoreRead() {
+  uint8_t op = Read8(mailbox::kKeyStoreOperation);
+  if (op == kLoad) Load();
+  else if (op >= kFirstChunk && op <= kLastChunk) ReadChunk(op);
+}
+
+void KeyStoreWrite() {
+  uint8_t op = Read8(mailbox::kKeyStoreOperation);
+  if (op == kCommit) Commit();
+  else if (op == kErase) Erase();
+  else if (op >= kFirstChunk && op <= kLastChunk) WriteChunk(op);
+}
 
 void ClearEraseLock() { gDriver.keyStore.state &= static_cast<uint8_t>(~kKeyStoreEraseLock); }
 

@@ -1,9 +1,29 @@
-// The key store: one record in flash block B, loaded, committed and erased
-// through service commands 0x3A and 0x3B. So far only the erase lock's
-// release is here.
+// The key store: one 64-byte record in flash block B (a 49-byte data item,
+// a 4-byte erase code, nine plain zeros, all stored byte i XOR i, and a
+// 16-bit check value that brings the plain bytes' sum to 0). A caller
+// stages a record through the mailbox in chunks, commits it once, loads and
+// reads it back, and erases it by presenting its erase code; a wrong code
+// locks erasing until command 0x30 or a restart.
 #pragma once
 
+#include <stdint.h>
+
 namespace services {
+
+// A failed rewrite of the record: commit and erase answer this in M[175],
+// leaving the staging record and the MSDM table as they were. It is none
+// of the store's other answers (0, 0x84, 0x8C, 0x8D, 0x8E).
+constexpr uint8_t kKeyStoreFlashFailed = 0x8F;
+
+// Service command 0x3A by M[175]: 1 load; 3, 4, 5 read chunk 0, 1, 2; 6 read
+// byte 48; any other value does nothing.
+// Caution: outside input (M[175]).
+void KeyStoreRead();
+
+// Service command 0x3B by M[175]: 1 commit; 2 erase; 3, 4, 5 write chunk 0,
+// 1, 2; 6 write byte 48; any other value does nothing.
+// Caution: outside input (M[175..191]).
+void KeyStoreWrite();
 
 // Clears the erase lock and nothing else of the key store's state.
 void ClearEraseLock();

@@ -1,13 +1,18 @@
-// The key store's state kept for the life of the boot. Only the erase lock
-// exists yet: it is what command 0x30 clears. The key store itself adds
-// its staging record and staged bits here.
+// The key store's state kept for the life of the boot: the staging record
+// and the state byte with the erase lock and the staged bits.
 #pragma once
 
 #include <stdint.h>
 
+#include "hw/flash_layout.h"
+
 // Bit 7 of state: erasing is locked after a wrong erase code.
 constexpr uint8_t kKeyStoreEraseLock = 0x80;
+// Bits 0..6: nonzero while the staging record holds data; the driver sets bit 0.
+constexpr uint8_t kKeyStoreStagedBits = 0x7F;
+constexpr uint8_t kKeyStoreStaged = 0x01;
 
 struct KeyStoreState {
-  uint8_t state;  // bit 7 erase lock; bits 0..6 nonzero while a record is staged
+  uint8_t staging[hw::kFlashKeyRecordSize];  // the record being loaded or assembled, in stored form
+  uint8_t state;
 };

@@ -4,6 +4,7 @@
 
 #include "hci/register_table.h"
 #include "services/config_block.h"
+#include "services/key_store.h"
 #include "services/network_commands.h"
 #include "services/option_commands.h"
 #include "services/password_gate.h"
@@ -34,8 +35,8 @@ constexpr ServiceRow kServiceCommands[] = {
     {kSvcNetworkQuery, NetworkQuery, 1},
     {kSvcNetworkOff, NetworkOff, 1},
     {kSvcNetworkOn, NetworkOn, 1},
-    {kSvcKeyStoreRead, nullptr, 0},   // the key store's read side, not built yet
-    {kSvcKeyStoreWrite, nullptr, 0},  // the key store's write side, not built yet
+    {kSvcKeyStoreRead, KeyStoreRead, 0},
+    {kSvcKeyStoreWrite, KeyStoreWrite, 0},
     {kSvcOption01Bit7Read, Option01Bit7Read, 1},
     {kSvcOption01Bit7Write, Option01Bit7Write, 1},
     {kSvcConfigBlock, ConfigBlock, 1},

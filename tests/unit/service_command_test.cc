@@ -40,8 +40,9 @@ class ServiceCommandTest : public MailboxTest {
 };
 
 // The result byte of every value of M[33]. The commands whose subsystems
-// are not built yet (0x31, 0x3A, 0x3B) and every value outside
-// the table answer their byte and leave mailbox, CMOS and EC as they were.
+// are not built yet (0x31), the key store's with no sub-operation in M[175]
+// (0x3A, 0x3B), and every value outside the table answer their byte and
+// leave mailbox, CMOS and EC as they were.
 TEST_F(ServiceCommandTest, EveryCommandAnswersItsResultByte) {
   const std::vector<uint8_t> answersOne = {0x30, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3F, 0x40, 0x41, 0x42, 0x43};
   const std::vector<uint8_t> served = {0x00, 0x30, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3F, 0x40, 0x41, 0x42, 0x43};

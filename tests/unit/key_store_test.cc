@@ -1,0 +1,56 @@
+// Services 0x3A and 0x3B: the key store's sub-operations in M[175]. The
+// whole life of the store runs in the scenarios key_store*.smm; here every
+// sub-operation value is swept once.
+#include <cstdint>
+#include <vector>
+
+#include "unit/mailbox_fixture.h"
+
+namespace {
+
+constexpr uint64_t kBlockB = 0xFFB19000;
+constexpr unsigned kOperation = 175;
+constexpr unsigned kChunk = 176;
+
+class KeyStoreTest : public MailboxTest {
+ protected:
+  void Service(uint8_t command, uint8_t operation) {
+    set_mbox(33, command);
+    set_mbox(kOperation, operation);
+    EXPECT_EQ(Call(0x01), 0);
+  }
+  std::vector<uint8_t> exchange() { return mbox_bytes(kOperation, 17); }
+  void set_chunk(uint8_t first) {
+    for (unsigned k = 0; k < 16; ++k) set_mbox(kChunk + k, static_cast<uint8_t>(first + k));
+  }
+};
+
+// Values outside each side's table leave the mailbox, the flash and the
+// staging record alone; the ones inside it all do something.
+TEST_F(KeyStoreTest, SubOperationsOutsideTheTableDoNothing) {
+  const std::vector<uint8_t> block_before = m.ReadBytes(kBlockB, 4096);
+  for (uint8_t command : {0x3A, 0x3B}) {
+    for (unsigned op = 0; op <= 0xFF; ++op) {
+      bool known = command == 0x3A ? op == 1 || (op >= 3 && op <= 6) : op >= 1 && op <= 6;
+      if (known) continue;
+      SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int(command) << " op 0x" << op);
+      // Chunk 1 staged with 0x40.., then the unknown operation with other bytes.
+      set_chunk(0x40);
+      Service(0x3B, 4);
+      set_chunk(0x90);
+      m.ClearLogs();
+      Service(command, static_cast<uint8_t>(op));
+      std::vector<uint8_t> want = {static_cast<uint8_t>(op)};
+      for (unsigned k = 0; k < 16; ++k) want.push_back(static_cast<uint8_t>(0x90 + k));
+      EXPECT_EQ(exchange(), want);
+      EXPECT_TRUE(m.dev().flash.log.empty());
+      Service(0x3A, 4);
+      want = {0};
+      for (unsigned k = 0; k < 16; ++k) want.push_back(static_cast<uint8_t>(0x40 + k));
+      EXPECT_EQ(exchange(), want) << "the staging record changed";
+    }
+  }
+  EXPECT_EQ(m.ReadBytes(kBlockB, 4096), block_before);
+}
+
+}  // namespace
