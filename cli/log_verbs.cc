@@ -87,6 +87,17 @@ Answer LogThunk(Session& s, Args& a) {
   return Answer::Err(fmt::format("bad REG '{}' (one of {})", a[1], names));
 }
 
+// Each driver write to port 0xB2 or 0xB3 as two bytes: the port's low byte
+// and the value.
+Answer LogApm(Session& s, Args&) {
+  std::vector<uint8_t> bytes;
+  for (const sim::ApmLogEntry& e : s.machine().dev().apm.log) {
+    bytes.push_back(static_cast<uint8_t>(e.port));
+    bytes.push_back(e.value);
+  }
+  return Answer::Data(std::move(bytes));
+}
+
 Answer LogAux(Session& s, Args&) { return Answer::Data(s.machine().dev().aux.received); }
 
 Answer LogProcessorControl(Session& s, Args&) {
@@ -148,6 +159,10 @@ const VerbRow kRows[] = {
      "calls of the legacy-interrupt thunk's video service: their number, or register REG (eax, ebx, ecx, edx, esi, "
      "edi, ebp, esp, eflags, es, cs, ss, ds, fs, gs) of call N, counted from 0  -> OK N | OK 0xVALUE",
      LogThunk},
+    {"log apm", "",
+     "driver writes to the APM ports since the clear, in order, each as the port's low byte (0xb2 or 0xb3) and the "
+     "value written  -> OK 0xBYTES",
+     LogApm},
     {"log aux", "", "bytes the keyboard controller forwarded to the pointing device (after 0xD4), in order  -> OK 0xBYTES",
      LogAux},
     {"log processor-control", "",

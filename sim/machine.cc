@@ -273,6 +273,7 @@ void Machine::ClearLogs() {
   for (auto& m : other_counts_) m.clear();
   dev_.ec.log.clear();
   dev_.kbc.log.clear();
+  dev_.apm.log.clear();
   dev_.aux.received.clear();
   dev_.usb.xhci.writes.clear();
   dev_.usb.ehci.writes.clear();

@@ -6,6 +6,7 @@
 #include "core/throttle.h"
 #include "core/turbo_control.h"
 #include "core/usb_register_step.h"
+#include "hw/apm_ports.h"
 #include "mailbox/mailbox_registration.h"
 #include "platform/cpu.h"
 
@@ -13,7 +14,7 @@ namespace core {
 
 namespace {
 
-constexpr uint16_t kSubFunctionPort = 0xB3;
+constexpr uint16_t kSubFunctionPort = hw::kApmStatusPort;
 
 struct SubFunction {
   uint8_t code;

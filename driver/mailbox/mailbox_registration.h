@@ -2,13 +2,14 @@
 // service and registers the call handler with it.
 #pragma once
 
+#include "hw/apm_ports.h"
 #include "hw/flash_layout.h"
 #include "platform/uefi_types.h"
 
 namespace mailbox {
 
 // Arguments of the service's Configure.
-constexpr uint8_t kConfigureSmiPort = 0xB2;
+constexpr uint8_t kConfigureSmiPort = hw::kApmControlPort;
 constexpr uint64_t kConfigureReserved = 0;
 constexpr uint64_t kConfigureBlockAddress = hw::kFlashParameterBlockA;
 constexpr uint64_t kConfigureBlockSize = hw::kFlashBlockSize;

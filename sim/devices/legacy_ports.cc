@@ -18,8 +18,9 @@ uint32_t ApmRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<ApmState*>(opaque);
   return port == kApmControlPort ? s->control : s->status;
 }
-void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin) {
+void ApmWrite(void* opaque, uint16_t port, uint32_t value, unsigned, Origin origin) {
   auto* s = static_cast<ApmState*>(opaque);
+  if (origin == Origin::Driver) s->log.push_back({port, static_cast<uint8_t>(value)});
   if (port == kApmStatusPort) {
     s->status = static_cast<uint8_t>(value);
     return;

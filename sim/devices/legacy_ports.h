@@ -1,11 +1,14 @@
 // Small legacy port devices: the system control port 0x61 with its refresh
 // toggle (bit 4, flips every 15 us of modeled time), the APM control and
 // status ports 0xB2/0xB3 (writing 0xBE to 0xB2 raises the software SMI),
-// and the POST-delay port 0xED.
+// and the POST-delay port 0xED. The APM ports keep the last byte written to
+// each, so a caller reads back what the driver answered there; a write from
+// inside SMM raises no SMI (the machine ignores a raise while in SMM).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/devices/legacy_regs.h"
@@ -21,10 +24,17 @@ struct SystemControlState {
   bool toggle_stuck = false;   // the refresh toggle never changes
 };
 
+// A byte the driver wrote to one of the APM ports.
+struct ApmLogEntry {
+  uint16_t port;
+  uint8_t value;
+};
+
 struct ApmState {
   uint8_t control = 0;  // 0xB2
   uint8_t status = 0;   // 0xB3
   std::function<void(uint8_t)> on_command;  // every write to 0xB2
+  std::vector<ApmLogEntry> log;             // the driver's writes to either port, in order
 };
 
 struct DelayPortState {
