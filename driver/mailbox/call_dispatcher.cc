@@ -1,5 +1,6 @@
 #include "mailbox/call_dispatcher.h"
 
+#include "boot/boot_preset.h"
 #include "driver_state.h"
 #include "hw/cmos_map.h"
 #include "mailbox/builtin_commands.h"
@@ -18,10 +19,6 @@ constexpr uint8_t kRefused = 0xFF;
 
 // Function code 1: the service command family on M[33].
 uint8_t ServiceCommandCall() { return services::ServiceCommand(Read8(kServiceCommand)); }
-
-// Function code 0: the boot-order preset request. Not yet served: answers 0
-// and touches nothing until the preset protocol is built.
-uint8_t BootPresetCall() { return 0; }
 
 // Function code 3: bits 0..5 of the CMOS status byte.
 uint8_t CmosStatusCall() { return hw::CmosReadByte(hw::kCmosStatusByte) & kCmosStatusMask; }
@@ -45,7 +42,7 @@ uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
     switch (functionCode) {
       case kFamilyService: return ServiceCommandCall();
       case kFamilyCmosStatus: return CmosStatusCall();
-      case kFamilyBootPreset: return BootPresetCall();
+      case kFamilyBootPreset: return boot::BootPresetRequest();
       default: return 0;
     }
   }
