@@ -9,6 +9,7 @@
 #include "hw/smram_state.h"
 #include "mailbox/mailbox_service_state.h"
 #include "mailbox/mailbox_state.h"
+#include "services/acpi_switch_state.h"
 #include "services/key_store_state.h"
 #include "services/password_gate_state.h"
 
@@ -22,6 +23,7 @@ struct DriverState {
   SetupSyncState setupSync;
   KeyStoreState keyStore;
   PasswordGateState passwordGate;
+  AcpiSwitchState acpiSwitch;
 };
 
 // Everything the driver keeps in SMRAM beside its image must fit this

@@ -37,4 +37,14 @@ void FillPhys(uint64_t dest, uint8_t value, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) cpu::MemWrite8(dest + i, value);
 }
 
+void MovePhys(uint64_t dest, uint64_t src, uint64_t count) {
+  if (dest == src) return;
+  if (src < dest && dest - src < count) {
+    // The destination starts inside the source: copy from the top down.
+    for (uint64_t i = count; i > 0; --i) cpu::MemWrite8(dest + i - 1, cpu::MemRead8(src + i - 1));
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) cpu::MemWrite8(dest + i, cpu::MemRead8(src + i));
+}
+
 }  // namespace hw

@@ -10,8 +10,10 @@ namespace hw {
 void* FillBytes(void* dest, uint8_t value, uint64_t count);
 // Copies count bytes; safe when the ranges overlap.
 void MoveBytes(void* dest, const void* src, uint64_t count);
-// Physical-memory form of FillBytes, for the shared blocks.
+// Physical-memory forms of FillBytes and MoveBytes, for the shared blocks
+// and the tables the firmware leaves in memory.
 void FillPhys(uint64_t dest, uint8_t value, uint64_t count);
+void MovePhys(uint64_t dest, uint64_t src, uint64_t count);
 
 // (b >> 4) x 10 + (b & 0x0F), computed in 8 bits.
 constexpr uint8_t BcdToBinary(uint8_t b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F)); }

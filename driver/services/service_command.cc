@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "hci/register_table.h"
+#include "services/acpi_table_switch.h"
 #include "services/config_block.h"
 #include "services/key_store.h"
 #include "services/network_commands.h"
@@ -29,7 +30,7 @@ struct ServiceRow {
 constexpr ServiceRow kServiceCommands[] = {
     {kSvcRegisterTable, hci::RegisterTable, 0},
     {kSvcReset, ServiceReset, 1},
-    {kSvcAcpiTableSwitch, nullptr, 0},  // the ACPI table switch, not built yet
+    {kSvcAcpiTableSwitch, SwitchAcpiTables, 0},
     {kSvcOptionEcClear, OptionEcClear, 1},
     {kSvcOptionEcSet, OptionEcSet, 1},
     {kSvcNetworkQuery, NetworkQuery, 1},
