@@ -1,7 +1,7 @@
 // The ACPI table switch of service command 0x31 on tables placed in the
 // scripts' RAM (and in RAM just below SMRAM, for ranges that run into it):
 // the DSDT overwritten by the image, the vendor table taken out of the XSDT
-// and the RSDT, the one-shot flag, the CMOS bi Every address and length
+// and the RSDT, the one-shot flag, the CMOS bit. Every address and length
 // involved is the operating system's to rewrite; one aimed at SMRAM makes
 // its step act as if its table were absent, and the driver neither reads
 // nor writes SMRAM.
@@ -48,6 +48,12 @@ uint8_t Sum(const Bytes& b) {
   return s;
 }
 
+// Sets the checksum byte so that the table's bytes sum to 0.
+void Seal(Bytes& t) {
+  t[9] = 0;
+  t[9] = static_cast<uint8_t>(-Sum(t));
+}
+
 // A table with a valid checksum: signature, length, OEM IDs (14 bytes) and
 // a body of fill bytes.
 Bytes Table(const char* signature, uint32_t length, const Bytes& ids, uint8_t fill) {
@@ -56,9 +62,8 @@ Bytes Table(const char* signature, uint32_t length, const Bytes& ids, uint8_t fi
   Bytes len = Le(length, 4);
   std::copy(len.begin(), len.end(), t.begin() + 4);
   t[8] = 1;
-  t[9] = 0;
   std::copy(ids.begin(), ids.end(), t.begin() + 10);
-  t[9] = static_cast<uint8_t>(-Sum(t));
+  Seal(t);
   return t;
 }
 
@@ -94,8 +99,7 @@ class AcpiSwitchTest : public MailboxTest {
     Bytes fadt = Table("FACP", 244, kOtherIds, 0);
     Bytes dsdtAt = Le(kDsdt, 4);
     std::copy(dsdtAt.begin(), dsdtAt.end(), fadt.begin() + 40);
-    fadt[9] = 0;
-    fadt[9] = static_cast<uint8_t>(-Sum(fadt));
+    Seal(fadt);
     Put(kFadt, fadt);
     PutDsdt(kDsdt, kDsdtLength);
     Put(kImage, Table("DSDT", kImageLength, kOtherIds, 0x22));
@@ -126,7 +130,7 @@ class AcpiSwitchTest : public MailboxTest {
     Put(at, Table("DSDT", length, kOtherIds, 0x11));
     Put(at + length, Bytes(16, 0xEE));  // what lies behind it
   }
-  // A list with room for one more entry behind it, as the firmware leaves i
+  // A list with room for one more entry behind it, as the firmware leaves it.
   void PutList(uint64_t at, unsigned width, const std::vector<uint64_t>& entries) {
     Bytes body;
     for (uint64_t e : entries) {
@@ -135,8 +139,7 @@ class AcpiSwitchTest : public MailboxTest {
     }
     Bytes t = Table(width == 4 ? "RSDT" : "XSDT", static_cast<uint32_t>(36 + body.size()), kOtherIds, 0);
     std::copy(body.begin(), body.end(), t.begin() + 36);
-    t[9] = 0;
-    t[9] = static_cast<uint8_t>(-Sum(t));
+    Seal(t);
     Put(at, t);
     Put(at + t.size(), Bytes(width, 0));
   }
@@ -155,6 +158,7 @@ class AcpiSwitchTest : public MailboxTest {
   // Driver accesses to SMRAM from now on.
   uint64_t smram_touches = 0;
   void WatchSmram() {
+    smram_touches = 0;
     m.SetTraceSink([this](const sim::TraceEvent& e) {
       bool mem = e.kind == sim::AccessKind::MemRead || e.kind == sim::AccessKind::MemWrite;
       if (mem && e.address + e.size > sim::kSmramBase && e.address < sim::kSmramBase + sim::kSmramSize) ++smram_touches;
@@ -165,7 +169,7 @@ class AcpiSwitchTest : public MailboxTest {
 // The vendor table wherever the lists hold it: removed from the second
 // entry on, the last entry moved into its place, the lists shorter by one
 // entry with valid checksums and the vacated slot 0; the table's memory
-// zeroed only when the RSDT held i
+// zeroed only when the RSDT held it.
 TEST_F(AcpiSwitchTest, VendorTableLeavesTheLists) {
   using List = std::vector<uint64_t>;
   struct Case {
@@ -293,39 +297,27 @@ TEST_F(AcpiSwitchTest, RangesIntoSmramAreRefused) {
     std::function<void()> aim;
     bool dsdtReplaced, xsdtEdited, rsdtEdited;
   };
-  // A table moved to just below SMRAM with a length that reaches into i
+  // A table moved to just below SMRAM with a length that reaches into it.
   auto nearSmram = [](uint32_t length) { return sim::kSmramBase - length + 0x10; };
+  // A list of three entries moved there, the vendor table second.
+  auto listNearSmram = [&](unsigned width) {
+    uint64_t at = nearSmram(36 + 3 * width);
+    PutList(at, width, {kFadt, kVendor, kHpet});
+    return at;
+  };
   const Case cases[] = {
-      {"RSDP address", [&] { set_setup32(603, static_cast<uint32_t>(kInSmram)); }, false, false,
-       false},
-      {"RSDP running into SMRAM", [&] { set_setup32(603, sim::kSmramBase - 0x10); }, false, false,
-       false},
+      {"RSDP address", [&] { set_setup32(603, static_cast<uint32_t>(kInSmram)); }, false, false, false},
+      {"RSDP running into SMRAM", [&] { set_setup32(603, sim::kSmramBase - 0x10); }, false, false, false},
       {"RSDT address", [&] { PutRsdpLists(kInSmram, kXsdt); }, false, true, false},
       {"XSDT address", [&] { PutRsdpLists(kRsdt, kInSmram); }, true, false, true},
       {"XSDT address wraps", [&] { PutRsdpLists(kRsdt, 0xFFFFFFFFFFFFFFF0); }, true, false, true},
-      {"RSDT length",
-       [&] {
-         uint64_t at = nearSmram(48);
-         PutList(at, 4, {kFadt, kVendor, kHpet});
-         PutRsdpLists(at, kXsdt);
-       },
-       false, true, false},
+      {"RSDT length", [&] { PutRsdpLists(listNearSmram(4), kXsdt); }, false, true, false},
       {"RSDT length past 4 GB", [&] { Put(kRsdt + 4, Le(0xF0000000, 4)); }, false, true, false},
       {"RSDT length below 36", [&] { Put(kRsdt + 4, Le(35, 4)); }, false, true, false},
-      {"XSDT length",
-       [&] {
-         uint64_t at = nearSmram(60);
-         PutList(at, 8, {kFadt, kVendor, kHpet});
-         PutRsdpLists(kRsdt, at);
-       },
-       true, false, true},
+      {"XSDT length", [&] { PutRsdpLists(kRsdt, listNearSmram(8)); }, true, false, true},
       {"XSDT length below 36", [&] { Put(kXsdt + 4, Le(0, 4)); }, true, false, true},
       {"FADT's DSDT address", [&] { Put(kFadt + 40, Le(kInSmram, 4)); }, false, true, true},
-      {"FADT in SMRAM",
-       [&] {
-         PutList(kRsdt, 4, {kInSmram, kVendor, kHpet});
-       },
-       false, true, true},
+      {"FADT in SMRAM", [&] { PutList(kRsdt, 4, {kInSmram, kVendor, kHpet}); }, false, true, true},
       {"DSDT's old length",
        [&] {
          uint64_t at = nearSmram(kDsdtLength);
@@ -334,13 +326,8 @@ TEST_F(AcpiSwitchTest, RangesIntoSmramAreRefused) {
        },
        false, true, true},
       {"DSDT's old length below 36", [&] { Put(kDsdt + 4, Le(20, 4)); }, false, true, true},
-      {"image address", [&] { set_setup32(607, static_cast<uint32_t>(kInSmram)); }, false, true,
-       true},
-      {"image length",
-       [&] {
-         set_setup32(607, static_cast<uint32_t>(nearSmram(kImageLength)));
-       },
-       false, true, true},
+      {"image address", [&] { set_setup32(607, static_cast<uint32_t>(kInSmram)); }, false, true, true},
+      {"image length", [&] { set_setup32(607, static_cast<uint32_t>(nearSmram(kImageLength))); }, false, true, true},
       {"image length past the DSDT's room",
        [&] {
          uint64_t at = sim::kSmramBase - 0x100;

@@ -7,14 +7,6 @@ using Bytes = std::vector<uint8_t>;
 
 class BootOrderTest : public MailboxTest {
  protected:
-  void SetOrder(const Bytes& order) {
-    for (unsigned k = 0; k < 7; ++k) set_cmos(1, 0x05 + k, k < order.size() ? order[k] : 0);
-  }
-  Bytes StoredOrder() const {
-    Bytes v;
-    for (unsigned k = 0; k < 7; ++k) v.push_back(cmos(1, 0x05 + k));
-    return v;
-  }
   void Run(uint8_t command) {
     set_mbox(32, command);
     EXPECT_EQ(Call(0x02), 1);
@@ -37,7 +29,7 @@ class BootOrderReadTest : public BootOrderTest, public ::testing::WithParamInter
 
 TEST_P(BootOrderReadTest, AnswersInMailboxCodes) {
   const ReadCase& c = GetParam();
-  SetOrder(c.cmos);
+  set_boot_order(c.cmos);
   set_cmos(1, 0x0D, static_cast<uint8_t>(cmos(1, 0x0D) ^ 0x5A));  // a read must not refresh the sum
   auto before = m.dev().cmos.bank[1];
   for (uint8_t command : {0x92, 0x1C}) {
@@ -70,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
 
 TEST_F(BootOrderTest, DefaultsRequestedAnswerTheDefaultOrderAndWriteNothing) {
-  SetOrder({0x04, 0x02, 0x03, 0x80, 0x05});  // plausible
+  set_boot_order({0x04, 0x02, 0x03, 0x80, 0x05});  // plausible
   auto before = m.dev().cmos.bank[1];
   fill_data(0x00);
   set_mbox(34, 1);
@@ -85,7 +77,7 @@ TEST_F(BootOrderTest, WriteWith93StoresCmosCodesAndShowsThem) {
   set_mbox(34, {2, 6, 5, 3, 4, 0xFF, 0xFF});
   Run(0x93);
   Bytes cmos_codes = {0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF};
-  EXPECT_EQ(StoredOrder(), cmos_codes);
+  EXPECT_EQ(boot_order(), cmos_codes);
   EXPECT_EQ(mbox_bytes(34, 7), cmos_codes);
   EXPECT_EQ(mbox(41), 2);
   EXPECT_TRUE(low_sum_valid());
@@ -95,7 +87,7 @@ TEST_F(BootOrderTest, WriteTranslatesUnknownCodesToFF) {
   fill_data(0x00);
   set_mbox(34, {1, 7, 0, 4, 0x80, 6, 5});
   Run(0x93);
-  EXPECT_EQ(StoredOrder(), (Bytes{0x01, 0xFF, 0xFF, 0x80, 0xFF, 0x04, 0x05}));
+  EXPECT_EQ(boot_order(), (Bytes{0x01, 0xFF, 0xFF, 0x80, 0xFF, 0x04, 0x05}));
   EXPECT_TRUE(low_sum_valid());
 }
 
@@ -103,7 +95,7 @@ TEST_F(BootOrderTest, Command1CWithMode1StoresTheOrderAfterTheMode) {
   fill_data(0x00);
   set_mbox(34, {1, 1, 2, 3, 4, 5, 0xFF, 0xFF});
   Run(0x1C);
-  EXPECT_EQ(StoredOrder(), (Bytes{0x01, 0x02, 0x03, 0x80, 0x05, 0xFF, 0xFF}));
+  EXPECT_EQ(boot_order(), (Bytes{0x01, 0x02, 0x03, 0x80, 0x05, 0xFF, 0xFF}));
   EXPECT_TRUE(low_sum_valid());
 }
 
@@ -134,11 +126,11 @@ TEST_F(BootOrderTest, AllUnsetWriteWithoutMarkerChangesNothing) {
 }
 
 TEST_F(BootOrderTest, AllUnsetWriteWithMarkerStoresTheDefaultOrder) {
-  SetOrder({0x04, 0x02, 0x03, 0x80, 0x05});
+  set_boot_order({0x04, 0x02, 0x03, 0x80, 0x05});
   fill_data(0xFF);
   set_mbox(65, 2);
   Run(0x93);
-  EXPECT_EQ(StoredOrder(), (Bytes{0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF}));
+  EXPECT_EQ(boot_order(), (Bytes{0x02, 0x04, 0x05, 0x03, 0x80, 0xFF, 0xFF}));
   EXPECT_TRUE(low_sum_valid());
   // The mailbox shows the stored CMOS codes and the two bits of index 0x43;
   // the marker byte M[65] went with the read's fill.
@@ -147,7 +139,7 @@ TEST_F(BootOrderTest, AllUnsetWriteWithMarkerStoresTheDefaultOrder) {
 }
 
 TEST_F(BootOrderTest, Command93WithFirstByteZeroReads) {
-  SetOrder({0x02, 0x03, 0x80, 0x05});
+  set_boot_order({0x02, 0x03, 0x80, 0x05});
   auto before = m.dev().cmos.bank[1];
   fill_data(0x00);
   set_mbox(34, 0);
@@ -157,7 +149,7 @@ TEST_F(BootOrderTest, Command93WithFirstByteZeroReads) {
 }
 
 TEST_F(BootOrderTest, RawReadCopiesTheStoredBytesOnly) {
-  SetOrder({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+  set_boot_order({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
   fill_data(0xA0);
   set_mbox(34, 7);
   Run(0x1C);

@@ -36,14 +36,6 @@ class BootPresetTest : public MailboxTest {
     m.ExternalIoWrite(sim::kApmStatusPort, request, 1);
     return Call(0x00);
   }
-  void SetOrder(const Bytes& order) {
-    for (unsigned k = 0; k < 7; ++k) set_cmos(1, 0x05 + k, k < order.size() ? order[k] : 0xFF);
-  }
-  Bytes StoredOrder() const {
-    Bytes v;
-    for (unsigned k = 0; k < 7; ++k) v.push_back(cmos(1, 0x05 + k));
-    return v;
-  }
   uint8_t port(uint16_t p) { return static_cast<uint8_t>(m.ExternalIoRead(p, 1)); }
 };
 
@@ -67,20 +59,20 @@ TEST_F(BootPresetTest, SelectStoresEveryEntryAndQueryFindsIt) {
     for (uint8_t a = 1; a <= 8; ++a) {
       SCOPED_TRACE(std::string(c.name) + " entry " + std::to_string(a));
       set_cmos(1, 0x43, static_cast<uint8_t>(0xFC | c.bootSelect));
-      SetOrder(c.before);
+      set_boot_order(c.before, 0xFF);
       EXPECT_EQ(Request(a), 1);
       EXPECT_EQ(port(sim::kApmControlPort), a);
       EXPECT_EQ(port(sim::kApmStatusPort), 0);
       Bytes want = c.orders[a - 1];
       want.resize(7, 0xFF);
-      EXPECT_EQ(StoredOrder(), want);
+      EXPECT_EQ(boot_order(), want);
       EXPECT_TRUE(low_sum_valid());
 
       uint8_t first = 1;  // ends at a at the latest
       while (c.orders[first - 1] != c.orders[a - 1]) ++first;
       EXPECT_EQ(Request(0x00), 1);
       EXPECT_EQ(port(sim::kApmControlPort), first);
-      EXPECT_EQ(StoredOrder(), want) << "a query stores nothing";
+      EXPECT_EQ(boot_order(), want) << "a query stores nothing";
     }
   }
 }
@@ -90,12 +82,12 @@ TEST_F(BootPresetTest, SelectStoresEveryEntryAndQueryFindsIt) {
 // device 1 only when the stored order held CMOS code 0x01.
 TEST_F(BootPresetTest, SelectorFollowsTheOrderAsRead) {
   set_cmos(1, 0x43, 0);
-  SetOrder({0x02, 0x02, 0x02, 0x02, 0x02});  // implausible; default 2, 5, 3, 4
+  set_boot_order({0x02, 0x02, 0x02, 0x02, 0x02}, 0xFF);  // implausible; default 2, 5, 3, 4
   EXPECT_EQ(Request(0x03), 1);
-  EXPECT_EQ(StoredOrder(), (Bytes{0x03, 0x80, 0x02, 0x05, 0xFF, 0xFF, 0xFF}));
-  SetOrder({0x01, 0x01, 0x01, 0x01});  // implausible; default 2, 5, 3, 4, 1
+  EXPECT_EQ(boot_order(), (Bytes{0x03, 0x80, 0x02, 0x05, 0xFF, 0xFF, 0xFF}));
+  set_boot_order({0x01, 0x01, 0x01, 0x01}, 0xFF);  // implausible; default 2, 5, 3, 4, 1
   EXPECT_EQ(Request(0x03), 1);
-  EXPECT_EQ(StoredOrder(), (Bytes{0x01, 0x03, 0x80, 0x02, 0x05, 0xFF, 0xFF}));
+  EXPECT_EQ(boot_order(), (Bytes{0x01, 0x03, 0x80, 0x02, 0x05, 0xFF, 0xFF}));
 }
 
 }  // namespace

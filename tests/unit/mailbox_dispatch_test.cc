@@ -170,8 +170,9 @@ TEST_F(MailboxDispatchTest, OtherFunctionCodesAnswerZeroAndTouchNothing) {
   set_cmos(1, 0x40, 0x2A);
   set_mbox(32, 0x80);  // a command that would complete if family 2 ran
   set_mbox(33, 0x34);
-  // 0 reaches a family that is not served yet, 1 a service command outside
-  // its family's table; 0x80, 0x81, 0x83 are
+  m.ExternalIoWrite(sim::kApmStatusPort, 0x35, 1);
+  // 0 reaches the preset request with a function it does not serve, 1 a
+  // service command outside its family's table; 0x80, 0x81, 0x83 are
   // completion calls of families other than 2; the rest are no family.
   for (uint8_t code : {0x00, 0x01, 0x80, 0x81, 0x83, 0x04, 0x7F, 0x84, 0xFF}) {
     Snapshot before = Take();

@@ -72,6 +72,16 @@ class MailboxTest : public MachineTest {
   }
 
   void set_cmos(int bank, unsigned index, uint8_t v) { m.dev().cmos.bank[bank][index] = v; }
+  // The stored boot order, CMOS bank 1 indexes 0x05..0x0B: the codes given,
+  // fill in the positions behind them.
+  void set_boot_order(const std::vector<uint8_t>& order, uint8_t fill = 0) {
+    for (unsigned k = 0; k < 7; ++k) set_cmos(1, 0x05 + k, k < order.size() ? order[k] : fill);
+  }
+  std::vector<uint8_t> boot_order() const {
+    std::vector<uint8_t> v;
+    for (unsigned k = 0; k < 7; ++k) v.push_back(cmos(1, 0x05 + k));
+    return v;
+  }
   uint16_t cmos_sum(unsigned first, unsigned last) const {
     uint16_t s = 0;
     for (unsigned i = first; i <= last; ++i) s = static_cast<uint16_t>(s + cmos(1, i));
