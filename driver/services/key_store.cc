@@ -6,6 +6,7 @@
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
 #include "services/flash_rewrite.h"
+#include "services/key_table.h"
 
 namespace services {
 
@@ -98,16 +99,18 @@ void WriteChunk(uint8_t op) {
 }
 
 // Writes the record to flash. Only a rewrite that succeeded makes it the
-// staging record, clears the staged bits and answers 0; a failed one
-// answers its own status and leaves the staging record as it was.
-void Rewrite(const uint8_t* record) {
-  uint8_t status = kKeyStoreFlashFailed;
-  if (!EfiError(RewriteKeyRecord(kRecordSize, record))) {
-    hw::MoveBytes(Store().staging, record, kRecordSize);
-    ClearStaged();
-    status = kDone;
+// staging record, clears the staged bits, answers 0 and publishes or hides
+// the key table (mode); a failed one answers its own status and leaves the
+// staging record and the key table as they were.
+void Rewrite(const uint8_t* record, uint8_t mode) {
+  if (EfiError(RewriteKeyRecord(kRecordSize, record))) {
+    Write8(mailbox::kKeyStoreOperation, kKeyStoreFlashFailed);
+    return;
   }
-  Write8(mailbox::kKeyStoreOperation, status);
+  hw::MoveBytes(Store().staging, record, kRecordSize);
+  ClearStaged();
+  Write8(mailbox::kKeyStoreOperation, kDone);
+  KeyTable(mode);
 }
 
 // Caution: outside input (the erase code in M[176..179]).
@@ -124,7 +127,7 @@ void Commit() {
   uint16_t check = static_cast<uint16_t>(0 - PlainSum(r));
   r[kCheck] = static_cast<uint8_t>(check);
   r[kCheck + 1] = static_cast<uint8_t>(check >> 8);
-  Rewrite(r);
+  Rewrite(r, kKeyTablePublish);
 }
 
 // Caution: outside input (the erase code in M[176..179]).
@@ -144,7 +147,7 @@ void Erase() {
   }
   uint8_t r[kRecordSize];
   hw::FillBytes(r, 0xFF, kRecordSize);
-  Rewrite(r);
+  Rewrite(r, kKeyTableHide);
 }
 
 }  // namespace

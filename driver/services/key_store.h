@@ -3,7 +3,8 @@
 // 16-bit check value that brings the plain bytes' sum to 0). A caller
 // stages a record through the mailbox in chunks, commits it once, loads and
 // reads it back, and erases it by presenting its erase code; a wrong code
-// locks erasing until command 0x30 or a restart.
+// locks erasing until command 0x30 or a restart. A commit publishes the
+// key table, an erase hides it.
 #pragma once
 
 #include <stdint.h>
