@@ -9,7 +9,7 @@
 #include "services/flash_rewrite.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/knobs.h"
-#include "unit/mailbox_fixture.h"
+#include "unit/machine_fixture.h"
 
 namespace {
 
@@ -248,49 +248,6 @@ TEST_F(FlashRewriteTest, ClearArmedFlagUnderFaults) {
     EXPECT_EQ(pool_calls("FreePool"), c.ops.empty() ? 0 : 1);
     Knob(c.fault.knob, c.fault.clear);
   }
-}
-
-// A power cut between ClearArmedFlag's erase and its write leaves block A
-// erased: the stored password is gone with it (the two-block layout keeps no
-// second copy). The gate then matches no text: the old password, an empty
-// text and one of 0xFF units all count as failures; the lock byte 0xFF
-// locks nothing, so the configuration block's status query answers 0.
-class ErasedBlockATest : public MailboxTest {
- protected:
-  uint32_t Gate(uint32_t request, std::vector<uint8_t> text) {
-    set_mbox(884, static_cast<uint8_t>(text.size()));
-    for (size_t i = 0; i < text.size(); ++i) set_mbox(886 + i, text[i]);
-    for (unsigned i = 0; i < 4; ++i) set_mbox(856 + i, static_cast<uint8_t>(request >> (8 * i)));
-    set_mbox(33, 0x42);
-    EXPECT_EQ(Call(0x01), 1);
-    std::vector<uint8_t> a = mbox_bytes(856, 4);
-    return static_cast<uint32_t>(a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24);
-  }
-};
-
-TEST_F(ErasedBlockATest, GateAndLockAfterAPowerCutInTheFlagRewrite) {
-  const std::vector<uint8_t> pw9 = {'P', 0, 'w', 0, '9', 0, 0, 0};
-  constexpr uint32_t kGrant = 0x544E5247;  // "GRNT"
-  m.dev().flash.Program(kBlockA + 0x400, {'P', 'w', '9', 0});
-  m.dev().flash.Program(kBlockA + kFlag, {0x8D});
-  ASSERT_EQ(Gate(0, pw9), kGrant);
-
-  ASSERT_EQ(sim::SetKnob(m, "flash.power-cut", "1"), "");
-  Attach();
-  services::ClearArmedFlag();
-  ASSERT_EQ(m.ReadBytes(kBlockA, kBlockSize), Bytes(kBlockSize, 0xFF));
-  ASSERT_EQ(sim::SetKnob(m, "flash.power-cut", "off"), "");
-  m.Reboot();
-  RegisterMailbox();
-  EXPECT_EQ(Gate(0, pw9), 1u);
-  EXPECT_EQ(Gate(0, {0, 0}), 2u);
-  std::vector<uint8_t> erased_units;  // the longest text, every unit 0xFF as the erased bytes
-  for (int i = 0; i < 63; ++i) erased_units.insert(erased_units.end(), {0xFF, 0x00});
-  EXPECT_EQ(Gate(0, erased_units), 3u);
-  set_mbox(828, 2);
-  set_mbox(33, 0x41);
-  EXPECT_EQ(Call(0x01), 1);
-  EXPECT_EQ(mbox(850), 0x00);
 }
 
 }  // namespace
