@@ -152,6 +152,7 @@ TEST_F(MailboxBuiltinTest, Command10IsNotARequestPhaseCommand) {
 }
 
 struct SwitchCase {
+  const char* name;
   uint8_t ec;         // ECRAM[0x41]
   uint8_t stored;     // CMOS bank 1 index 0x6B before
   uint8_t expected;   // and after
@@ -176,13 +177,14 @@ TEST_P(MailboxSwitchTest, SyncsBothBitsAndRefreshesOnlyWhenWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MailboxSwitchTest,
-                         ::testing::Values(SwitchCase{0xE0, 0x00, 0x08, true},   // first switch on
-                                           SwitchCase{0x1A, 0x00, 0x04, true},   // second switch on
-                                           SwitchCase{0xFA, 0x00, 0x0C, true},   // both
-                                           SwitchCase{0x00, 0x0C, 0x00, true},   // both off again
-                                           SwitchCase{0xC0, 0xF3, 0xF3, false},  // nothing due
-                                           SwitchCase{0xFA, 0xFF, 0xFF, false},  // nothing due
-                                           SwitchCase{0x60, 0x08, 0x00, true},   // bit 7 missing
-                                           SwitchCase{0x18, 0x04, 0x00, true})); // bit 1 missing
+                         ::testing::Values(SwitchCase{"FirstSwitchOn", 0xE0, 0x00, 0x08, true},
+                                           SwitchCase{"SecondSwitchOn", 0x1A, 0x00, 0x04, true},
+                                           SwitchCase{"BothOn", 0xFA, 0x00, 0x0C, true},
+                                           SwitchCase{"BothOffAgain", 0x00, 0x0C, 0x00, true},
+                                           SwitchCase{"NothingDueBothOff", 0xC0, 0xF3, 0xF3, false},
+                                           SwitchCase{"NothingDueBothOn", 0xFA, 0xFF, 0xFF, false},
+                                           SwitchCase{"Bit7Missing", 0x60, 0x08, 0x00, true},
+                                           SwitchCase{"Bit1Missing", 0x18, 0x04, 0x00, true}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The mailbox-call dispatcher: families and phases, the captured request,
 // the restricted-caller gate and the command table, as a caller sees them.
+#include <fmt/format.h>
+
 #include <array>
 
 #include "mailbox/command_table.h"
@@ -196,8 +198,8 @@ TEST_P(MailboxTableRowTest, ReachesItsRowInBothPhases) {
   EXPECT_TRUE(Take() == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodes, MailboxTableRowTest,
-                         ::testing::Values(0x00, 0xFF, 0x55));
+INSTANTIATE_TEST_SUITE_P(AllCodes, MailboxTableRowTest, ::testing::Values(0x00, 0xFF, 0x55),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) { return fmt::format("Code{:02X}", i.param); });
 
 // --- Restricted-caller gate ---
 

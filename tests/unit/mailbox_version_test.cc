@@ -1,4 +1,5 @@
 // Version texts of commands 0x18 and 0x80 from the SMBIOS type 0 structure.
+#include <algorithm>
 #include <string>
 
 #include "sim/fw/smbios.h"
@@ -50,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MailboxEcVersionTest,
                                            EcVersionCase{9, 10, "9.10"}, EcVersionCase{99, 99, "99.99"},
                                            // three-digit numbers keep all their digits
                                            EcVersionCase{100, 7, "100.07"}, EcVersionCase{255, 255, "255.255"},
-                                           EcVersionCase{2, 100, "2.100"}));
+                                           EcVersionCase{2, 100, "2.100"}),
+                         [](const ::testing::TestParamInfo<EcVersionCase>& i) {
+                           std::string name = std::string("Version") + i.param.text;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 TEST_F(MailboxVersionTest, NoStructureCompletesWithoutReply) {
   set_setup32(627, 0);

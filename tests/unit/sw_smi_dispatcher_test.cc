@@ -36,7 +36,8 @@ TEST_P(DispatchTest, PortB3IsClearedBeforeTheSubFunctionRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfCode, DispatchTest,
-                         ::testing::Values(0xC0, 0xC4, 0xE4, 0xFC, 0xFD, 0xFE, 0x00, 0x01, 0xE5, 0xFF));
+                         ::testing::Values(0xC0, 0xC4, 0xE4, 0xFC, 0xFD, 0xFE, 0x00, 0x01, 0xE5, 0xFF),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) { return fmt::format("Code{:02X}", i.param); });
 
 TEST_F(SwSmiTest, UnlistedCodeOnlyClearsThePort) {
   for (uint8_t code : {0x00, 0x42, 0xC1, 0xE2, 0xE5, 0xFB, 0xFF}) {
