@@ -25,12 +25,21 @@ Answer Reboot(Session& s, Args&) {
   return BootStatus(s.machine().Reboot());
 }
 
+// SUB alone raises SMI 0xBE; chipsec_util's order names the SMI value
+// first (smi 0xbe 0xe4), and a count before it repeats the pair.
 Answer Smi(Session& s, Args& a) {
-  uint64_t sub;
-  if (!a.Number(0, "SUB", 0xFF, &sub)) return a.error();
+  if (a.size() < 1 || a.size() > 3)
+    return Answer::Err(fmt::format("'smi' takes SUB, CODE SUB or COUNT CODE SUB, got {} arguments", a.size()));
+  uint64_t count = 1, code = sim::kSwSmiValue, sub;
+  size_t at = 0;
+  if (a.size() == 3 && !a.Number(at++, "COUNT", 0xFFFF, &count)) return a.error();
+  if (a.size() >= 2 && !a.Number(at++, "CODE", 0xFF, &code)) return a.error();
+  if (!a.Number(at, "SUB", 0xFF, &sub)) return a.error();
   sim::Machine& m = s.machine();
-  m.ExternalIoWrite(sim::kApmStatusPort, static_cast<uint32_t>(sub), 1);
-  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+  for (uint64_t i = 0; i < count; ++i) {
+    m.ExternalIoWrite(sim::kApmStatusPort, static_cast<uint32_t>(sub), 1);
+    m.ExternalIoWrite(sim::kApmControlPort, static_cast<uint32_t>(code), 1);
+  }
   return Answer::Ok();
 }
 
@@ -94,7 +103,8 @@ Answer Help(Session& s, Args& a) {
 const VerbRow kRows[] = {
     {"boot", "", "load the driver through both start-up passes  -> OK 0xSTATUS (in-SMM pass, else outer pass)", Boot},
     {"reboot", "", "power cycle keeping CMOS, flash and variables, then load the driver  -> OK 0xSTATUS", Reboot},
-    {"smi", "SUB", "outb 0xB3 SUB, then outb 0xB2 0xBE (raises software SMI 0xBE)", Smi},
+    {"smi", "[[COUNT] CODE] SUB",
+     "outb 0xB3 SUB, then outb 0xB2 CODE (0xBE, the driver's software SMI, when not given), COUNT times (1)", Smi},
     {"call", "FN", "mailbox call with function code FN  -> OK 0xRESULT; ERR when no callback is registered", Call},
     {"set", "KEY VALUE", "change a machine knob (the machine file's keys; 'help set' lists them)", Set},
     {"trace", "on|off", "print every driver access, decoded, and the SMM residency of each SMI and call", Trace},

@@ -101,25 +101,55 @@ Answer MsrRead(Session& s, Args& a) {
   return Answer::Hex(it == msrs.end() ? 0 : it->second);
 }
 
-bool PciTarget(Args& a, uint32_t* bdf, uint16_t* reg, unsigned* width) {
-  uint64_t bus, dev, fn, r, w;
-  if (!a.Number(0, "BUS", 255, &bus) || !a.Number(1, "DEV", 31, &dev) || !a.Number(2, "FN", 7, &fn) ||
-      !a.Number(3, "REG", sim::kPciConfigSize - 1, &r) || !a.Number(4, "WIDTH", 4, &w))
-    return false;
-  if (w != 1 && w != 2 && w != 4) return a.Fail(fmt::format("WIDTH {} is not 1, 2 or 4", a[4]));
-  if (r + w > sim::kPciConfigSize) return a.Fail(fmt::format("{} bytes at register {} run past the configuration space", w, a[3]));
-  *bdf = sim::PciBdf(static_cast<uint32_t>(bus), static_cast<uint32_t>(dev), static_cast<uint32_t>(fn));
+// The function as B:D.F (one token, hex) or as BUS DEV FN (three numbers),
+// then REG; *next is the index of the token after REG.
+bool PciTarget(Args& a, uint32_t* bdf, uint16_t* reg, size_t* next) {
+  uint32_t b, d, f;
+  size_t at = 1;
+  if (a.size() > 0 && a[0].find(':') != std::string::npos) {
+    if (!sim::ParsePciAddress(a[0], &b, &d, &f)) return a.Fail(fmt::format("bad PCI address '{}' (B:D.F in hex, e.g. 00:1f.2)", a[0]));
+    if (d > 31 || f > 7) return a.Fail(fmt::format("PCI address {} out of range (device 0..1f, function 0..7)", a[0]));
+  } else {
+    uint64_t bus, dev, fn;
+    if (!a.Number(0, "BUS", 255, &bus) || !a.Number(1, "DEV", 31, &dev) || !a.Number(2, "FN", 7, &fn)) return false;
+    b = static_cast<uint32_t>(bus), d = static_cast<uint32_t>(dev), f = static_cast<uint32_t>(fn);
+    at = 3;
+  }
+  uint64_t r;
+  if (!a.Number(at, "REG", sim::kPciConfigSize - 1, &r)) return false;
+  *bdf = sim::PciBdf(b, d, f);
   *reg = static_cast<uint16_t>(r);
+  *next = at + 1;
+  return true;
+}
+
+// WIDTH at token i, or def when there is no token i.
+bool PciWidth(Args& a, size_t i, uint16_t reg, unsigned def, unsigned* width) {
+  uint64_t w = def;
+  if (i < a.size() && !a.Number(i, "WIDTH", 4, &w)) return false;
+  if (w != 1 && w != 2 && w != 4) return a.Fail(fmt::format("WIDTH {} is not 1, 2 or 4", a[i]));
+  if (reg + w > sim::kPciConfigSize)
+    return a.Fail(fmt::format("{} bytes at register {} run past the configuration space", w, sim::HexNumber(reg)));
   *width = static_cast<unsigned>(w);
   return true;
+}
+
+bool PciArgCount(Args& a, size_t least, size_t most, const char* verb) {
+  if (a.size() >= least && a.size() <= most) return true;
+  return a.Fail(fmt::format("'{}' takes {} ({} or {} arguments), got {}", verb,
+                            most == least ? "B:D.F|BUS DEV FN, REG, WIDTH and VAL" : "B:D.F|BUS DEV FN, REG and [WIDTH]",
+                            least, most, a.size()));
 }
 
 Answer PciWrite(Session& s, Args& a) {
   uint32_t bdf;
   uint16_t reg;
+  size_t next;
   unsigned width;
   uint64_t value;
-  if (!PciTarget(a, &bdf, &reg, &width) || !a.Number(5, "VAL", (1ULL << (8 * width)) - 1, &value)) return a.error();
+  if (!PciTarget(a, &bdf, &reg, &next) || !PciArgCount(a, next + 2, next + 2, "pci write") ||
+      !PciWidth(a, next, reg, 0, &width) || !a.Number(next + 1, "VAL", (1ULL << (8 * width)) - 1, &value))
+    return a.error();
   s.machine().dev().pci.Write(bdf, reg, value, width, sim::Origin::External);
   return Answer::Ok();
 }
@@ -127,8 +157,11 @@ Answer PciWrite(Session& s, Args& a) {
 Answer PciRead(Session& s, Args& a) {
   uint32_t bdf;
   uint16_t reg;
+  size_t next;
   unsigned width;
-  if (!PciTarget(a, &bdf, &reg, &width)) return a.error();
+  if (!PciTarget(a, &bdf, &reg, &next) || !PciArgCount(a, next, next + 1, "pci read") ||
+      !PciWidth(a, next, reg, 4, &width))
+    return a.error();
   return Answer::Hex(s.machine().dev().pci.Read(bdf, reg, width));
 }
 
@@ -143,8 +176,10 @@ const VerbRow kRows[] = {
     {"flash read", "ADDR COUNT", "read flash contents  -> OK 0xBYTES", FlashRead},
     {"msr write", "IDX VAL", "set a model-specific register", MsrWrite},
     {"msr read", "IDX", "read a model-specific register  -> OK 0xVALUE", MsrRead},
-    {"pci write", "BUS DEV FN REG WIDTH VAL", "write PCI configuration space (WIDTH 1, 2 or 4 bytes)", PciWrite},
-    {"pci read", "BUS DEV FN REG WIDTH", "read PCI configuration space  -> OK 0xVALUE (all ones when absent)", PciRead},
+    {"pci write", "{B:D.F|BUS DEV FN} REG WIDTH VAL",
+     "write PCI configuration space (WIDTH 1, 2 or 4 bytes); the function as 00:1f.2 (hex) or as 0 31 2", PciWrite},
+    {"pci read", "{B:D.F|BUS DEV FN} REG [WIDTH]",
+     "read PCI configuration space, WIDTH 1, 2 or 4 (default 4)  -> OK 0xVALUE (all ones when absent)", PciRead},
 };
 
 }  // namespace

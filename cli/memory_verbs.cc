@@ -73,10 +73,18 @@ Answer MemRead(Session& s, Args& a) {
   return Answer::Hex(s.machine().ExternalMemRead(address, Size));
 }
 
+// ADDR 0xBYTES, or qtest's ADDR SIZE 0xBYTES with SIZE the number of bytes.
 Answer Write(Session& s, Args& a) {
-  uint64_t address;
+  uint64_t address, size;
   std::vector<uint8_t> bytes;
-  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(1, "0xBYTES", &bytes)) return a.error();
+  if (a.size() != 2 && a.size() != 3)
+    return Answer::Err(fmt::format("'write' takes ADDR [SIZE] 0xBYTES, got {} argument{}", a.size(), a.size() == 1 ? "" : "s"));
+  size_t at = a.size() - 1;
+  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(at, "0xBYTES", &bytes)) return a.error();
+  if (at == 2) {
+    if (!a.Number(1, "SIZE", kMaxReadBytes, &size)) return a.error();
+    if (size != bytes.size()) return Answer::Err(fmt::format("SIZE {} but {} bytes given", a[1], bytes.size()));
+  }
   if (!CheckMemory(s, a, address, bytes.size(), true, false)) return a.error();
   s.machine().WriteBytes(address, bytes);
   return Answer::Ok();
@@ -140,7 +148,8 @@ const VerbRow kRows[] = {
     {"readw", "ADDR", "read a word of physical memory  -> OK 0xVALUE", MemRead<2>},
     {"readl", "ADDR", "read a doubleword of physical memory  -> OK 0xVALUE", MemRead<4>},
     {"readq", "ADDR", "read a quadword of physical memory  -> OK 0xVALUE", MemRead<8>},
-    {"write", "ADDR 0xBYTES", "write bytes of physical memory (RAM at 0x10000000..0x10ffffff is free for scripts)",
+    {"write", "ADDR [SIZE] 0xBYTES",
+     "write bytes of physical memory (RAM at 0x10000000..0x10ffffff is free for scripts); SIZE, when given, counts them",
      Write},
     {"read", "ADDR COUNT", "read COUNT bytes of physical memory  -> OK 0xBYTES", Read},
     {"mbox write", "OFF 0xBYTES", "write MailboxArea bytes M[OFF..]", BlockWrite<kMailbox>},

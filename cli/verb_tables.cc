@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "cli/verbs.h"
@@ -8,20 +10,21 @@
 namespace cli {
 
 const std::vector<VerbTable>& VerbTables() {
-  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kAcpiVerbs};
+  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kAcpiVerbs, kAliasVerbs};
   return tables;
 }
 
 namespace {
 
-// How many leading tokens the words of name match, 0 when not all do.
+// How many leading tokens the words of name match, 0 when not all do;
+// verbs are matched without regard to case.
 size_t MatchWords(const char* name, const std::vector<std::string>& tokens) {
   size_t used = 0;
   const char* p = name;
   while (*p != '\0') {
     const char* end = std::strchr(p, ' ');
     size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (used >= tokens.size() || tokens[used].size() != len || tokens[used].compare(0, len, p, len) != 0) return 0;
+    if (used >= tokens.size() || tokens[used].size() != len || strncasecmp(tokens[used].c_str(), p, len) != 0) return 0;
     ++used;
     p += len;
     if (*p == ' ') ++p;
@@ -54,7 +57,7 @@ std::vector<std::string> VerbNames() {
 }
 
 int FixedArgCount(const char* pattern) {
-  if (std::strstr(pattern, "...") != nullptr || std::strchr(pattern, '[') != nullptr) return -1;
+  if (std::strstr(pattern, "...") != nullptr || std::strpbrk(pattern, "[{") != nullptr) return -1;
   int n = 0;
   bool in_word = false;
   for (const char* p = pattern; *p != '\0'; ++p) {

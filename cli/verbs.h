@@ -41,7 +41,8 @@ class Args {
 struct VerbRow {
   const char* name;  // words separated by single spaces
   // Argument pattern for help and for the count check: a pattern with
-  // "..." or "[" takes a variable count, checked by the handler.
+  // "...", "[" (optional) or "{" (alternatives) takes a variable count,
+  // checked by the handler.
   const char* args;
   const char* help;
   Answer (*run)(Session& s, Args& a);
@@ -68,5 +69,7 @@ extern const VerbTable kMemoryVerbs;
 extern const VerbTable kDeviceVerbs;
 extern const VerbTable kLogVerbs;
 extern const VerbTable kAcpiVerbs;
+// The forms of QEMU's qtest and of chipsec_util, in terms of the verbs above.
+extern const VerbTable kAliasVerbs;
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -33,9 +34,28 @@ bool IsParameter(const std::string& token) {
   return true;
 }
 
+// A PCI function in a key may be B:D.F in hex ("pci.00:1f.2.0x40") or
+// three dotted numbers ("pci.0.31.2.0x40"); patterns write it B:D.F. The
+// first form is rewritten into the second before keys are matched.
+std::string DottedPciKey(const std::string& key) {
+  size_t colon = key.find(':');
+  if (colon == std::string::npos) return key;
+  size_t start = key.rfind('.', colon);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t dot = key.find('.', colon);
+  if (dot == std::string::npos) return key;
+  size_t end = key.find('.', dot + 1);
+  if (end == std::string::npos) end = key.size();
+  uint32_t bus, dev, fn;
+  if (!ParsePciAddress(std::string_view(key).substr(start, end - start), &bus, &dev, &fn)) return key;
+  return fmt::format("{}{}.{}.{}{}", key.substr(0, start), bus, dev, fn, key.substr(end));
+}
+
 bool Match(const char* pattern, const std::string& key, KnobArgs* args) {
-  std::vector<std::string> p = SplitKey(pattern);
-  std::vector<std::string> k = SplitKey(key);
+  std::string dotted_pattern = pattern;
+  std::replace(dotted_pattern.begin(), dotted_pattern.end(), ':', '.');
+  std::vector<std::string> p = SplitKey(dotted_pattern);
+  std::vector<std::string> k = SplitKey(DottedPciKey(key));
   if (p.size() != k.size()) return false;
   KnobArgs a;
   for (size_t i = 0; i < p.size(); ++i) {
@@ -61,6 +81,12 @@ bool Match(const char* pattern, const std::string& key, KnobArgs* args) {
 std::string Number(const std::string& v, uint64_t max, uint64_t* out) {
   if (ParseNumber(v, out, max)) return {};
   return fmt::format("'{}' is not a number from 0 to {}", v, max <= 0xFFFF ? fmt::format("{}", max) : HexNumber(max));
+}
+
+// A modeled time: ns, or a number with ns, us, ms or s.
+std::string Duration(const std::string& v, uint64_t max, uint64_t* out) {
+  if (ParseDuration(v, out, max)) return {};
+  return fmt::format("'{}' is not a time from 0 to {} ns (a number of ns, or with ns, us, ms or s: 5us, 3ms)", v, max);
 }
 
 std::string Switch(const std::string& v, bool* out) {
@@ -133,12 +159,16 @@ std::string FlashFaultText(const FlashFault& f) { return f.every ? "on" : f.nth 
    },                                                                                                              \
    nullptr}
 
-// A numeric member of the devices, listed by show (decimal or hex).
+// Keys ending in -ns take modeled times.
+constexpr bool IsTimeKey(std::string_view key) { return key.size() > 3 && key.substr(key.size() - 3) == "-ns"; }
+
+// A numeric member of the devices, listed by show (decimal or hex); a time
+// when its key ends in -ns.
 #define NUMERIC_ROW(key, value_help, help, member, max, show)                                             \
   {key, value_help, help,                                                                                 \
    [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
      uint64_t n;                                                                                          \
-     if (std::string e = Number(v, max, &n); !e.empty()) return e;                                        \
+     if (std::string e = IsTimeKey(key) ? Duration(v, max, &n) : Number(v, max, &n); !e.empty()) return e; \
      t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
      return {};                                                                                           \
    },                                                                                                     \
@@ -207,14 +237,14 @@ constexpr uint64_t kMaxDelayNs = 1'000'000'000'000ULL;  // 1000 s of modeled tim
 
 std::string PciAddress(const KnobArgs& a, uint32_t* bdf) {
   if (a.numbers[0] > 255 || a.numbers[1] > 31 || a.numbers[2] > 7)
-    return fmt::format("PCI address {}.{}.{} out of range (bus 0..255, device 0..31, function 0..7)", a.numbers[0],
+    return fmt::format("PCI address {:x}:{:x}.{:x} out of range (bus 0..ff, device 0..1f, function 0..7)", a.numbers[0],
                        a.numbers[1], a.numbers[2]);
   *bdf = PciBdf(static_cast<uint32_t>(a.numbers[0]), static_cast<uint32_t>(a.numbers[1]),
                 static_cast<uint32_t>(a.numbers[2]));
   return {};
 }
 
-std::string PciKey(uint32_t bdf) { return fmt::format("pci.{}.{}.{}", bdf >> 8, (bdf >> 3) & 31, bdf & 7); }
+std::string PciKey(uint32_t bdf) { return "pci." + PciAddressText(bdf >> 8, (bdf >> 3) & 31, bdf & 7); }
 
 bool InRam(const MachineConfig& c, uint64_t address, uint64_t size) {
   for (const RamRegionConfig& r : c.ram)
@@ -338,9 +368,9 @@ const std::vector<KnobRow> kKnobs = {
      nullptr},
 
     // --- Embedded controller ---
-    NUMBER_ROW("ec.ibf-delay-ns", "N", "modeled time the EC takes to take a byte (IBF set meanwhile)",
+    NUMBER_ROW("ec.ibf-delay-ns", "TIME", "modeled time the EC takes to take a byte (IBF set meanwhile)",
                ec.faults.ibf_delay_ns, kMaxDelayNs),
-    NUMBER_ROW("ec.obf-delay-ns", "N", "modeled time from a command to its answer byte (OBF)", ec.faults.obf_delay_ns,
+    NUMBER_ROW("ec.obf-delay-ns", "TIME", "modeled time from a command to its answer byte (OBF)", ec.faults.obf_delay_ns,
                kMaxDelayNs),
     SWITCH_ROW("ec.stuck-ibf", "the EC never takes a byte: IBF stays set", ec.faults.stuck_ibf),
     SWITCH_ROW("ec.obf-never", "the EC never reports an answer byte: OBF stays clear", ec.faults.obf_never),
@@ -494,7 +524,7 @@ const std::vector<KnobRow> kKnobs = {
      nullptr},
 
     // --- PCI ---
-    {"pci.B.D.F", "present|absent", "whether PCI function B:D.F exists (a new one starts with all registers 0)",
+    {"pci.B:D.F", "present|absent", "whether PCI function B:D.F exists (a new one starts with all registers 0)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        uint32_t bdf;
        if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
@@ -518,7 +548,7 @@ const std::vector<KnobRow> kKnobs = {
        m.RemapUsbBlocks();
        m.RemapNetworkBlock();
      }},
-    {"pci.B.D.F.REG", "0xBYTES", "PCI configuration registers of B:D.F from REG (the function is created if absent)",
+    {"pci.B:D.F.REG", "0xBYTES", "PCI configuration registers of B:D.F from REG (the function is created if absent)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        uint32_t bdf;
        if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
@@ -829,13 +859,13 @@ const std::vector<KnobRow> kKnobs = {
      nullptr},
 
     // --- Cost model ---
-    {"cost.NAME", "N", "modeled cost in ns: lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
+    {"cost.NAME", "TIME", "modeled cost in ns (or 5us, 3ms): lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
                        "ram-ns, msr-ns, flash-erase-4k-ns, flash-program-page-ns; smi-budget-ns is the SMM residency budget",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        for (const CostName& c : kCostNames)
          if (a.words[0] == c.name) {
            uint64_t n;
-           if (std::string e = Number(v, kMaxDelayNs, &n); !e.empty()) return e;
+           if (std::string e = Duration(v, kMaxDelayNs, &n); !e.empty()) return e;
            *c.field(t.config.costs) = n;
            return {};
          }

@@ -1,7 +1,8 @@
 // The textual forms of values shared by scripts, `set` and machine files:
 // numbers in decimal or 0x-hexadecimal, byte strings as one 0x-prefixed hex
-// token in memory order ("0x02038005" is the bytes 02 03 80 05), and
-// on/off switches.
+// token in memory order ("0x02038005" is the bytes 02 03 80 05), on/off
+// switches, modeled times and PCI addresses. A number may group its digits
+// with single underscores ("1_000", "0xffff_0000").
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ namespace sim {
 
 // Decimal or 0x-hex, no sign; false on anything else or on a value above max.
 bool ParseNumber(std::string_view text, uint64_t* out, uint64_t max = UINT64_MAX);
+// A modeled time in ns: a number alone counts ns; a suffix ns, us, ms or s
+// scales it, with decimals allowed when the result is whole ns ("2.5us").
+bool ParseDuration(std::string_view text, uint64_t* ns, uint64_t max = UINT64_MAX);
+// A PCI function as B:D.F in hex ("00:1f.2", "1:0.0"): one or two digits
+// of bus and device, one of function. Ranges are the caller's to check.
+bool ParsePciAddress(std::string_view text, uint32_t* bus, uint32_t* dev, uint32_t* fn);
+std::string PciAddressText(uint32_t bus, uint32_t dev, uint32_t fn);  // "00:1f.2"
 // 0x followed by an even number of hex digits, at least two unless
 // allow_empty ("0x" is then no bytes). error says what is wrong.
 bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error, bool allow_empty = false);

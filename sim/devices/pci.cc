@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sim/value_text.h"
+
 namespace sim {
 
 PciFunction* PciState::Add(uint32_t bdf, uint16_t vendor, uint16_t device, uint32_t class_code) {
@@ -63,7 +65,7 @@ void WindowWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Orig
 }
 
 std::string DescribeBdfReg(uint32_t bdf, uint16_t reg) {
-  return fmt::format("pci {:x}:{:x}.{:x} reg 0x{:03x}", bdf >> 8, (bdf >> 3) & 0x1F, bdf & 7, reg);
+  return fmt::format("pci {} reg 0x{:03x}", PciAddressText(bdf >> 8, (bdf >> 3) & 0x1F, bdf & 7), reg);
 }
 
 std::string WindowDescribe(void*, uint64_t off, bool, uint64_t) {

@@ -42,6 +42,12 @@ TEST(ValueText, Numbers) {
       {"0x1g", false, 0},
       {" 1", false, 0},
       {"1.5", false, 0},
+      {"1_000", true, 1000},
+      {"0xffff_0000", true, 0xFFFF0000},
+      {"1__000", false, 0},
+      {"_1", false, 0},
+      {"1_", false, 0},
+      {"0x_1", false, 0},
   };
   for (const NumberCase& c : cases) {
     uint64_t v = 12345;
@@ -51,6 +57,41 @@ TEST(ValueText, Numbers) {
   uint64_t v;
   EXPECT_TRUE(sim::ParseNumber("0xff", &v, 0xff));
   EXPECT_FALSE(sim::ParseNumber("0x100", &v, 0xff));
+}
+
+TEST(ValueText, Durations) {
+  const NumberCase cases[] = {
+      {"150", true, 150},       {"150ns", true, 150},        {"5us", true, 5000},       {"3ms", true, 3000000},
+      {"2s", true, 2000000000}, {"2.5us", true, 2500},       {"1.000001ms", true, 1000001}, {"1_500us", true, 1500000},
+      {"0x10", true, 16},       {"1.5ns", false, 0},         {"1.0000001ms", false, 0}, {"us", false, 0},
+      {"5 us", false, 0},       {"5min", false, 0},          {"0x10us", false, 0},      {"1.us", false, 0},
+      {"20000000000s", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    uint64_t v = 12345;
+    EXPECT_EQ(sim::ParseDuration(c.text, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 12345u) << c.text;
+  }
+  uint64_t v;
+  EXPECT_FALSE(sim::ParseDuration("2us", &v, 1999));
+}
+
+TEST(ValueText, PciAddresses) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint32_t bus, dev, fn;
+  } cases[] = {
+      {"00:1f.2", true, 0, 0x1F, 2}, {"0:2.0", true, 0, 2, 0}, {"ff:1F.7", true, 0xFF, 0x1F, 7},
+      {"0:1f", false, 0, 0, 0},      {"0.31.2", false, 0, 0, 0}, {"100:0.0", false, 0, 0, 0},
+      {"0:1f.10", false, 0, 0, 0},   {"0:g.0", false, 0, 0, 0},  {":1f.0", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t b = 9, d = 9, f = 9;
+    EXPECT_EQ(sim::ParsePciAddress(c.text, &b, &d, &f), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(sim::PciAddressText(b, d, f), sim::PciAddressText(c.bus, c.dev, c.fn)) << c.text;
+  }
+  EXPECT_EQ(sim::PciAddressText(0, 0x1F, 2), "00:1f.2");
 }
 
 TEST(ValueText, ByteStrings) {
@@ -93,6 +134,9 @@ TEST(Verbs, LongestNameWins) {
   row = cli::FindVerb({"read", "0x10000000", "4"}, &used);
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->name, "read");
+  row = cli::FindVerb({"MBOX", "Read", "0", "1"}, &used);  // verbs are matched without regard to case
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "mbox read");
   EXPECT_EQ(cli::FindVerb({"mbox"}, &used), nullptr);
   EXPECT_EQ(cli::FindVerb({"mboxwrite"}, &used), nullptr);
 }
@@ -104,6 +148,7 @@ TEST(Verbs, EveryNameIsUniqueAndPatternsCount) {
   EXPECT_EQ(cli::FixedArgCount(""), 0);
   EXPECT_EQ(cli::FixedArgCount("BANK INDEX 0xBYTES"), 3);
   EXPECT_EQ(cli::FixedArgCount("[VERB...]"), -1);
+  EXPECT_EQ(cli::FixedArgCount("{B:D.F|BUS DEV FN} REG"), -1);
   EXPECT_EQ(cli::FixedArgCount("COMMAND... == VALUE"), -1);
 }
 

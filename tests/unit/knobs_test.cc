@@ -79,6 +79,11 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"battery.word.0x17", "0x10000"},
       {"pci.0.32.0.0x40", "0x01"},
       {"pci.0.31.0.0xfff", "0x0102"},
+      {"pci.00:20.0.0x40", "0x01"},
+      {"pci.00:1f.0.0xfff", "0x0102"},
+      {"ec.ibf-delay-ns", "5 us"},
+      {"ec.ibf-delay-ns", "2000s"},  // past the longest modeled delay
+      {"cost.ram-ns", "1.5ns"},
       {"cmos.2.0x00", "0x01"},
       {"cmos.1.0x7f", "0x0102"},
       {"flash.0xfeffffff", "0x01"},
@@ -101,6 +106,31 @@ TEST(Knobs, RefusedValuesChangeNothing) {
     EXPECT_NE(sim::SetKnob(c, ch.key, ch.value), "") << ch.key;
     EXPECT_EQ(sim::ListKnobs(c), sim::ListKnobs(base)) << ch.key;
   }
+}
+
+// A PCI function in B:D.F (hex) names the same function as three dotted
+// numbers, and the listing uses B:D.F; times take units.
+TEST(Knobs, PciAddressesAndTimesHaveTheirReadableForms) {
+  const struct {
+    Change readable, plain;
+  } pairs[] = {
+      {{"pci.00:1f.2.0x40", "0xefbe"}, {"pci.0.31.2.0x40", "0xefbe"}},
+      {{"pci.1:0.0", "absent"}, {"pci.1.0.0", "absent"}},
+      {{"ec.ibf-delay-ns", "5us"}, {"ec.ibf-delay-ns", "5000"}},
+      {{"cost.smi-budget-ns", "0.2ms"}, {"cost.smi-budget-ns", "200_000"}},
+  };
+  for (const auto& p : pairs) {
+    sim::MachineConfig a = sim::DefaultMachineConfig(), b = a;
+    ASSERT_EQ(sim::SetKnob(a, p.readable.key, p.readable.value), "") << p.readable.key;
+    ASSERT_EQ(sim::SetKnob(b, p.plain.key, p.plain.value), "") << p.plain.key;
+    EXPECT_EQ(sim::ListKnobs(a), sim::ListKnobs(b)) << p.readable.key;
+    EXPECT_NE(sim::ListKnobs(a), sim::ListKnobs(sim::DefaultMachineConfig())) << p.readable.key;
+  }
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  ASSERT_EQ(sim::SetKnob(c, "pci.0.31.2.0x40", "0xefbe"), "");
+  bool listed = false;
+  for (const auto& [key, value] : sim::ListKnobs(c)) listed |= key == "pci.00:1f.2.0x40" && value.find("0xefbe") == 0;
+  EXPECT_TRUE(listed);
 }
 
 TEST(Knobs, MachineFileIsAllOrNothing) {
