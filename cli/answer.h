@@ -15,10 +15,16 @@ struct Answer {
   bool decimal = false;  // numbers that are counts print in decimal
   std::vector<uint8_t> bytes;
   std::string reason;  // ERR only
+  bool status = false;  // the number is a UEFI status (the echo names it)
+  std::string note;     // said beside the answer in the echo and trace ("not served"), never part of it
+  // ERR only: "file:line" of the line that failed when it is not the one
+  // answering (a line of an included script); that line printed it already.
+  std::string origin;
 
   static Answer Ok() { return {}; }
   static Answer Hex(uint64_t v) { return {Kind::Number, v, false, {}, {}}; }
   static Answer Count(uint64_t v) { return {Kind::Number, v, true, {}, {}}; }
+  static Answer Status(uint64_t v) { return {Kind::Number, v, false, {}, {}, true}; }
   static Answer Data(std::vector<uint8_t> b) { return {Kind::Bytes, 0, false, std::move(b), {}}; }
   static Answer Err(std::string why) { return {Kind::Err, 0, false, {}, std::move(why)}; }
 

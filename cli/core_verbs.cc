@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/help.h"
+#include "cli/script.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
 #include "sim/knobs.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The status boot answers: the in-SMM pass's, or the outer pass's when the
 // in-SMM pass did not run.
-Answer BootStatus(const sim::BootReport& r) { return Answer::Hex(r.inner_ran ? r.inner_status : r.outer_status); }
+Answer BootStatus(const sim::BootReport& r) { return Answer::Status(r.inner_ran ? r.inner_status : r.outer_status); }
 
 Answer Boot(Session& s, Args&) {
   if (s.machine().booted()) return Answer::Err("the driver is already loaded; 'reboot' power-cycles and loads it again");
@@ -93,6 +94,8 @@ Answer ExpectError(Session& s, Args& a) {
   return Answer::Err(fmt::format("expectation failed: '{}' answered {}, expected ERR", text, got.Line()));
 }
 
+Answer Include(Session& s, Args& a) { return IncludeScript(s, a[0]); }
+
 Answer Help(Session& s, Args& a) {
   std::string text;
   if (!LanguageHelp(a.tokens(), &text)) return Answer::Err(text);
@@ -111,6 +114,8 @@ const VerbRow kRows[] = {
     {"expect", "COMMAND... == VALUE", "run COMMAND; fail unless it answers OK VALUE (numbers by value, bytes byte by byte)",
      Expect},
     {"expect-error", "COMMAND...", "run COMMAND; fail unless it answers ERR", ExpectError},
+    {"include", "FILE", "run the script FILE here, in this machine (a relative path starts from this script's folder)",
+     Include},
     {"help", "[VERB...]", "list the verbs, or describe one ('help set' lists the knobs)", Help},
 };
 

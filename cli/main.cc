@@ -32,6 +32,7 @@ struct MachineOptions {
   std::string engine = "native";
   bool trace = false;
   bool json = false;
+  bool echo = false;
 };
 
 void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool output) {
@@ -45,6 +46,8 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
   if (output) {
     sub->add_flag("--trace", o->trace, "print every driver access, decoded, and each SMI's SMM residency");
     sub->add_flag("--json", o->json, "print answers and trace as JSON Lines");
+    sub->add_flag("--echo", o->echo,
+                  "print each command, with its file and line, before its answer; '##' comment lines as headings");
   }
 }
 
@@ -80,6 +83,7 @@ cli::SessionOptions SessionOptionsOf(const MachineOptions& o) {
   s.engine = o.engine;
   s.trace = o.trace;
   s.json = o.json;
+  s.echo = o.echo ? cli::Echo::Full : cli::Echo::Off;
   return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/echo.h"
 #include "cli/engines.h"
 #include "cli/suggest.h"
 #include "cli/verbs.h"
@@ -100,6 +101,16 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
 }
 
 void Session::PrintAnswer(const Location& where, const std::string& command, const Answer& answer) {
+  if (!answer.ok() && !answer.origin.empty()) return;  // printed at its origin
+  if (!options_.json && options_.echo != Echo::Off) {
+    // After a printed head and its trace the arrow stands in the answer column.
+    std::string indent = head_printed_ ? std::string(EchoHead(where, command).size(), ' ') : std::string();
+    bool full = options_.echo == Echo::Full && !head_printed_;
+    head_printed_ = false;
+    fmt::print(options_.out, "{}{}", indent, EchoLine(full ? where : Location{}, command, answer));
+    std::fflush(options_.out);
+    return;
+  }
   if (!options_.json) {
     if (answer.ok())
       fmt::print(options_.out, "{}\n", answer.Line());
@@ -118,6 +129,18 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   if (!answer.ok()) j["reason"] = answer.reason;
   fmt::print(options_.out, "{}\n", Dump(j));
   std::fflush(options_.out);
+}
+
+void Session::PrintCommandHead(const Location& where, const std::string& command) {
+  if (options_.json || options_.echo != Echo::Full || !options_.trace) return;
+  std::string head = EchoHead(where, command);
+  fmt::print(options_.out, "{}\n", head.substr(0, head.find_last_not_of(' ') + 1));
+  head_printed_ = true;
+}
+
+void Session::PrintHeading(const std::string& text) {
+  if (options_.json || options_.echo == Echo::Off) return;
+  fmt::print(options_.out, "\n{}\n", text);
 }
 
 void Session::PrintText(const std::string& text) {

@@ -3,6 +3,7 @@
 // lines and SMM residency summaries.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,10 +15,15 @@
 
 namespace cli {
 
+// How answers are printed besides JSON: as they are, after their command
+// and location (--echo), or after an arrow only (the shell on a terminal).
+enum class Echo : uint8_t { Off, Full, Arrow };
+
 struct SessionOptions {
   std::string engine = "native";
   bool trace = false;
   bool json = false;
+  Echo echo = Echo::Off;
   FILE* out = stdout;
 };
 
@@ -44,6 +50,12 @@ class Session {
   void PrintAnswer(const Location& where, const std::string& command, const Answer& answer);
   // Prints a line of text that is neither answer nor trace (help output).
   void PrintText(const std::string& text);
+  // When echoing a traced command, prints its file, line and words before
+  // it runs, so that its trace follows them and its answer the trace.
+  void PrintCommandHead(const Location& where, const std::string& command);
+  // Prints a script's heading when echoing; nothing otherwise.
+  void PrintHeading(const std::string& text);
+  void SetEcho(Echo echo) { options_.echo = echo; }
 
   void SetTrace(bool on);
   bool trace() const { return options_.trace; }
@@ -59,6 +71,7 @@ class Session {
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   size_t smi_seen_ = 0;
+  bool head_printed_ = false;  // the echo of the command running has its head printed
 };
 
 }  // namespace cli

@@ -40,20 +40,19 @@ int RunShell(Session& session) {
     if (!history.empty()) read_history(history.c_str());
     session.PrintText("platsmm shell: 'help' lists the verbs, 'quit' ends.\n");
   }
+  if (interactive && session.options().echo == Echo::Off) session.SetEcho(Echo::Arrow);
   Location where{"shell", 0};
   std::string line;
+  bool failed = false;
   while (ReadLine(interactive, &line)) {
     ++where.line;
     std::vector<std::string> tokens = Tokenize(line);
-    if (tokens.empty()) continue;
     if (tokens.size() == 1 && (tokens[0] == "quit" || tokens[0] == "exit")) break;
-    Answer a = session.Execute(tokens);
-    std::string command;
-    for (const std::string& t : tokens) command += (command.empty() ? "" : " ") + t;
-    session.PrintAnswer(where, command, a);
+    Answer a;
+    if (RunLine(line, where, session, &a) && !a.ok()) failed = true;
   }
   if (interactive && !history.empty()) write_history(history.c_str());
-  return 0;
+  return failed && !interactive ? 1 : 0;
 }
 
 }  // namespace cli

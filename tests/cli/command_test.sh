@@ -32,8 +32,13 @@ set -e
 has "$out" "'rnu' is not a platsmm command"
 has "$out" "run"
 
-# The shell answers every line and goes on after an error.
-out="$(printf 'help mbox\nbogus\nboot\nexpect mbox read 798 1 == 0x42\nmbox read 798 1\nquit\nmbox read 0 1\n' | "$platsmm" shell)"
+# The shell answers every line and goes on after an error; from a pipe it
+# then exits 1, as a script would.
+set +e
+out="$(printf 'help mbox\nbogus\nboot\nexpect mbox read 798 1 == 0x42\nmbox read 798 1\nquit\nmbox read 0 1\n' | "$platsmm" shell)"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "shell after an ERR on a pipe: exit $rc"
+printf 'boot\nmbox read 798 1\n' | "$platsmm" shell >/dev/null || fail "shell without an ERR on a pipe failed"
 has "$out" "mbox write OFF 0xBYTES"
 has "$out" "ERR shell:2: unknown verb 'bogus'"
 has "$out" "ERR shell:4: expectation failed"
@@ -77,6 +82,42 @@ set -e
 [ "$rc" = 1 ] || fail "failing script: exit $rc"
 has "$out" "c.smm:1: expectation failed"
 [ "$(printf '%s\n' "$out" | tail -n 1 | grep -c 'c.smm:1: stopped')" = 1 ] || fail "a script after the failing one ran: $out"
+
+# --echo: each command with its file and line before its answer, UEFI
+# statuses named, '##' headings printed, each ERR once; the same script
+# without --echo answers as before.
+printf '## Start-up\nboot\ncall 3\n' > "$work/echo.smm"
+out="$("$platsmm" run "$work/echo.smm" 2>&1 || true)"
+has "$out" "OK 0x0"
+case "$out" in *"Start-up"*|*"EFI_SUCCESS"*|*"echo.smm:2 "*) fail "answers without --echo changed: $out" ;; esac
+set +e
+out="$("$platsmm" run --echo "$work/echo.smm" 2>"$work/echo.err")"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "--echo with an ERR: exit $rc"
+[ "$(printf '%s\n' "$out" | head -n 2 | tail -n 1)" = "Start-up" ] || fail "no heading: $out"
+has "$out" "echo.smm:2"
+printf '%s\n' "$out" | grep -q '^echo.smm:2  *boot  *-> OK 0x0  EFI_SUCCESS$' || fail "boot not echoed: $out"
+printf '%s\n' "$out" | grep -q '^echo.smm:3  *call 3  *-> ERR no mailbox callback' || fail "call not echoed: $out"
+[ "$(cat "$work/echo.err" - <<<"$out" | grep -c 'no mailbox callback')" = 1 ] || fail "the ERR was printed more than once"
+has "$(cat "$work/echo.err")" "echo.smm:3: stopped"
+
+# include: an included script's ERR is printed once, at its own line, and
+# stops the including script.
+printf 'boot\ninclude inner.smm\nboot\n' > "$work/outer.smm"
+printf 'smi 0xe3\noutb 0x7g 1\n' > "$work/inner.smm"
+set +e
+out="$("$platsmm" run "$work/outer.smm" 2>"$work/include.err")"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "failing include: exit $rc"
+[ "$(printf '%s\n' "$out" | tail -n 1)" = "ERR $work/inner.smm:2: bad number '0x7g' for PORT" ] || fail "include ERR: $out"
+[ "$(printf '%s\n' "$out" | grep -c ERR)" = 1 ] || fail "include ERR printed twice: $out"
+has "$(cat "$work/include.err")" "inner.smm:2: stopped: bad number"
+printf 'include self.smm\n' > "$work/self.smm"
+set +e
+out="$("$platsmm" run "$work/self.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "self include: exit $rc"
+has "$out" "includes nest more than 16 deep"
 
 # --json: one JSON record per answer, naming the script and line.
 out="$(printf 'boot\nmbox read 798 1\n' | "$platsmm" run --json -)"

@@ -1,6 +1,7 @@
 // The pieces of the scenario language: number and byte-string forms,
 // tokens, verb lookup, answer comparison, and what a session prints for
 // traces and residency.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -186,12 +187,15 @@ TEST(Suggest, NearestNames) {
 // A session whose output goes to a temporary file.
 class SessionOutput : public ::testing::Test {
  protected:
-  void Start(bool trace, bool json) {
+  void Start(bool trace, bool json, cli::Echo echo = cli::Echo::Off) {
+    session_.reset();
+    if (out_ != nullptr) std::fclose(out_);
     out_ = std::tmpfile();
     ASSERT_NE(out_, nullptr);
     cli::SessionOptions o;
     o.trace = trace;
     o.json = json;
+    o.echo = echo;
     o.out = out_;
     std::string error;
     session_ = cli::Session::Create(sim::DefaultMachineConfig(), o, &error);
@@ -351,6 +355,35 @@ TEST_F(SessionOutput, ErrorAnswerNamesFileAndLine) {
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("ERR a.smm:12: "), 0u) << lines[0];
+}
+
+// The echo: location and command before the answer, a status by name, a
+// traced command's head before its trace and its answer after it; the
+// shell on a terminal shows the arrow alone.
+TEST_F(SessionOutput, EchoShowsCommandStatusAndTraceInOrder) {
+  Start(false, false, cli::Echo::Full);
+  cli::Answer a;
+  ASSERT_FALSE(cli::RunLine("## Start-up  ", {"dir/x.smm", 1}, *session_, &a));
+  ASSERT_TRUE(cli::RunLine("boot  # load it", {"dir/x.smm", 2}, *session_, &a));
+  ASSERT_TRUE(cli::RunLine("trace on", {"dir/x.smm", 3}, *session_, &a));
+  ASSERT_TRUE(cli::RunLine("smi 0xfd", {"dir/x.smm", 4}, *session_, &a));
+  ASSERT_TRUE(cli::RunLine("trace off", {"dir/x.smm", 5}, *session_, &a));
+  ASSERT_TRUE(cli::RunLine("readb 0x20000000", {"dir/x.smm", 6}, *session_, &a));
+  std::vector<std::string> lines = Lines();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Start-up");
+  EXPECT_EQ(lines[2], fmt::format("{:<18} {:<30} -> OK 0x0  EFI_SUCCESS", "x.smm:2", "boot"));
+  EXPECT_EQ(lines[5], "x.smm:4            smi 0xfd") << lines[5];
+  EXPECT_NE(lines[6].find("  smi 0xfd "), std::string::npos) << lines[6];
+  EXPECT_EQ(lines[lines.size() - 2], std::string(50, ' ') + "-> OK");
+  EXPECT_EQ(lines.back(), "x.smm:6            readb 0x20000000               -> ERR address 0x20000000 is not mapped");
+
+  Start(false, false, cli::Echo::Arrow);
+  ASSERT_TRUE(cli::RunLine("boot", {"shell", 1}, *session_, &a));
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "-> OK 0x0  EFI_SUCCESS");
 }
 
 }  // namespace
