@@ -4,7 +4,7 @@
 #include "hw/bytes.h"
 #include "hw/cmos_map.h"
 #include "platform/cpu.h"
-#include "services/acpi_tables.h"
+#include "services/acpi_table.h"
 #include "setup_data.h"
 
 namespace services {
@@ -14,27 +14,43 @@ namespace {
 using hw::AddressSource;
 
 // OEM ID and OEM table ID of the vendor table, as its header holds them.
-constexpr uint8_t kVendorOemIds[] = {'Q', 'O', 'R', 'V', 'E', 'L', 'P', 'a', 'v', 'R', 'u', 'n', 0, 0};
-constexpr uint32_t kFadtMinLength = kFadtDsdtOffset + 4;
+constexpr uint8_t kVendorIds[] = {'Q', 'O', 'R', 'V', 'E', 'L', 'P', 'a', 'v', 'R', 'u', 'n', 0, 0};
+static_assert(kAcpiOemTableId == kAcpiOemId + 6, "the two IDs follow each other");
+constexpr uint32_t kFadtMinLength = kFadtDsdt + 4;
+// The DSDT, the FADT and the vendor table are limited only by the range
+// check (below 4 GB); the lists by the longest list followed.
+constexpr uint32_t kAnyLength = 0xFFFFFFFF;
 
-bool IsVendorTable(const AcpiTable& t) {
-  for (uint32_t i = 0; i < sizeof kVendorOemIds; ++i)
-    if (cpu::MemRead8(t.address + kAcpiOemIdOffset + i) != kVendorOemIds[i]) return false;
+struct Table {
+  uint64_t address;
+  uint32_t length;  // read once from its header
+};
+
+// A table whose header and whole length may be read and written.
+// Caution: outside input (address and the length in memory).
+bool Take(uint64_t address, AddressSource source, uint32_t max, Table* t) {
+  t->address = address;
+  return AcpiTableLength(address, source, 0, max, &t->length);
+}
+
+bool IsVendorTable(uint64_t table) {
+  for (uint32_t i = 0; i < sizeof kVendorIds; ++i)
+    if (cpu::MemRead8(table + kAcpiOemId + i) != kVendorIds[i]) return false;
   return true;
 }
 
 // Copies the image over the DSDT found through the RSDT's first entry (the
 // FADT) and zeroes what is left of the old DSDT behind it. Loop bounds: the
 // image length, and the old DSDT length.
-void ReplaceDsdt(const AcpiTable& rsdt) {
+void ReplaceDsdt(const Table& rsdt) {
   uint64_t image = SetupRead32(kSetupDsdtImage);
   uint32_t length = SetupRead32(kSetupDsdtImageLength);
-  if (image == 0 || length == 0) return;
-  if (rsdt.length < kAcpiListEntries + kRsdtEntrySize) return;
-  AcpiTable fadt, dsdt;
-  if (!TakeAcpiTable(cpu::MemRead32(rsdt.address + kAcpiListEntries), AddressSource::Field32, kFadtMinLength, &fadt))
+  if (image == 0 || length == 0 || rsdt.length < kAcpiHeaderSize + kRsdtEntrySize) return;
+  Table fadt, dsdt;
+  if (!Take(cpu::MemRead32(rsdt.address + kAcpiHeaderSize), AddressSource::Field32, kAnyLength, &fadt) ||
+      fadt.length < kFadtMinLength)
     return;
-  if (!TakeAcpiTable(cpu::MemRead32(fadt.address + kFadtDsdtOffset), AddressSource::Field32, 0, &dsdt)) return;
+  if (!Take(cpu::MemRead32(fadt.address + kFadtDsdt), AddressSource::Field32, kAnyLength, &dsdt)) return;
   uint32_t written = length > dsdt.length ? length : dsdt.length;
   if (!hw::RangeUsable(image, length, AddressSource::Field32) ||
       !hw::RangeUsable(dsdt.address, written, AddressSource::Field32))
@@ -46,30 +62,29 @@ void ReplaceDsdt(const AcpiTable& rsdt) {
 // Takes the first vendor table from the second entry on out of the list:
 // the last entry moves into its place and the list shrinks by one entry.
 // The RSDT's copy of the table is zeroed first (zero). Loop bound: the
-// entries the list's length holds.
-void RemoveVendorEntry(const AcpiTable& list, uint32_t width, bool zero) {
-  uint32_t entries = (list.length - kAcpiListEntries) / width;
-  for (uint32_t i = 1; i < entries; ++i) {
-    uint64_t entry = list.address + kAcpiListEntries + uint64_t{i} * width;
-    AcpiTable vendor;
-    if (!TakeAcpiTable(cpu::MemRead32(entry), AddressSource::Field32, 0, &vendor) || !IsVendorTable(vendor)) continue;
+// entries of the list, at most kAcpiListMaxEntries.
+void RemoveVendorEntry(const Table& list, uint32_t width, bool zero) {
+  for (uint32_t at = kAcpiHeaderSize + width; at + width <= list.length; at += width) {
+    Table vendor;
+    if (!Take(cpu::MemRead32(list.address + at), AddressSource::Field32, kAnyLength, &vendor) ||
+        !IsVendorTable(vendor.address))
+      continue;
     if (zero) hw::FillPhys(vendor.address, 0, vendor.length);
-    uint64_t last = list.address + kAcpiListEntries + uint64_t{entries - 1} * width;
-    if (entry != last) cpu::MemWrite32(entry, cpu::MemRead32(last));
-    cpu::MemWrite32(last, 0);
-    AcpiTable shorter = {list.address, list.length - width};
-    cpu::MemWrite32(list.address + kAcpiLengthOffset, shorter.length);
-    RecomputeAcpiChecksum(shorter);
+    // The last whole entry; a length that is no whole number of entries
+    // leaves its odd bytes behind it.
+    uint32_t end = list.length - (list.length - kAcpiHeaderSize) % width;
+    AcpiDropEntry(list.address, end, at, width);
+    AcpiSeal(list.address, list.length - width);
     return;
   }
 }
 
 void Switch() {
   uint64_t rsdtAddress, xsdtAddress;
-  if (!ReadRsdp(&rsdtAddress, &xsdtAddress)) return;
-  AcpiTable rsdt, xsdt;
-  bool haveRsdt = TakeAcpiTable(rsdtAddress, AddressSource::Field32, 0, &rsdt);
-  bool haveXsdt = TakeAcpiTable(xsdtAddress, AddressSource::Wide, 0, &xsdt);
+  if (!AcpiRootLists(&rsdtAddress, &xsdtAddress)) return;
+  Table rsdt, xsdt;
+  bool haveRsdt = Take(rsdtAddress, AddressSource::Field32, kRsdtMaxLength, &rsdt);
+  bool haveXsdt = Take(xsdtAddress, AddressSource::Wide, kXsdtMaxLength, &xsdt);
   if (haveRsdt) ReplaceDsdt(rsdt);
   // The XSDT goes first: zeroing the vendor table in the RSDT step wipes
   // the header by which both steps recognise it.
