@@ -2,10 +2,13 @@
 // switch, expectations and help.
 #include <fmt/format.h>
 
+#include "cli/catalogue.h"
 #include "cli/help.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
+#include "mailbox/call_dispatcher.h"
+#include "mailbox/mailbox_area.h"
 #include "sim/knobs.h"
 
 namespace cli {
@@ -18,11 +21,13 @@ Answer BootStatus(const sim::BootReport& r) { return Answer::Status(r.inner_ran 
 
 Answer Boot(Session& s, Args&) {
   if (s.machine().booted()) return Answer::Err("the driver is already loaded; 'reboot' power-cycles and loads it again");
+  s.SetCapturedCommand(0);
   return BootStatus(s.machine().Boot());
 }
 
 Answer Reboot(Session& s, Args&) {
   s.RestartSmiRecords();
+  s.SetCapturedCommand(0);
   return BootStatus(s.machine().Reboot());
 }
 
@@ -41,15 +46,28 @@ Answer Smi(Session& s, Args& a) {
     m.ExternalIoWrite(sim::kApmStatusPort, static_cast<uint32_t>(sub), 1);
     m.ExternalIoWrite(sim::kApmControlPort, static_cast<uint32_t>(code), 1);
   }
-  return Answer::Ok();
+  Answer answer = Answer::Ok();
+  if (count > 0) answer.note = SmiNote(static_cast<uint8_t>(code), static_cast<uint8_t>(sub));
+  return answer;
 }
 
 Answer Call(Session& s, Args& a) {
   uint64_t fn;
   if (!a.Number(0, "FN", 0xFF, &fn)) return a.error();
-  std::optional<uint8_t> r = s.machine().MailboxCall(static_cast<uint8_t>(fn));
+  sim::Machine& m = s.machine();
+  const sim::MachineConfig& c = m.config();
+  uint8_t command = 0, service = 0;
+  if (c.mailbox_size > mailbox::kServiceCommand) {
+    command = m.ReadBytes(c.mailbox_base + mailbox::kCommand, 1)[0];
+    service = m.ReadBytes(c.mailbox_base + mailbox::kServiceCommand, 1)[0];
+  }
+  std::optional<uint8_t> r = m.MailboxCall(static_cast<uint8_t>(fn));
   if (!r) return Answer::Err("no mailbox callback is registered (boot, then SMI sub-function 0xE3 registers it)");
-  return Answer::Hex(*r);
+  bool completion = (fn & mailbox::kPhaseBit) != 0;
+  if ((fn & mailbox::kFamilyMask) == mailbox::kFamilyCommand && !completion) s.SetCapturedCommand(command);
+  Answer answer = Answer::Hex(*r);
+  answer.note = CallNote(static_cast<uint8_t>(fn), completion ? s.captured_command() : command, service);
+  return answer;
 }
 
 Answer Set(Session& s, Args& a) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/catalogue.h"
 #include "cli/suggest.h"
 #include "cli/verbs.h"
 #include "sim/knobs.h"
@@ -55,7 +56,14 @@ bool LanguageHelp(const std::vector<std::string>& words, std::string* text) {
     *text = fmt::format("no verb '{}'{}", words[0], DidYouMean(words[0], VerbNames()));
     return false;
   }
-  if (words.size() == 1 && words[0] == "set") out += "\n" + KnobList();
+  if (words.size() == 1) {
+    // A verb that reaches the driver's tables is followed by what they serve.
+    const std::string& w = words[0];
+    if (w == "set") out += "\n" + KnobList();
+    if (w == "smi") out += "\n" + SmiCatalogue();
+    if (w == "call") out += "\n" + CallCatalogue();
+    if (w == "mbox") out += "\n" + MailboxMapText();
+  }
   *text = out;
   return true;
 }

@@ -96,7 +96,10 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
     a = Answer::Err(runaway);
   else if (!fault.empty() && a.ok())
     a = Answer::Err("engine fault: " + fault);
-  if (options_.trace) PrintNewSmiRecords();
+  if (options_.trace) {
+    PrintNewSmiRecords();
+    if (!a.note.empty()) PrintNote(a.note);
+  }
   return a;
 }
 
@@ -127,8 +130,20 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   j["status"] = answer.ok() ? "OK" : "ERR";
   if (answer.has_value()) j["value"] = answer.ValueText();
   if (!answer.ok()) j["reason"] = answer.reason;
+  if (!answer.note.empty()) j["note"] = answer.note;
   fmt::print(options_.out, "{}\n", Dump(j));
   std::fflush(options_.out);
+}
+
+void Session::PrintNote(const std::string& note) {
+  if (!options_.json) {
+    fmt::print(options_.out, "  ({})\n", note);
+    return;
+  }
+  nlohmann::ordered_json j;
+  j["type"] = "note";
+  j["text"] = note;
+  fmt::print(options_.out, "{}\n", Dump(j));
 }
 
 void Session::PrintCommandHead(const Location& where, const std::string& command) {

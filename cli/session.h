@@ -61,17 +61,23 @@ class Session {
   bool trace() const { return options_.trace; }
   // After a power cycle the machine starts its SMI records afresh.
   void RestartSmiRecords() { smi_seen_ = 0; }
+  // M[32] as the last request-phase call of function code 2 found it since
+  // the driver was loaded: the command a completion call works on.
+  uint8_t captured_command() const { return captured_command_; }
+  void SetCapturedCommand(uint8_t command) { captured_command_ = command; }
 
  private:
   Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine);
   void OnAccess(const sim::TraceEvent& e);
+  void PrintNote(const std::string& note);
   void PrintNewSmiRecords();
 
   SessionOptions options_;
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   size_t smi_seen_ = 0;
-  bool head_printed_ = false;  // the echo of the command running has its head printed
+  bool head_printed_ = false;
+  uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
 };
 
 }  // namespace cli

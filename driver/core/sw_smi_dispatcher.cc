@@ -46,3 +46,15 @@ void EFIAPI SwSmiDispatcher(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
 }
 
 }  // namespace core
+
+#ifdef PLATSMM_HOST_VIEWS
+#include "platform/host/table_views.h"
+
+size_t host_views::SwSmiSubFunctions(const uint8_t** codes) {
+  static uint8_t list[sizeof(core::kSubFunctions) / sizeof(core::kSubFunctions[0])];
+  size_t n = 0;
+  for (const core::SubFunction& f : core::kSubFunctions) list[n++] = f.code;
+  *codes = list;
+  return n;
+}
+#endif

@@ -78,3 +78,12 @@ const CommandRow* FindCommandRow(uint8_t command) {
 }
 
 }  // namespace mailbox
+
+#ifdef PLATSMM_HOST_VIEWS
+#include "platform/host/table_views.h"
+
+size_t host_views::CommandTableRows(const mailbox::CommandRow** rows) {
+  *rows = mailbox::kCommandTable;
+  return mailbox::kRows;
+}
+#endif

@@ -69,3 +69,14 @@ uint8_t ServiceCommand(uint8_t command) {
 }
 
 }  // namespace services
+
+#ifdef PLATSMM_HOST_VIEWS
+#include "platform/host/table_views.h"
+
+size_t host_views::ServiceCommands(ServiceCommandView* out, size_t max) {
+  size_t n = 0;
+  for (const services::ServiceRow& row : services::kServiceCommands)
+    if (n < max) out[n++] = {row.command, row.handler, row.result};
+  return n;
+}
+#endif

@@ -19,6 +19,13 @@ has "$("$platsmm" help mbox)" "mbox read OFF COUNT"
 has "$("$platsmm" help run)" "--trace"
 has "$("$platsmm" help set)" "service.NAME"
 has "$("$platsmm" help machine show)" "effective machine"
+# The catalogue: sub-functions, function and command codes, the mailbox map.
+has "$("$platsmm" help smi)" "0xe4  OS level report"
+has "$("$platsmm" help call)" "0x97  request              hci::FeatureRegisters"
+has "$("$platsmm" help mbox)" "M[32]           1  kCommand"
+out="$(printf 'boot\nsmi 0xe3\ncall 5\nsmi 0x55\n' | "$platsmm" run --echo -)"
+has "$out" "call 5                         -> OK 0x0  (not served: no function code 0x05)"
+has "$out" "(not served: no sub-function 0x55)"
 set +e
 out="$("$platsmm" help frobnicate 2>&1)"; rc=$?
 set -e
