@@ -135,16 +135,7 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   std::fflush(options_.out);
 }
 
-void Session::PrintNote(const std::string& note) {
-  if (!options_.json) {
-    fmt::print(options_.out, "  ({})\n", note);
-    return;
-  }
-  nlohmann::ordered_json j;
-  j["type"] = "note";
-  j["text"] = note;
-  fmt::print(options_.out, "{}\n", Dump(j));
-}
+void Session::PrintNote(const std::string& note) { PrintRecord("note", fmt::format("  ({})\n", note), note); }
 
 void Session::PrintCommandHead(const Location& where, const std::string& command) {
   if (options_.json || options_.echo != Echo::Full || !options_.trace) return;
@@ -158,13 +149,15 @@ void Session::PrintHeading(const std::string& text) {
   fmt::print(options_.out, "\n{}\n", text);
 }
 
-void Session::PrintText(const std::string& text) {
+void Session::PrintText(const std::string& text) { PrintRecord("text", text, text); }
+
+void Session::PrintRecord(const char* type, const std::string& plain, const std::string& text) {
   if (!options_.json) {
-    fmt::print(options_.out, "{}", text);
+    fmt::print(options_.out, "{}", plain);
     return;
   }
   nlohmann::ordered_json j;
-  j["type"] = "text";
+  j["type"] = type;
   j["text"] = text;
   fmt::print(options_.out, "{}\n", Dump(j));
 }

@@ -70,6 +70,8 @@ class Session {
   Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine);
   void OnAccess(const sim::TraceEvent& e);
   void PrintNote(const std::string& note);
+  // plain as it is, or under --json a record {"type": type, "text": text}.
+  void PrintRecord(const char* type, const std::string& plain, const std::string& text);
   void PrintNewSmiRecords();
 
   SessionOptions options_;
