@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/hexdump.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
 #include "sim/value_text.h"
@@ -90,11 +91,18 @@ Answer Write(Session& s, Args& a) {
   return Answer::Ok();
 }
 
+// ADDR COUNT, answered as bytes; with --dump printed as a hexdump instead.
 Answer Read(Session& s, Args& a) {
   uint64_t address, count;
+  bool dump = a.size() == 3 && a[2] == "--dump";
+  if (a.size() == 3 && !dump) return Answer::Err(fmt::format("'read' takes ADDR COUNT [--dump], not '{}'", a[2]));
+  if (a.size() != 2 && !dump) return Answer::Err(fmt::format("'read' takes ADDR COUNT [--dump], got {} arguments", a.size()));
   if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Number(1, "COUNT", kMaxReadBytes, &count)) return a.error();
   if (!CheckMemory(s, a, address, count, false, false)) return a.error();
-  return Answer::Data(s.machine().ReadBytes(address, count));
+  std::vector<uint8_t> bytes = s.machine().ReadBytes(address, count);
+  if (!dump) return Answer::Data(std::move(bytes));
+  s.PrintText(HexDump(address, bytes, address + count - 1 > 0xFFFFFFFF ? 16 : 8));
+  return Answer::Ok();
 }
 
 // The shared blocks: base and size from the machine.
@@ -151,7 +159,7 @@ const VerbRow kRows[] = {
     {"write", "ADDR [SIZE] 0xBYTES",
      "write bytes of physical memory (RAM at 0x10000000..0x10ffffff is free for scripts); SIZE, when given, counts them",
      Write},
-    {"read", "ADDR COUNT", "read COUNT bytes of physical memory  -> OK 0xBYTES", Read},
+    {"read", "ADDR COUNT [--dump]", "read COUNT bytes of physical memory  -> OK 0xBYTES; with --dump as a hexdump", Read},
     {"mbox write", "OFF 0xBYTES", "write MailboxArea bytes M[OFF..]", BlockWrite<kMailbox>},
     {"mbox read", "OFF COUNT", "read MailboxArea bytes M[OFF..]  -> OK 0xBYTES", BlockRead<kMailbox>},
     {"setup write", "OFF 0xBYTES", "write SetupData bytes", BlockWrite<kSetup>},

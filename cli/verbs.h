@@ -69,6 +69,8 @@ extern const VerbTable kMemoryVerbs;
 extern const VerbTable kDeviceVerbs;
 extern const VerbTable kLogVerbs;
 extern const VerbTable kAcpiVerbs;
+// Hexdumps of blocks, banks and windows.
+extern const VerbTable kDumpVerbs;
 // The forms of QEMU's qtest and of chipsec_util, in terms of the verbs above.
 extern const VerbTable kAliasVerbs;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/answer.h"
+#include "cli/hexdump.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/suggest.h"
@@ -173,6 +174,17 @@ TEST(Answer, MatchesByValueOrBytes) {
   EXPECT_EQ(cli::Answer::Hex(0x1f).Line(), "OK 0x1f");
   EXPECT_EQ(cli::Answer::Data({2, 3}).Line(), "OK 0x0203");
   EXPECT_EQ(cli::Answer::Count(12).Line(), "OK 12");
+}
+
+TEST(HexDump, RowsAlignedToSixteenWithTheAsciiBeside) {
+  std::string dump = cli::HexDump(0x1C, {0x41, 0x42, 0x00, 0x7F, 0x20, 0x7E}, 4);
+  EXPECT_EQ(dump,
+            "       00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  0123456789abcdef\n"
+            "  0010                                      41 42 00 7f              AB..\n"
+            "  0020 20 7e                                              ~\n");
+  EXPECT_EQ(cli::HexDump(0, std::vector<uint8_t>(16, 0x61), 2),
+            "     00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  0123456789abcdef\n"
+            "  00 61 61 61 61 61 61 61 61  61 61 61 61 61 61 61 61  aaaaaaaaaaaaaaaa\n");
 }
 
 TEST(Suggest, NearestNames) {
