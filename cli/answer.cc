@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/time_text.h"
 #include "sim/value_text.h"
 
 namespace cli {
@@ -56,6 +57,21 @@ bool Answer::Matches(const std::string& expected, std::string* why) const {
     *why = fmt::format("it answered {}, expected {}: byte {} is {} not {}", ValueText(), expected, i,
                        sim::HexByte(bytes[i]), sim::HexByte(want[i]));
   return false;
+}
+
+bool Answer::Compares(const std::string& op, const std::string& bound, std::string* why) const {
+  if (kind != Kind::Number) {
+    *why = kind == Kind::Err ? fmt::format("it answered ERR {}", reason) : fmt::format("it answered {}, not a number", Line());
+    return false;
+  }
+  uint64_t b;
+  if (!ParseDuration(bound, &b)) {
+    *why = fmt::format("bound '{}' is not a number or a time", bound);
+    return false;
+  }
+  bool holds = op == "<" ? number < b : op == "<=" ? number <= b : op == ">" ? number > b : number >= b;
+  if (!holds) *why = fmt::format("it answered {}, expected {} {}", ValueText(), op, bound);
+  return holds;
 }
 
 }  // namespace cli

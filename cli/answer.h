@@ -35,6 +35,9 @@ struct Answer {
   // Whether this answer is OK with the given value: numbers by value,
   // byte strings byte by byte. *why says what differs.
   bool Matches(const std::string& expected, std::string* why) const;
+  // Whether this answer is OK with a number that compares as op (<, <=, >,
+  // >=) with bound, a number or a time (150us is 150000).
+  bool Compares(const std::string& op, const std::string& bound, std::string* why) const;
 };
 
 }  // namespace cli

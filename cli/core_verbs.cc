@@ -83,21 +83,23 @@ Answer Trace(Session& s, Args& a) {
   return Answer::Ok();
 }
 
+bool IsComparison(const std::string& t) { return t == "==" || t == "<" || t == "<=" || t == ">" || t == ">="; }
+
 Answer Expect(Session& s, Args& a) {
   const std::vector<std::string>& t = a.tokens();
-  size_t eq = t.size();
+  size_t op = t.size();
   for (size_t i = t.size(); i-- > 0;)
-    if (t[i] == "==") {
-      eq = i;
+    if (IsComparison(t[i])) {
+      op = i;
       break;
     }
-  if (eq == t.size()) return Answer::Err("expect needs 'COMMAND... == VALUE'");
-  if (eq == 0) return Answer::Err("expect has no command before '=='");
-  if (eq + 2 != t.size()) return Answer::Err("expect needs exactly one VALUE after '=='");
-  std::vector<std::string> command(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(eq));
+  if (op == t.size()) return Answer::Err("expect needs 'COMMAND... == VALUE'");
+  if (op == 0) return Answer::Err(fmt::format("expect has no command before '{}'", t[op]));
+  if (op + 2 != t.size()) return Answer::Err(fmt::format("expect needs exactly one VALUE after '{}'", t[op]));
+  std::vector<std::string> command(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(op));
   Answer got = s.Execute(command);
   std::string why;
-  if (got.Matches(t[eq + 1], &why)) return got;
+  if (t[op] == "==" ? got.Matches(t[op + 1], &why) : got.Compares(t[op], t[op + 1], &why)) return got;
   std::string text;
   for (const std::string& w : command) text += (text.empty() ? "" : " ") + w;
   return Answer::Err(fmt::format("expectation failed: '{}': {}", text, why));
@@ -129,7 +131,9 @@ const VerbRow kRows[] = {
     {"call", "FN", "mailbox call with function code FN  -> OK 0xRESULT; ERR when no callback is registered", Call},
     {"set", "KEY VALUE", "change a machine knob (the machine file's keys; 'help set' lists them)", Set},
     {"trace", "on|off", "print every driver access, decoded, and the SMM residency of each SMI and call", Trace},
-    {"expect", "COMMAND... == VALUE", "run COMMAND; fail unless it answers OK VALUE (numbers by value, bytes byte by byte)",
+    {"expect", "COMMAND... == VALUE",
+     "run COMMAND; fail unless it answers OK VALUE (numbers by value, bytes byte by byte); <, <=, > or >= in place "
+     "of == compare a number, which may be a time (150us, 3ms)",
      Expect},
     {"expect-error", "COMMAND...", "run COMMAND; fail unless it answers ERR", ExpectError},
     {"include", "FILE", "run the script FILE here, in this machine (a relative path starts from this script's folder)",

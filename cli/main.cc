@@ -5,12 +5,19 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
+#include <optional>
 
 #include "cli/boot_report.h"
+#include "cli/chrome_trace.h"
 #include "cli/engines.h"
+#include "cli/progress.h"
 #include "cli/help.h"
 #include "cli/script.h"
 #include "cli/session.h"
@@ -33,6 +40,10 @@ struct MachineOptions {
   bool trace = false;
   bool json = false;
   bool echo = false;
+  std::string trace_format = "text";
+  std::string trace_file;
+  std::vector<std::string> trace_filter;
+  bool trace_functions = false;
 };
 
 void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool output) {
@@ -48,6 +59,17 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
     sub->add_flag("--json", o->json, "print answers and trace as JSON Lines");
     sub->add_flag("--echo", o->echo,
                   "print each command, with its file and line, before its answer; '##' comment lines as headings");
+    sub->add_option("--trace-format", o->trace_format,
+                    "text: runs of alike accesses folded into one line with a count; full: a line for every "
+                    "access; chrome: a Chrome/Perfetto trace file (needs --trace-file)")
+        ->check(CLI::IsMember({"text", "full", "chrome"}))
+        ->capture_default_str();
+    sub->add_option("--trace-file", o->trace_file, "write the trace (and residency lines) to this file");
+    sub->add_option("--trace-filter", o->trace_filter,
+                    "keep only these accesses: KIND (io-read ... msr-write, io, mem, msr), DEVICE (ec, kbc, "
+                    "acpi-pm, ...) or ADDR-RANGE (0x60-0x6f); comma-separated or repeated; kinds, devices and "
+                    "ranges each match any of theirs")
+        ->take_all();
   }
 }
 
@@ -78,12 +100,34 @@ bool SaveState(const MachineOptions& o, const sim::PersistentState& s) {
   return false;
 }
 
-cli::SessionOptions SessionOptionsOf(const MachineOptions& o) {
+// The session options, with the trace file opened (null with *error set
+// when it cannot be). The trace files stay open for every session of the run.
+std::optional<cli::SessionOptions> SessionOptionsOf(const MachineOptions& o, std::string* error) {
   cli::SessionOptions s;
   s.engine = o.engine;
-  s.trace = o.trace;
   s.json = o.json;
   s.echo = o.echo ? cli::Echo::Full : cli::Echo::Off;
+  s.trace_format = o.trace_format;
+  for (const std::string& f : o.trace_filter) s.trace_filter += (s.trace_filter.empty() ? "" : ",") + f;
+  s.trace_functions = o.trace_functions;
+  bool traced = o.trace || o.trace_format != "text" || !o.trace_file.empty() || !o.trace_filter.empty() ||
+                o.trace_functions;
+  s.trace = traced && o.trace_format != "chrome";
+  if (o.trace_format == "chrome") {
+    if (o.trace_file.empty()) {
+      *error = "--trace-format chrome writes a file: give it with --trace-file FILE.json";
+      return std::nullopt;
+    }
+    s.chrome = cli::ChromeTrace::Open(o.trace_file, error);
+    if (s.chrome == nullptr) return std::nullopt;
+  } else if (!o.trace_file.empty()) {
+    FILE* f = std::fopen(o.trace_file.c_str(), "w");
+    if (f == nullptr) {
+      *error = fmt::format("{}: cannot be written: {}", o.trace_file, std::strerror(errno));
+      return std::nullopt;
+    }
+    s.trace_out = f;  // closed at exit
+  }
   return s;
 }
 
@@ -92,20 +136,35 @@ int Fail(const std::string& message) {
   return kExitSetup;
 }
 
-int RunScripts(const MachineOptions& o, const std::vector<std::string>& scripts) {
+int RunScripts(const MachineOptions& o, const std::vector<std::string>& scripts, uint64_t repeat) {
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  std::optional<cli::SessionOptions> options = SessionOptionsOf(o, &error);
+  if (!options) return Fail(error);
+  // Standard input is read as it comes, once; a repeated run keeps what it
+  // gave for the repetitions.
+  std::string stdin_text;
+  bool stdin_kept = false;
   int rc = 0;
   bool ran = false;
-  for (const std::string& path : scripts) {
+  cli::Progress progress("platsmm run", repeat * scripts.size());
+  for (uint64_t n = 0; n < repeat * scripts.size() && rc == 0; ++n) {
+    const std::string& path = scripts[n % scripts.size()];
     // Every script starts with the machine powered on and the driver not
     // loaded; what outlives a power cycle carries over to the next.
-    std::unique_ptr<cli::Session> session = cli::Session::Create(config, SessionOptionsOf(o), &error);
+    std::unique_ptr<cli::Session> session = cli::Session::Create(config, *options, &error);
     if (session == nullptr) return Fail(error);
+    if (options->chrome != nullptr) options->chrome->BeginProcess(path == "-" ? "<stdin>" : path);
+    progress.Clear();
     bool ok;
-    if (path == "-") {
+    if (path == "-" && repeat == 1) {
       ok = cli::RunScript(std::cin, "<stdin>", *session);
+    } else if (path == "-") {
+      if (!stdin_kept) stdin_text.assign(std::istreambuf_iterator<char>(std::cin), {});
+      stdin_kept = true;
+      std::istringstream in(stdin_text);
+      ok = cli::RunScript(in, "<stdin>", *session);
     } else {
       std::ifstream in(path);
       if (!in) {
@@ -116,11 +175,10 @@ int RunScripts(const MachineOptions& o, const std::vector<std::string>& scripts)
     }
     ran = true;
     sim::ApplyState(config, sim::CaptureState(session->machine()));
-    if (!ok) {
-      rc = kExitFailed;
-      break;
-    }
+    if (!ok) rc = kExitFailed;
+    progress.Update(n + 1);
   }
+  progress.Clear();
   if (ran && !SaveState(o, sim::CaptureState(config))) return kExitSetup;
   return rc;
 }
@@ -129,7 +187,9 @@ int RunShellCommand(const MachineOptions& o) {
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
-  std::unique_ptr<cli::Session> session = cli::Session::Create(config, SessionOptionsOf(o), &error);
+  std::optional<cli::SessionOptions> options = SessionOptionsOf(o, &error);
+  if (!options) return Fail(error);
+  std::unique_ptr<cli::Session> session = cli::Session::Create(config, *options, &error);
   if (session == nullptr) return Fail(error);
   int rc = cli::RunShell(*session);
   if (!SaveState(o, sim::CaptureState(session->machine()))) return kExitSetup;
@@ -230,6 +290,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   CLI::App* run = app.add_subcommand("run", "run scenario scripts ('-' reads standard input); stops at the first ERR");
   run->add_option("SCRIPT", scripts, "scenario script files")->required();
+  uint64_t repeat = 1;
+  run->add_option("--repeat", repeat,
+                  "run the scripts N times over, as if listed N times (what outlives a power cycle carries over); "
+                  "a progress bar shows on a terminal")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
   AddMachineOptions(run, &o, true, true);
 
   CLI::App* shell = app.add_subcommand("shell", "the scenario language interactively, with line editing and history");
@@ -265,7 +330,7 @@ int main(int argc, char** argv) {
     return rc == 0 ? 0 : kExitSetup;
   }
   if (*boot) return RunBoot(o);
-  if (*run) return RunScripts(o, scripts);
+  if (*run) return RunScripts(o, scripts, repeat);
   if (*shell) return RunShellCommand(o);
   if (*show) return RunMachineShow(o);
   if (*help) return RunHelp(app, topic);

@@ -4,55 +4,35 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/echo.h"
 #include "cli/engines.h"
+#include "cli/json_line.h"
 #include "cli/suggest.h"
 #include "cli/verbs.h"
 #include "sim/value_text.h"
 
 namespace cli {
 
-namespace {
-
-// One JSON line; bytes of a script that are not UTF-8 are replaced, not thrown on.
-std::string Dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
 std::string Location::Text() const { return fmt::format("{}:{}", file, line); }
 
 std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const SessionOptions& options, std::string* error) {
   std::unique_ptr<sim::Engine> engine = MakeEngine(options.engine, error);
   if (engine == nullptr) return nullptr;
-  return std::unique_ptr<Session>(new Session(std::move(config), options, std::move(engine)));
+  std::unique_ptr<Session> s(new Session(std::move(config), options, std::move(engine)));
+  if (!s->filter_.Parse(options.trace_filter, DeviceNames(s->machine()), error)) return nullptr;
+  s->SetTrace(options.trace || s->options_.chrome != nullptr);
+  return s;
 }
 
 Session::Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine)
     : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
   machine_->SetEngine(engine_.get());
-  bool trace = options_.trace;
-  options_.trace = false;
-  SetTrace(trace);
+  if (options_.trace_out == nullptr) options_.trace_out = options_.out;
+  if (options_.trace_format != "chrome") options_.chrome = nullptr;
+  options_.trace = false;  // Create turns it on
 }
 
 Session::~Session() = default;
-
-void Session::SetTrace(bool on) {
-  if (on && !options_.trace && !options_.json)
-    fmt::print(options_.out, "  {:<14} {:>12} {:<10} {:<9} {:<10} {:<10} {}\n", "context", "time", "+cost", "access",
-               "port/addr", "value", "meaning");
-  options_.trace = on;
-  if (on)
-    machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
-  else
-    machine_->SetTraceSink(nullptr);
-  // Residency summaries follow the trace: only SMIs from now on.
-  smi_seen_ = machine_->smi_records().size();
-}
 
 namespace {
 
@@ -88,6 +68,7 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
     return Answer::Err(fmt::format("'{}' takes {} argument{} ({}), got {}", row->name, want, want == 1 ? "" : "s",
                                    *row->args ? row->args : "none", args.size()));
   Answer a = row->run(*this, args);
+  FlushTrace();
   // A run stopped past the runaway budget answers alike on both engines;
   // the image engine's own account of the stop is dropped with it.
   std::string runaway = machine_->TakeRunaway();
@@ -131,7 +112,7 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   if (answer.has_value()) j["value"] = answer.ValueText();
   if (!answer.ok()) j["reason"] = answer.reason;
   if (!answer.note.empty()) j["note"] = answer.note;
-  fmt::print(options_.out, "{}\n", Dump(j));
+  fmt::print(options_.out, "{}\n", JsonLine(j));
   std::fflush(options_.out);
 }
 
@@ -159,90 +140,7 @@ void Session::PrintRecord(const char* type, const std::string& plain, const std:
   nlohmann::ordered_json j;
   j["type"] = type;
   j["text"] = text;
-  fmt::print(options_.out, "{}\n", Dump(j));
-}
-
-namespace {
-
-std::string Micros(uint64_t ns) { return fmt::format("{}.{:03}us", ns / 1000, ns % 1000); }
-
-const char* AddressField(sim::AccessKind k) {
-  switch (k) {
-    case sim::AccessKind::IoRead:
-    case sim::AccessKind::IoWrite: return "port";
-    case sim::AccessKind::MemRead:
-    case sim::AccessKind::MemWrite: return "address";
-    default: return "msr";
-  }
-}
-
-// The shared blocks by name, for memory accesses the devices do not decode.
-std::string DecodeSharedBlock(const sim::MachineConfig& c, uint64_t address) {
-  struct Block {
-    const char* name;
-    uint64_t base, size;
-  };
-  const Block blocks[] = {{"M", c.mailbox_base, c.mailbox_size},
-                          {"SetupData", c.setup_base, c.setup_size},
-                          {"OsLevelArea", c.oslevel_base, c.oslevel_size}};
-  for (const Block& b : blocks)
-    if (b.size != 0 && address >= b.base && address - b.base < b.size) return fmt::format("{}[{}]", b.name, address - b.base);
-  return {};
-}
-
-}  // namespace
-
-void Session::OnAccess(const sim::TraceEvent& e) {
-  std::string detail = e.detail;
-  if (detail.empty() && (e.kind == sim::AccessKind::MemRead || e.kind == sim::AccessKind::MemWrite))
-    detail = DecodeSharedBlock(machine_->config(), e.address);
-  if (options_.json) {
-    nlohmann::ordered_json j;
-    j["type"] = "access";
-    j["seq"] = e.seq;
-    j["time_ns"] = e.time_ns;
-    j["cost_ns"] = e.cost_ns;
-    j["device"] = e.device != nullptr ? e.device : "";
-    j["event"] = sim::AccessKindName(e.kind);
-    j[AddressField(e.kind)] = e.address;
-    j["size"] = e.size;
-    j["value"] = e.value;
-    j["detail"] = detail;
-    j["context"] = e.context != nullptr ? e.context : "";
-    fmt::print(options_.out, "{}\n", Dump(j));
-    return;
-  }
-  unsigned digits = e.size >= 1 && e.size <= 8 ? 2u * e.size : 2u;
-  std::string value = fmt::format("0x{:0{}x}", e.value, digits);
-  fmt::print(options_.out, "  {:<14} {:>12} +{:<9} {:<9} 0x{:<8x} {:<10} {}\n", e.context, Micros(e.time_ns),
-             Micros(e.cost_ns), sim::AccessKindName(e.kind), e.address, value, detail);
-}
-
-void Session::PrintNewSmiRecords() {
-  const std::vector<sim::SmiRecord>& records = machine_->smi_records();
-  uint64_t budget = machine_->config().costs.smi_budget_ns;
-  for (; smi_seen_ < records.size(); ++smi_seen_) {
-    const sim::SmiRecord& r = records[smi_seen_];
-    uint64_t ns = r.end_ns - r.start_ns;
-    bool over = ns > budget && r.label != "boot";
-    if (options_.json) {
-      nlohmann::ordered_json j;
-      j["type"] = "residency";
-      j["context"] = r.label;
-      j["start_ns"] = r.start_ns;
-      j["end_ns"] = r.end_ns;
-      j["residency_ns"] = ns;
-      j["accesses"] = r.accesses;
-      j["budget_ns"] = budget;
-      j["over_budget"] = over;
-      fmt::print(options_.out, "{}\n", Dump(j));
-      continue;
-    }
-    fmt::print(options_.out, "  {}: {} in {}, {} accesses{}\n", r.label, Micros(ns),
-               r.label == "boot" ? "start-up" : "SMM", r.accesses,
-               over ? fmt::format("  OVER BUDGET ({})", Micros(budget)) : std::string());
-  }
-  std::fflush(options_.out);
+  fmt::print(options_.out, "{}\n", JsonLine(j));
 }
 
 }  // namespace cli

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli/answer.h"
+#include "cli/trace_filter.h"
+#include "cli/trace_fold.h"
 #include "sim/engine.h"
 #include "sim/machine.h"
 
@@ -18,6 +20,7 @@ namespace cli {
 // How answers are printed besides JSON: as they are, after their command
 // and location (--echo), or after an arrow only (the shell on a terminal).
 enum class Echo : uint8_t { Off, Full, Arrow };
+class ChromeTrace;
 
 struct SessionOptions {
   std::string engine = "native";
@@ -25,7 +28,17 @@ struct SessionOptions {
   bool json = false;
   Echo echo = Echo::Off;
   FILE* out = stdout;
+  // How the trace is written: "text" (runs of alike accesses folded),
+  // "full" (a line for every access) or "chrome" (into chrome).
+  std::string trace_format = "text";
+  std::string trace_filter;      // the accesses kept (cli/trace_filter.h); empty: all
+  bool trace_functions = false;  // name the driver code behind each access, where the engine can
+  FILE* trace_out = nullptr;     // where the trace goes; null: out
+  std::shared_ptr<ChromeTrace> chrome;  // for trace_format chrome; sessions of one run share it
 };
+
+// The names of the machine's devices, as accesses and filters name them.
+std::vector<std::string> DeviceNames(sim::Machine& m);
 
 // Where a command came from, for messages: "demo.smm:12".
 struct Location {
@@ -73,6 +86,8 @@ class Session {
   // plain as it is, or under --json a record {"type": type, "text": text}.
   void PrintRecord(const char* type, const std::string& plain, const std::string& text);
   void PrintNewSmiRecords();
+  void FlushTrace();
+  void PrintBlock(const TraceBlock& block);
 
   SessionOptions options_;
   std::unique_ptr<sim::Engine> engine_;
@@ -80,6 +95,9 @@ class Session {
   size_t smi_seen_ = 0;
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
+  bool head_printed_ = false;  // the echo of the command running has its head printed
+  TraceFilter filter_;
+  TraceFolder folder_{[this](const TraceBlock& b) { PrintBlock(b); }};
 };
 
 }  // namespace cli

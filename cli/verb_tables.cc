@@ -10,7 +10,7 @@
 namespace cli {
 
 const std::vector<VerbTable>& VerbTables() {
-  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kAcpiVerbs, kDumpVerbs, kAliasVerbs};
+  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kTraceVerbs, kAcpiVerbs, kDumpVerbs, kAliasVerbs};
   return tables;
 }
 

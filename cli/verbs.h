@@ -73,5 +73,6 @@ extern const VerbTable kAcpiVerbs;
 extern const VerbTable kDumpVerbs;
 // The forms of QEMU's qtest and of chipsec_util, in terms of the verbs above.
 extern const VerbTable kAliasVerbs;
+extern const VerbTable kTraceVerbs;
 
 }  // namespace cli

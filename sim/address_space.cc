@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace sim {
 
+namespace {
+
+// RAM region names kept for the life of the program, so that counts and
+// records can hold a region's name by pointer.
+const char* StableName(const char* name) {
+  static std::set<std::string, std::less<>> names;
+  return names.emplace(name).first->c_str();
+}
+
+}  // namespace
+
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
-  Region r{name, base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram};
+  Region r{name, StableName(name), base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram};
   regions_.push_back(std::move(r));
   Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, base, size, {}, ops, opaque, cost};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -89,7 +101,7 @@ CostClass AddressSpace::CostOf(uint64_t address) const {
 
 const char* AddressSpace::NameOf(uint64_t address) const {
   const Region* r = Find(address);
-  return r != nullptr ? r->name.c_str() : "unmapped";
+  return r != nullptr ? r->stable_name : "unmapped";
 }
 
 std::string AddressSpace::Describe(uint64_t address, bool write, uint64_t value) const {

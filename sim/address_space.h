@@ -35,6 +35,8 @@ class AddressSpace {
   uint64_t Read(uint64_t address, unsigned size, Origin origin) const;
   void Write(uint64_t address, uint64_t value, unsigned size, Origin origin);
   CostClass CostOf(uint64_t address) const;
+  // The name of the region holding address; the pointer stays valid for
+  // the life of the program, whatever the regions do later.
   const char* NameOf(uint64_t address) const;
   std::string Describe(uint64_t address, bool write, uint64_t value) const;
   bool IsMapped(uint64_t address, uint64_t size) const;
@@ -44,6 +46,7 @@ class AddressSpace {
 
   struct Region {
     std::string name;
+    const char* stable_name;   // the same name, valid for the life of the program
     uint64_t base, size;
     std::vector<uint8_t> ram;  // RAM regions only
     const MemOps* ops;         // device regions only

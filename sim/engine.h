@@ -30,6 +30,9 @@ class Engine {
   virtual uint8_t RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) = 0;
   // Set when the last handler run stopped on a fault (image engine only).
   virtual std::string TakeFault() { return {}; }
+  // The driver code making the access now being made ("EcWaitIbf+0x1c"),
+  // where the engine can tell; empty otherwise.
+  virtual std::string CodeLocation() { return {}; }
   // The machine found the driver code now running past its runaway budget:
   // end that code, so that the Run* function or LoadSmmCopy running it
   // returns (as for a fault: kEfiAborted, a mailbox result of 0xFF). The

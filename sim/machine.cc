@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/guids.h"
@@ -101,13 +102,24 @@ bool Machine::AsRun(Fn fn) {
   return stopped;
 }
 
+void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, const DeviceCounts& before) {
+  DeviceCounts devices;
+  for (size_t i = 0; i < device_totals_.size(); ++i) {
+    uint64_t earlier = i < before.size() ? before[i].second : 0;
+    if (device_totals_[i].second != earlier) devices.emplace_back(device_totals_[i].first, device_totals_[i].second - earlier);
+  }
+  std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  smi_records_.push_back({label, start_ns, clock_.now_ns(), access_seq_ - seq, std::move(devices)});
+}
+
 BootReport Machine::Boot() {
   boot_report_ = {};
   context_ = "boot";
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
+  DeviceCounts before = device_totals_;
   AsRun([&] { boot_report_.outer_status = engine_->RunEntry(*this); });
-  smi_records_.push_back({"boot", start, clock_.now_ns(), access_seq_ - seq});
+  Record("boot", start, seq, before);
   context_ = "idle";
   booted_ = true;
   return boot_report_;
@@ -131,8 +143,9 @@ void Machine::InSmm(const std::string& label, Fn fn) {
   interrupts_enabled_ = false;  // SMM runs with interrupts off
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
+  DeviceCounts before = device_totals_;
   AsRun(fn);
-  smi_records_.push_back({label, start, clock_.now_ns(), access_seq_ - seq});
+  Record(label, start, seq, before);
   interrupts_enabled_ = saved_if;
   in_smm_ = false;
   context_ = saved_context;
@@ -175,10 +188,22 @@ std::optional<uint8_t> Machine::MailboxCall(uint8_t code) {
 void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
   clock_.Advance(cost);
   ++access_seq_;
-  if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite)
+  const char* device;
+  if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite) {
     ++io_counts_[kind == AccessKind::IoWrite][address & 0xFFFF];
-  else
+    device = bus_.NameOf(static_cast<uint16_t>(address));
+  } else {
     ++other_counts_[static_cast<int>(kind)][address];
+    device = kind == AccessKind::MemRead || kind == AccessKind::MemWrite ? mem_.NameOf(address) : "msr";
+  }
+  // Names are held by pointer (they live as long as the program); a loop
+  // keeps reaching one device, so the entry hit last is tried first.
+  if (last_device_ >= device_totals_.size() || device_totals_[last_device_].first != device) {
+    last_device_ = 0;
+    while (last_device_ < device_totals_.size() && device_totals_[last_device_].first != device) ++last_device_;
+    if (last_device_ == device_totals_.size()) device_totals_.emplace_back(device, 0);
+  }
+  ++device_totals_[last_device_].second;
   if (trace_sink_) Trace(kind, address, size, value, cost);
 }
 

@@ -122,12 +122,17 @@ struct BootReport {
   SmmAccessAnswer smm_access;  // the in-SMM pass's question about SMRAM
 };
 
+// Driver accesses by device name (the bus's and address space's names,
+// "msr" for MSRs).
+using DeviceCounts = std::vector<std::pair<const char*, uint64_t>>;
+
 // One SMI or mailbox call and the modeled time it spent in SMM.
 struct SmiRecord {
   std::string label;
   uint64_t start_ns;
   uint64_t end_ns;
   uint64_t accesses;
+  DeviceCounts devices;  // the accesses by device, most first
 };
 
 class Machine {
@@ -246,6 +251,9 @@ class Machine {
   // the run was stopped.
   template <typename Fn>
   bool AsRun(Fn fn);
+  // Records a boot, SMI or call that began at start_ns with the access
+  // sequence at seq and the device counts at before.
+  void Record(const std::string& label, uint64_t start_ns, uint64_t seq, const DeviceCounts& before);
   // Counts a driver access against the run's budget. Past it, the engine is
   // told to stop the driver and false is returned: the access is not made.
   bool Admit();
@@ -282,6 +290,8 @@ class Machine {
   uint64_t access_seq_ = 0;
   std::array<std::array<uint32_t, 65536>, 2> io_counts_{};
   std::unordered_map<uint64_t, uint64_t> other_counts_[static_cast<int>(AccessKind::Count)];
+  DeviceCounts device_totals_;  // every driver access since the machine was made
+  size_t last_device_ = 0;      // the entry of device_totals_ hit last
   std::function<void(const TraceEvent&)> trace_sink_;
 };
 

@@ -16,6 +16,7 @@
 #include "cli/suggest.h"
 #include "cli/verbs.h"
 #include "sim/value_text.h"
+#include "unit/session_fixture.h"
 
 namespace {
 
@@ -195,54 +196,6 @@ TEST(Suggest, NearestNames) {
   EXPECT_TRUE(cli::Nearest("frobnicate", names).empty());
   EXPECT_EQ(cli::EditDistance("kitten", "sitting"), 3u);
 }
-
-// A session whose output goes to a temporary file.
-class SessionOutput : public ::testing::Test {
- protected:
-  void Start(bool trace, bool json, cli::Echo echo = cli::Echo::Off) {
-    session_.reset();
-    if (out_ != nullptr) std::fclose(out_);
-    out_ = std::tmpfile();
-    ASSERT_NE(out_, nullptr);
-    cli::SessionOptions o;
-    o.trace = trace;
-    o.json = json;
-    o.echo = echo;
-    o.out = out_;
-    std::string error;
-    session_ = cli::Session::Create(sim::DefaultMachineConfig(), o, &error);
-    ASSERT_NE(session_, nullptr) << error;
-  }
-  ~SessionOutput() override {
-    session_.reset();
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  cli::Answer Run(const std::string& line) { return session_->Execute(cli::Tokenize(line)); }
-  std::vector<std::string> Lines() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::vector<std::string> lines;
-    std::string cur;
-    for (int c; (c = std::fgetc(out_)) != EOF;) {
-      if (c == '\n') {
-        lines.push_back(cur);
-        cur.clear();
-      } else {
-        cur += static_cast<char>(c);
-      }
-    }
-    std::fseek(out_, 0, SEEK_END);
-    return lines;
-  }
-  static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  FILE* out_ = nullptr;
-  std::unique_ptr<cli::Session> session_;
-};
 
 TEST_F(SessionOutput, TraceDecodesEachAccessAndSummarisesTheSmi) {
   Start(false, false);

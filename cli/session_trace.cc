@@ -1,0 +1,137 @@
+// The session's trace: filtered, decoded accesses to the text trace (runs
+// folded, or every access), JSON Lines or a Chrome trace, and the residency
+// line of each boot, SMI and call.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/chrome_trace.h"
+#include "cli/json_line.h"
+#include "cli/session.h"
+#include "cli/trace_text.h"
+
+namespace cli {
+
+std::vector<std::string> DeviceNames(sim::Machine& m) {
+  std::vector<std::string> names{"msr"};
+  auto add = [&](const char* n) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.emplace_back(n);
+  };
+  for (uint32_t port = 0; port <= 0xFFFF; ++port) {
+    const char* n = m.ports().NameOf(static_cast<uint16_t>(port));
+    if (std::string_view(n) != "unclaimed") add(n);
+  }
+  for (const sim::AddressSpace::Region& r : m.memory().regions()) add(r.stable_name);
+  return names;
+}
+
+void Session::SetTrace(bool on) {
+  bool text = options_.chrome == nullptr && !options_.json;
+  if (on && !options_.trace && text) std::fputs(TraceHeader().c_str(), options_.trace_out);
+  options_.trace = on;
+  if (on)
+    machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
+  else
+    machine_->SetTraceSink(nullptr);
+  // Residency summaries follow the trace: only SMIs from now on.
+  smi_seen_ = machine_->smi_records().size();
+}
+
+namespace {
+
+const char* AddressField(sim::AccessKind k) {
+  switch (k) {
+    case sim::AccessKind::IoRead:
+    case sim::AccessKind::IoWrite: return "port";
+    case sim::AccessKind::MemRead:
+    case sim::AccessKind::MemWrite: return "address";
+    default: return "msr";
+  }
+}
+
+// The shared blocks by name, for memory accesses the devices do not decode.
+std::string DecodeSharedBlock(const sim::MachineConfig& c, uint64_t address) {
+  struct Block {
+    const char* name;
+    uint64_t base, size;
+  };
+  const Block blocks[] = {{"M", c.mailbox_base, c.mailbox_size},
+                          {"SetupData", c.setup_base, c.setup_size},
+                          {"OsLevelArea", c.oslevel_base, c.oslevel_size}};
+  for (const Block& b : blocks)
+    if (b.size != 0 && address >= b.base && address - b.base < b.size) return fmt::format("{}[{}]", b.name, address - b.base);
+  return {};
+}
+
+}  // namespace
+
+void Session::OnAccess(const sim::TraceEvent& e) {
+  if (!filter_.Keeps(e)) return;
+  std::string detail = e.detail;
+  if (detail.empty() && (e.kind == sim::AccessKind::MemRead || e.kind == sim::AccessKind::MemWrite))
+    detail = DecodeSharedBlock(machine_->config(), e.address);
+  std::string where = options_.trace_functions ? engine_->CodeLocation() : std::string();
+  if (options_.chrome != nullptr) {
+    options_.chrome->Access(e, detail, where);
+    return;
+  }
+  if (options_.json) {
+    nlohmann::ordered_json j;
+    j["type"] = "access";
+    j["seq"] = e.seq;
+    j["time_ns"] = e.time_ns;
+    j["cost_ns"] = e.cost_ns;
+    j["device"] = e.device != nullptr ? e.device : "";
+    j["event"] = sim::AccessKindName(e.kind);
+    j[AddressField(e.kind)] = e.address;
+    j["size"] = e.size;
+    j["value"] = e.value;
+    j["detail"] = detail;
+    j["context"] = e.context != nullptr ? e.context : "";
+    if (!where.empty()) j["code"] = where;
+    fmt::print(options_.trace_out, "{}\n", JsonLine(j));
+    return;
+  }
+  folder_.Add(e, detail, where);
+  if (options_.trace_format == "full") folder_.Flush();
+}
+
+void Session::PrintBlock(const TraceBlock& block) { std::fputs(TraceBlockText(block).c_str(), options_.trace_out); }
+
+void Session::FlushTrace() {
+  folder_.Flush();
+  if (options_.chrome != nullptr) options_.chrome->Flush();
+}
+
+void Session::PrintNewSmiRecords() {
+  const std::vector<sim::SmiRecord>& records = machine_->smi_records();
+  uint64_t budget = machine_->config().costs.smi_budget_ns;
+  for (; smi_seen_ < records.size(); ++smi_seen_) {
+    const sim::SmiRecord& r = records[smi_seen_];
+    uint64_t ns = r.end_ns - r.start_ns;
+    if (options_.chrome != nullptr) {
+      options_.chrome->Span(r, budget);
+      continue;
+    }
+    if (options_.json) {
+      nlohmann::ordered_json j;
+      j["type"] = "residency";
+      j["context"] = r.label;
+      j["start_ns"] = r.start_ns;
+      j["end_ns"] = r.end_ns;
+      j["residency_ns"] = ns;
+      j["accesses"] = r.accesses;
+      nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+      for (const auto& [name, n] : r.devices) devices[name] = n;
+      j["devices"] = std::move(devices);
+      j["budget_ns"] = budget;
+      j["over_budget"] = OverBudget(r, budget);
+      fmt::print(options_.trace_out, "{}\n", JsonLine(j));
+      continue;
+    }
+    fmt::print(options_.trace_out, "  {}\n", ResidencyText(r, budget));
+  }
+  std::fflush(options_.trace_out);
+}
+
+}  // namespace cli

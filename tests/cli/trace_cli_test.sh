@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The trace options and `run --repeat` as a user meets them: the trace in a
+# file of its own, the Chrome trace file, filters refused with a reason,
+# repeated runs carrying their state, and no progress bar on a pipe.
+#   trace_cli_test.sh PLATSMM
+set -euo pipefail
+platsmm="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+has() { case "$1" in *"$2"*) ;; *) fail "expected '$2' in: $1" ;; esac; }
+
+printf 'boot\nsmi 0xe3\ncall 2\n' > "$work/a.smm"
+
+# --trace-file: the answers on standard output, the trace in the file.
+out="$("$platsmm" run --trace --trace-file "$work/trace.txt" "$work/a.smm")"
+[ "$out" = "$(printf 'OK 0x0\nOK\nOK 0x0')" ] || fail "answers mixed with the trace: $out"
+has "$(cat "$work/trace.txt")" "smi 0xe3: 9.000us in SMM, 9 accesses (cmos 7, apm 2)"
+has "$(cat "$work/trace.txt")" "io-write  0x72       0xcb       cmos1 index 0x4b"
+
+# The Chrome trace needs its file; given one it is a JSON object.
+set +e
+out="$("$platsmm" run --trace-format chrome "$work/a.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "chrome trace without a file: exit $rc"
+has "$out" "--trace-file"
+out="$("$platsmm" run --trace-format chrome --trace-file "$work/t.json" "$work/a.smm" "$work/a.smm" 2>&1)" ||
+  fail "chrome trace: $out"
+[ "$out" = "$(printf 'OK 0x0\nOK\nOK 0x0\nOK 0x0\nOK\nOK 0x0')" ] || fail "answers of a chrome-traced run: $out"
+head -c 40 "$work/t.json" | grep -q '^{"displayTimeUnit":"ns","traceEvents":\[' || fail "not a trace object"
+[ "$(tail -n 1 "$work/t.json")" = "]}" ] || fail "the trace file is not closed"
+[ "$(grep -c '"cat":"smm","ph":"X"' "$work/t.json")" = 4 ] || fail "not one span per SMI and call"
+has "$(cat "$work/t.json")" '"args":{"name":"'"$work"'/a.smm"}'
+
+# A filter term that is nothing known is refused before anything runs.
+set +e
+out="$("$platsmm" run --trace-filter kbd "$work/a.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "bad filter: exit $rc"
+has "$out" "trace filter term 'kbd' is not an access kind, a device or an address range; did you mean 'kbc'?"
+case "$out" in *OK*) fail "a script ran with a bad filter: $out" ;; esac
+has "$("$platsmm" run --trace-filter io-write,0x72-0x73 "$work/a.smm")" "cmos1 index 0x4b"
+
+# --repeat N runs the list N times over, state carrying as between
+# scripts; on a pipe it prints no progress.
+printf 'cmos read 1 0x40 1\ncmos write 1 0x40 0x%s\n' 5a > "$work/b.smm"
+"$platsmm" run --repeat 3 "$work/b.smm" > "$work/out.txt" 2> "$work/err.txt"
+[ "$(cat "$work/out.txt")" = "$(printf 'OK 0x00\nOK\nOK 0x5a\nOK\nOK 0x5a\nOK')" ] || fail "repeat: $(cat "$work/out.txt")"
+[ ! -s "$work/err.txt" ] || fail "something on a piped standard error: $(cat "$work/err.txt")"
+out="$(printf 'mbox read 798 1\n' | "$platsmm" run --repeat 2 -)"
+[ "$out" = "$(printf 'OK 0x00\nOK 0x00')" ] || fail "standard input repeated: $out"
+printf 'bogus\n' > "$work/bad.smm"
+set +e
+out="$("$platsmm" run --repeat 5 "$work/bad.smm" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "repeat of a failing script: exit $rc"
+[ "$(printf '%s\n' "$out" | grep -c "unknown verb")" = 2 ] || fail "a failing repetition did not stop the run: $out"
+echo "trace: all cases passed"
