@@ -120,4 +120,10 @@ void ChromeTrace::Span(const sim::SmiRecord& r, uint64_t budget_ns) {
            {"devices", std::move(devices)}}}});
 }
 
+void ChromeTrace::Note(const std::string& text, uint64_t ns) {
+  if (pid_ == 0) BeginProcess("platsmm");
+  folder_.Flush();
+  Write({{"name", text}, {"cat", "note"}, {"ph", "i"}, {"s", "t"}, {"ts", Micros(ns)}, {"pid", pid_}, {"tid", kSmmTrack}});
+}
+
 }  // namespace cli

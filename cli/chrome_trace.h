@@ -30,6 +30,8 @@ class ChromeTrace {
   void BeginProcess(const std::string& name);
   void Access(const sim::TraceEvent& e, const std::string& detail, const std::string& where);
   void Span(const sim::SmiRecord& r, uint64_t budget_ns);
+  // A note on the SMM track at modeled time ns ("not served: ...").
+  void Note(const std::string& text, uint64_t ns);
   // Writes the accesses the folder holds.
   void Flush() { folder_.Flush(); }
 

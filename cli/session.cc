@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/chrome_trace.h"
 #include "cli/echo.h"
 #include "cli/engines.h"
 #include "cli/json_line.h"
@@ -116,7 +117,13 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   std::fflush(options_.out);
 }
 
-void Session::PrintNote(const std::string& note) { PrintRecord("note", fmt::format("  ({})\n", note), note); }
+// Notes follow the trace, in its stream.
+void Session::PrintNote(const std::string& note) {
+  if (options_.chrome != nullptr)
+    options_.chrome->Note(note, machine_->clock().now_ns());
+  else
+    PrintRecord(options_.trace_out, "note", fmt::format("  ({})\n", note), note);
+}
 
 void Session::PrintCommandHead(const Location& where, const std::string& command) {
   if (options_.json || options_.echo != Echo::Full || !options_.trace) return;
@@ -130,17 +137,17 @@ void Session::PrintHeading(const std::string& text) {
   fmt::print(options_.out, "\n{}\n", text);
 }
 
-void Session::PrintText(const std::string& text) { PrintRecord("text", text, text); }
+void Session::PrintText(const std::string& text) { PrintRecord(options_.out, "text", text, text); }
 
-void Session::PrintRecord(const char* type, const std::string& plain, const std::string& text) {
+void Session::PrintRecord(FILE* out, const char* type, const std::string& plain, const std::string& text) {
   if (!options_.json) {
-    fmt::print(options_.out, "{}", plain);
+    fmt::print(out, "{}", plain);
     return;
   }
   nlohmann::ordered_json j;
   j["type"] = type;
   j["text"] = text;
-  fmt::print(options_.out, "{}\n", JsonLine(j));
+  fmt::print(out, "{}\n", JsonLine(j));
 }
 
 }  // namespace cli

@@ -84,7 +84,7 @@ class Session {
   void OnAccess(const sim::TraceEvent& e);
   void PrintNote(const std::string& note);
   // plain as it is, or under --json a record {"type": type, "text": text}.
-  void PrintRecord(const char* type, const std::string& plain, const std::string& text);
+  void PrintRecord(FILE* out, const char* type, const std::string& plain, const std::string& text);
   void PrintNewSmiRecords();
   void FlushTrace();
   void PrintBlock(const TraceBlock& block);
@@ -95,7 +95,6 @@ class Session {
   size_t smi_seen_ = 0;
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
-  bool head_printed_ = false;  // the echo of the command running has its head printed
   TraceFilter filter_;
   TraceFolder folder_{[this](const TraceBlock& b) { PrintBlock(b); }};
 };

@@ -281,7 +281,7 @@ TEST(ChromeTrace, ValidJsonWithOneSpanPerSmi) {
   std::ifstream in(path);
   nlohmann::json j = nlohmann::json::parse(in);  // throws, failing the test, unless valid
   std::map<std::pair<int, int>, std::string> tracks;
-  std::vector<std::string> spans;
+  std::vector<std::string> spans, notes;
   size_t instants = 0, runs = 0;
   for (const nlohmann::json& e : j.at("traceEvents"))
     if (e.at("ph") == "M" && e.at("name") == "thread_name")
@@ -295,6 +295,11 @@ TEST(ChromeTrace, ValidJsonWithOneSpanPerSmi) {
       EXPECT_EQ(e.at("ph"), "X");
       continue;
     }
+    if (e.at("cat") == "note") {
+      EXPECT_EQ(track, "SMM");
+      notes.push_back(e.at("name"));
+      continue;
+    }
     EXPECT_EQ(e.at("name").get<std::string>().find(e.at("cat").get<std::string>()), 0u) << e;
     if (e.at("ph") == "i") ++instants;
     if (e.at("ph") == "X") {
@@ -306,6 +311,8 @@ TEST(ChromeTrace, ValidJsonWithOneSpanPerSmi) {
     }
   }
   EXPECT_EQ(spans, (std::vector<std::string>{"1 boot", "1 smi 0xe3", "1 smi 0xfd", "1 smi 0xfd", "1 call 0x02", "2 boot"}));
+  // The call of an empty command nothing serves is noted where it ran.
+  EXPECT_EQ(notes, std::vector<std::string>{"not served: no command 0x00"});
   EXPECT_GT(instants, 50u);
   EXPECT_GT(runs, 0u);
   std::remove(path.c_str());
