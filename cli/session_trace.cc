@@ -8,6 +8,7 @@
 #include "cli/chrome_trace.h"
 #include "cli/json_line.h"
 #include "cli/session.h"
+#include "cli/trace_names.h"
 #include "cli/trace_text.h"
 
 namespace cli {
@@ -49,27 +50,44 @@ const char* AddressField(sim::AccessKind k) {
   }
 }
 
-// The shared blocks by name, for memory accesses the devices do not decode.
+// The shared blocks by name, for memory accesses the devices do not decode,
+// with the field the driver names there: "M[32] kCommand".
 std::string DecodeSharedBlock(const sim::MachineConfig& c, uint64_t address) {
   struct Block {
     const char* name;
     uint64_t base, size;
+    std::string (*field)(uint64_t offset);
   };
-  const Block blocks[] = {{"M", c.mailbox_base, c.mailbox_size},
-                          {"SetupData", c.setup_base, c.setup_size},
-                          {"OsLevelArea", c.oslevel_base, c.oslevel_size}};
-  for (const Block& b : blocks)
-    if (b.size != 0 && address >= b.base && address - b.base < b.size) return fmt::format("{}[{}]", b.name, address - b.base);
+  const Block blocks[] = {{"M", c.mailbox_base, c.mailbox_size, MailboxFieldName},
+                          {"SetupData", c.setup_base, c.setup_size, SetupFieldName},
+                          {"OsLevelArea", c.oslevel_base, c.oslevel_size, nullptr}};
+  for (const Block& b : blocks) {
+    if (b.size == 0 || address < b.base || address - b.base >= b.size) continue;
+    std::string field = b.field != nullptr ? b.field(address - b.base) : std::string();
+    return fmt::format("{}[{}]{}{}", b.name, address - b.base, field.empty() ? "" : " ", field);
+  }
   return {};
+}
+
+// The decoded meaning of an access, with the driver's names added.
+std::string Meaning(const sim::MachineConfig& c, const sim::TraceEvent& e) {
+  switch (e.kind) {
+    case sim::AccessKind::MemRead:
+    case sim::AccessKind::MemWrite: return e.detail.empty() ? DecodeSharedBlock(c, e.address) : e.detail;
+    case sim::AccessKind::MsrRead:
+    case sim::AccessKind::MsrWrite: {
+      const char* name = MsrName(e.address);
+      return name != nullptr ? e.detail + " " + name : e.detail;
+    }
+    default: return e.detail;
+  }
 }
 
 }  // namespace
 
 void Session::OnAccess(const sim::TraceEvent& e) {
   if (!filter_.Keeps(e)) return;
-  std::string detail = e.detail;
-  if (detail.empty() && (e.kind == sim::AccessKind::MemRead || e.kind == sim::AccessKind::MemWrite))
-    detail = DecodeSharedBlock(machine_->config(), e.address);
+  std::string detail = Meaning(machine_->config(), e);
   std::string where = options_.trace_functions ? engine_->CodeLocation() : std::string();
   if (options_.chrome != nullptr) {
     options_.chrome->Access(e, detail, where);

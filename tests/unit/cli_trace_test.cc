@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "cli/chrome_trace.h"
 #include "cli/time_text.h"
 #include "cli/trace_fold.h"
+#include "cli/trace_names.h"
 #include "unit/session_fixture.h"
 
 namespace {
@@ -213,6 +216,45 @@ TEST(TraceFilter, BadTermsAreNamed) {
     EXPECT_EQ(cli::Session::Create(sim::DefaultMachineConfig(), o, &error), nullptr) << filter;
     EXPECT_NE(error.find(message), std::string::npos) << error;
   }
+}
+
+// Every SetupData offset and MSR index the driver's headers name is named
+// by the trace as the driver names it.
+TEST(TraceNames, EveryConstantOfTheDriversHeaders) {
+  const std::regex setup(R"(^constexpr uint32_t (kSetup\w+) = (\d+);)"), msr(R"(^constexpr uint32_t (kMsr\w+) = (0x[0-9A-Fa-f]+);)");
+  size_t setups = 0, msrs = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(PLATSMM_SOURCE_DIR) + "/driver")) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (entry.path().filename() == "setup_data.h" && std::regex_search(line, m, setup)) {
+        ++setups;
+        EXPECT_EQ(cli::SetupFieldName(std::stoull(m[2])), m[1].str()) << line;
+      } else if (std::regex_search(line, m, msr)) {
+        ++msrs;
+        const char* name = cli::MsrName(std::stoull(m[2], nullptr, 16));
+        EXPECT_EQ(name != nullptr ? name : "(none)", m[1].str()) << entry.path() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(setups, 10u);
+  EXPECT_GT(msrs, 3u);
+  EXPECT_EQ(cli::SetupFieldName(604), "kSetupAcpiRsdp+1");
+  EXPECT_EQ(cli::SetupFieldName(58), "");
+  EXPECT_EQ(cli::MailboxFieldName(34 + 31), "kData+31");
+  EXPECT_EQ(cli::MailboxFieldName(34 + 32), "");
+}
+
+TEST_F(SessionOutput, TraceNamesFieldsAndMsrs) {
+  Start(true, false);
+  for (const char* line : {"boot", "smi 0xe3", "smi 0xfc", "call 2"}) ASSERT_TRUE(Run(line).ok()) << line;
+  std::vector<std::string> lines = Lines();
+  for (const char* text : {"msr-read  0xfe       0x0000000000000d0a msr 0xfe kMsrMtrrCap", "msr 0x1a0 kMsrMiscEnable",
+                           "mem-read  0x7f0031be 0x01       SetupData[446] kSetupTurboControl",
+                           "mem-write 0x7f00031e 0x69       M[798] kStartupDefault", "M[35] kData+1",
+                           "M[860] kCallerTag"})
+    EXPECT_TRUE(Contains(lines, text)) << text;
 }
 
 TEST_F(SessionOutput, ResidencyOfTheLastSmiOrCall) {
