@@ -11,6 +11,7 @@ std::string Answer::ValueText() const {
   switch (kind) {
     case Kind::Number: return decimal ? fmt::format("{}", number) : sim::HexNumber(number);
     case Kind::Bytes: return sim::HexBytes(bytes);
+    case Kind::Text: return reason;
     default: return {};
   }
 }
@@ -29,6 +30,11 @@ bool Answer::Matches(const std::string& expected, std::string* why) const {
   if (kind == Kind::Ok) {
     if (expected == "OK") return true;
     *why = fmt::format("it answered OK without a value, expected {}", expected);
+    return false;
+  }
+  if (kind == Kind::Text) {
+    if (expected == reason) return true;
+    *why = fmt::format("it answered {}, expected {}", reason, expected);
     return false;
   }
   if (kind == Kind::Number) {

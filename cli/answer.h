@@ -9,12 +9,12 @@
 namespace cli {
 
 struct Answer {
-  enum class Kind : uint8_t { Ok, Number, Bytes, Err };
+  enum class Kind : uint8_t { Ok, Number, Bytes, Text, Err };
   Kind kind = Kind::Ok;
   uint64_t number = 0;
   bool decimal = false;  // numbers that are counts print in decimal
   std::vector<uint8_t> bytes;
-  std::string reason;  // ERR only
+  std::string reason;  // ERR: why; Text: the word answered ("off", "absent")
   bool status = false;  // the number is a UEFI status (the echo names it)
   std::string note;     // said beside the answer in the echo and trace ("not served"), never part of it
   // ERR only: "file:line" of the line that failed when it is not the one
@@ -27,13 +27,14 @@ struct Answer {
   static Answer Status(uint64_t v) { return {Kind::Number, v, false, {}, {}, true}; }
   static Answer Data(std::vector<uint8_t> b) { return {Kind::Bytes, 0, false, std::move(b), {}}; }
   static Answer Err(std::string why) { return {Kind::Err, 0, false, {}, std::move(why)}; }
+  static Answer Word(std::string word) { return {Kind::Text, 0, false, {}, std::move(word)}; }
 
   bool ok() const { return kind != Kind::Err; }
-  bool has_value() const { return kind == Kind::Number || kind == Kind::Bytes; }
-  std::string ValueText() const;  // "0x1f", "3", "0x0203"; "" without a value
+  bool has_value() const { return kind == Kind::Number || kind == Kind::Bytes || kind == Kind::Text; }
+  std::string ValueText() const;  // "0x1f", "3", "0x0203", "off"; "" without a value
   std::string Line() const;       // "OK", "OK 0x1f", "ERR reason"
   // Whether this answer is OK with the given value: numbers by value,
-  // byte strings byte by byte. *why says what differs.
+  // byte strings byte by byte, words as they are. *why says what differs.
   bool Matches(const std::string& expected, std::string* why) const;
   // Whether this answer is OK with a number that compares as op (<, <=, >,
   // >=) with bound, a number or a time (150us is 150000).

@@ -4,6 +4,7 @@
 
 #include "cli/catalogue.h"
 #include "cli/help.h"
+#include "cli/knob_view.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
@@ -76,6 +77,8 @@ Answer Set(Session& s, Args& a) {
   return Answer::Ok();
 }
 
+Answer Get(Session& s, Args& a) { return GetKnob(s.machine().config(), a[0]); }
+
 Answer Trace(Session& s, Args& a) {
   std::string w;
   if (!a.Word(0, "state", {"on", "off"}, &w)) return a.error();
@@ -130,6 +133,7 @@ const VerbRow kRows[] = {
      "outb 0xB3 SUB, then outb 0xB2 CODE (0xBE, the driver's software SMI, when not given), COUNT times (1)", Smi},
     {"call", "FN", "mailbox call with function code FN  -> OK 0xRESULT; ERR when no callback is registered", Call},
     {"set", "KEY VALUE", "change a machine knob (the machine file's keys; 'help set' lists them)", Set},
+    {"get", "KEY", "a knob's value as set and machine files give it (one byte of an array: get ec.ram.0x41)", Get},
     {"trace", "on|off", "print every driver access, decoded, and the SMM residency of each SMI and call", Trace},
     {"expect", "COMMAND... == VALUE",
      "run COMMAND; fail unless it answers OK VALUE (numbers by value, bytes byte by byte); <, <=, > or >= in place "

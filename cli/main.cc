@@ -19,6 +19,7 @@
 #include "cli/engines.h"
 #include "cli/progress.h"
 #include "cli/help.h"
+#include "cli/knob_view.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/shell.h"
@@ -76,7 +77,7 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
 // The machine the options describe, with the state directory loaded.
 bool PrepareMachine(const MachineOptions& o, sim::MachineConfig* config, std::string* error) {
   sim::MachineConfig c = sim::DefaultMachineConfig();
-  if (!o.machine_file.empty() && !sim::LoadMachineFile(o.machine_file, &c, error)) return false;
+  if (!o.machine_file.empty() && !sim::LoadMachineFile(o.machine_file, &c, error, cli::KnobDidYouMean)) return false;
   if (!o.state_dir.empty()) {
     sim::PersistentState s;
     std::string note;
@@ -209,11 +210,11 @@ int RunBoot(const MachineOptions& o) {
   return SaveState(o, sim::CaptureState(m)) ? 0 : kExitSetup;
 }
 
-int RunMachineShow(const MachineOptions& o) {
+int RunMachineShow(const MachineOptions& o, bool changed) {
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
-  std::fputs(sim::MachineFileText(config).c_str(), stdout);
+  std::fputs((changed ? sim::MachineFileText(cli::ChangedKnobs(config)) : sim::MachineFileText(config)).c_str(), stdout);
   return SaveState(o, sim::CaptureState(config)) ? 0 : kExitSetup;
 }
 
@@ -304,6 +305,8 @@ int main(int argc, char** argv) {
   machine->require_subcommand(1);
   CLI::App* show = machine->add_subcommand("show", "print the effective machine as a machine file");
   AddMachineOptions(show, &o, false, false);
+  bool changed = false;
+  show->add_flag("--changed", changed, "only what differs from the default machine (loaded over it, the same machine)");
 
   std::vector<std::string> topic;
   CLI::App* help = app.add_subcommand("help", "describe a subcommand, a verb of the language, or the knobs");
@@ -332,7 +335,7 @@ int main(int argc, char** argv) {
   if (*boot) return RunBoot(o);
   if (*run) return RunScripts(o, scripts, repeat);
   if (*shell) return RunShellCommand(o);
-  if (*show) return RunMachineShow(o);
+  if (*show) return RunMachineShow(o, changed);
   if (*help) return RunHelp(app, topic);
   return 0;
 }

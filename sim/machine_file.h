@@ -7,14 +7,19 @@
 
 #include <string>
 
+#include "sim/knobs.h"
 #include "sim/machine.h"
 
 namespace sim {
 
 // Applies the file to *c; on any error *c is unchanged and *error names
-// the file and the key.
-bool LoadMachineFile(const std::string& path, MachineConfig* c, std::string* error);
+// the file and the key, or the line and column where the JSON goes wrong.
+// hint, when given, adds to the error of an unknown key ("; did you mean ...").
+bool LoadMachineFile(const std::string& path, MachineConfig* c, std::string* error,
+                     std::string (*hint)(const std::string& key) = nullptr);
 // The machine as a machine file (every knob, flat keys).
 std::string MachineFileText(const MachineConfig& c);
+// Entries of a listing as a machine file.
+std::string MachineFileText(const KnobList& entries);
 
 }  // namespace sim

@@ -68,6 +68,26 @@ set -e
 has "$out" "$work/bad.json"
 has "$out" "ec.ram.0x40"
 
+# machine show --changed: only what differs, and the same machine loaded back.
+[ "$("$platsmm" machine show --changed)" = "{}" ] || fail "the default machine shows changes"
+"$platsmm" machine show --changed --machine "$work/m.json" > "$work/changed.json"
+has "$(cat "$work/changed.json")" '"service.flash": "failing"'
+case "$(cat "$work/changed.json")" in *'"ec.stuck-ibf"'*) fail "--changed lists what did not change" ;; esac
+"$platsmm" machine show --machine "$work/changed.json" | cmp - "$work/show.json" || fail "--changed does not give the machine back"
+# A mistyped key gets the nearest ones; malformed JSON its line and column.
+printf '{"ec": {"stuk-ibf": true}}\n' > "$work/typo.json"
+set +e
+out="$("$platsmm" machine show --machine "$work/typo.json" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "mistyped key: exit $rc"
+has "$out" "unknown key 'ec.stuk-ibf'; did you mean 'ec.stuck-ibf'"
+printf '{\n  "ec.features": "0x01",\n}\n' > "$work/comma.json"
+set +e
+out="$("$platsmm" run --machine "$work/comma.json" - < /dev/null 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "malformed JSON: exit $rc"
+has "$out" "$work/comma.json:3:1: not valid JSON: a comma before '}'"
+
 # Engines come from one table; an unknown one is refused.
 set +e
 out="$(printf 'boot\n' | "$platsmm" run --engine bogus - 2>&1)"; rc=$?

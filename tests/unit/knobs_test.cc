@@ -155,6 +155,39 @@ TEST(Knobs, MachineFileIsAllOrNothing) {
   std::remove(path.c_str());
 }
 
+// Malformed JSON is named by line and column, in words that say what to
+// change; an unknown key gets the hint the caller gives.
+TEST(Knobs, MachineFileErrorsSayWhereAndWhat) {
+  const struct {
+    const char* text;
+    const char* where;
+    const char* what;
+  } cases[] = {
+      {"{\n  \"ec.features\": \"0x01\",\n}\n", ":3:1: not valid JSON: ", "a comma before '}'"},
+      {"{\n  'ec.features': 1\n}", ":2:3: ", "single quote"},
+      {"{\"ec.ram.0x40\": 0x00}", ":1:18: ", "hex number outside quotes"},
+      {"{\n  // the EC\n  \"ec.features\": 1}", ":2:3: ", "comment"},
+      {"{\"ec\": {\"features\": 1}", ":1:23: ", "ends before the object does"},
+      {"  \n", ":2:1: ", "the file is empty"},
+      {"{\"ec.features\": on}", ":1:17: ", "a word outside quotes"},
+  };
+  std::string path = WriteTemp("");
+  for (const auto& k : cases) {
+    std::ofstream(path) << k.text;
+    sim::MachineConfig c = sim::DefaultMachineConfig();
+    std::string error;
+    EXPECT_FALSE(sim::LoadMachineFile(path, &c, &error)) << k.text;
+    EXPECT_EQ(error.find(path + k.where), 0u) << error;
+    EXPECT_NE(error.find(k.what), std::string::npos) << error;
+  }
+  std::ofstream(path) << R"({"ec": {"stuk-ibf": true}})";
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  std::string error;
+  EXPECT_FALSE(sim::LoadMachineFile(path, &c, &error, [](const std::string& key) { return "; hint for " + key; }));
+  EXPECT_EQ(error, path + ": unknown key 'ec.stuk-ibf'; hint for ec.stuk-ibf");
+  std::remove(path.c_str());
+}
+
 class LiveKnobs : public MachineTest {};
 
 TEST_F(LiveKnobs, SetChangesTheRunningMachineAndSurvivesReboot) {
