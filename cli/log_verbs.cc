@@ -169,7 +169,7 @@ const VerbRow kRows[] = {
      "values written to the processor-control register (ACPI base + 0x10), low byte of each, in order  -> OK 0xBYTES",
      LogProcessorControl},
     {"log graphics-event", "",
-     "bytes the driver wrote to the integrated graphics device's event register (0:2.0 register 0xE4), in order  "
+     "bytes the driver wrote to the integrated graphics device's event register (00:02.0 register 0xE4), in order  "
      "-> OK 0xBYTES",
      LogGraphicsEvent},
     {"log var", "OP", "variable-service calls since the clear: get, set or all  -> OK N", LogVar},

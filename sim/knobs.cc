@@ -630,7 +630,7 @@ const std::vector<KnobRow> kKnobs = {
 
     // --- Display adapters and USB controllers ---
     {"graphics.discrete", "amd|nvidia|absent|0xVVVV",
-     "the discrete display adapter at 1:0.0: an AMD (0x1002) or NVIDIA (0x10DE) part, another vendor, or none",
+     "the discrete display adapter at 01:00.0: an AMD (0x1002) or NVIDIA (0x10DE) part, another vendor, or none",
      [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
        uint64_t vendor;
        if (v == "amd") {
@@ -664,9 +664,9 @@ const std::vector<KnobRow> kKnobs = {
     BYTE_ARRAY_ROW("usb.ehci", "OFF", "register contents of the EHCI controller's block (at its BAR) from offset OFF",
                    usb.ehci.regs, "the EHCI block"),
 
-    // --- Network controller behind the root port 0:28.0 ---
+    // --- Network controller behind the root port 00:1c.0 ---
     {"network.controller", "atheros|absent|0xVVVV",
-     "the network controller at 2:0.0: the expected part (vendor 0x1969), another vendor, or none; its BAR0 is kept",
+     "the network controller at 02:00.0: the expected part (vendor 0x1969), another vendor, or none; its BAR0 is kept",
      [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
        uint64_t vendor;
        if (v == "atheros") {
