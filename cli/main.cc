@@ -24,6 +24,7 @@
 #include "cli/session.h"
 #include "cli/shell.h"
 #include "cli/suggest.h"
+#include "cli/tools/tool.h"
 #include "cli/verbs.h"
 #include "sim/machine.h"
 #include "sim/machine_file.h"
@@ -312,6 +313,13 @@ int main(int argc, char** argv) {
   CLI::App* help = app.add_subcommand("help", "describe a subcommand, a verb of the language, or the knobs");
   help->add_option("TOPIC", topic, "subcommand, verb (e.g. 'mbox write'), 'set' or 'knobs'");
 
+  // The OS-tool subcommands (bootorder, options, password, acpi dump, ...).
+  std::unique_ptr<cli::tools::Tools> tools = cli::tools::AddTools(
+      &app, {[&](CLI::App* sub) { AddMachineOptions(sub, &o, true, true); },
+             [&](sim::MachineConfig* c, std::string* e) { return PrepareMachine(o, c, e); },
+             [&](cli::SessionOptions* s, std::string*) { return *s = SessionOptionsOf(o), true; },
+             [&](const sim::PersistentState& s) { return SaveState(o, s); }});
+
   // An unknown subcommand is answered with the nearest ones, as git does.
   if (argc >= 2 && argv[1][0] != '-') {
     std::vector<std::string> names = SubcommandNames(app);
@@ -337,5 +345,6 @@ int main(int argc, char** argv) {
   if (*shell) return RunShellCommand(o);
   if (*show) return RunMachineShow(o, changed);
   if (*help) return RunHelp(app, topic);
+  if (std::optional<int> rc = tools->Run()) return *rc;
   return 0;
 }

@@ -27,6 +27,7 @@ struct TraceEvent {
   const char* device;   // short device name ("cmos1", "ec", "pci", ...)
   std::string detail;   // decoded meaning ("index 0x05", "ecram[0x41]")
   const char* context;  // "boot", "smi 0xe4", "call 0x02", ...
+  bool redacted = false;  // a secret: value is 0 and detail "<redacted>"
 };
 
 }  // namespace sim

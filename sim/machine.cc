@@ -227,6 +227,12 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
     case AccessKind::MemWrite:
       e.device = mem_.NameOf(address);
       e.detail = mem_.Describe(address, kind == AccessKind::MemWrite, value);
+      for (const auto& [base, length] : redacted_)
+        if (address < base + length && base < address + size) {
+          e.value = 0;
+          e.detail = "<redacted>";
+          e.redacted = true;
+        }
       break;
     default:
       e.device = "msr";

@@ -233,6 +233,9 @@ class Machine {
   uint64_t CountOf(AccessKind kind, uint64_t address) const;
   uint64_t driver_accesses() const { return access_seq_; }
   void SetTraceSink(std::function<void(const TraceEvent&)> sink) { trace_sink_ = std::move(sink); }
+  // Memory the trace shows as <redacted> (value 0): secrets such as a
+  // password a tool hands the driver. Kept for the life of the machine.
+  void AddTraceRedaction(uint64_t address, uint64_t size) { redacted_.push_back({address, size}); }
   const std::string& context() const { return context_; }
   const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
   std::string TakeEngineFault();
@@ -293,6 +296,7 @@ class Machine {
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
   std::function<void(const TraceEvent&)> trace_sink_;
+  std::vector<std::pair<uint64_t, uint64_t>> redacted_;  // address, size
 };
 
 // The built-in default machine: a complete, consistent power-on state.

@@ -1,0 +1,144 @@
+// The OS-tool subcommands (bootorder, options, datetime, password, ...):
+// each boots the machine, lets ACPI register the mailbox, and then talks
+// to the driver as an operating-system tool would, through the mailbox
+// area, mailbox calls and SMIs only. Every step the tool takes is a line of
+// the trace (in the scenario language's words), secrets as <redacted>.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/session.h"
+#include "sim/machine.h"
+#include "sim/state_dir.h"
+
+namespace cli::tools {
+
+// What the platsmm command lends its tool subcommands: its machine options
+// and the machine, session and state they describe.
+struct ToolHost {
+  std::function<void(CLI::App*)> add_machine_options;
+  std::function<bool(sim::MachineConfig*, std::string*)> prepare_machine;
+  std::function<bool(SessionOptions*, std::string*)> session_options;
+  std::function<bool(const sim::PersistentState&)> save_state;
+};
+
+// A tool stops with an error: bad input (exit 2, before the machine is
+// touched) or a refusal or fault met on the way (exit 1).
+struct ToolError : std::runtime_error {
+  ToolError(const std::string& why, int code = 1) : std::runtime_error(why), exit_code(code) {}
+  int exit_code;
+};
+inline ToolError BadInput(const std::string& why) { return ToolError(why, 2); }
+
+// What a tool answers: text for people, one JSON object for --json.
+struct Report {
+  std::string text;
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  int exit_code = 0;  // a refusal the driver answered (wrong password, ...) is 1
+};
+
+// One booted machine as an OS tool reaches it.
+class Tool {
+ public:
+  explicit Tool(Session& s);
+  sim::Machine& machine() { return s_.machine(); }
+
+  // The mailbox area, by offset; traced as the scenario language's mbox verbs.
+  std::vector<uint8_t> Read(uint32_t offset, uint32_t count);
+  uint8_t Read8(uint32_t offset);
+  uint16_t Read16(uint32_t offset);
+  uint32_t Read32(uint32_t offset);
+  void Write(uint32_t offset, const std::vector<uint8_t>& bytes);
+  void Write8(uint32_t offset, uint8_t value) { Write(offset, {value}); }
+  void Write32(uint32_t offset, uint32_t value);
+  void Fill(uint32_t offset, uint32_t count, uint8_t value) { Write(offset, std::vector<uint8_t>(count, value)); }
+  // A secret: written as given, traced as <redacted>, and the driver's
+  // accesses to those bytes are traced as <redacted> from now on.
+  void WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes);
+
+  // A mailbox call; a call nothing answers or the driver did not finish is an error.
+  uint8_t Call(uint8_t function);
+  // Command code in M[32] (function code 2): the result byte.
+  uint8_t Command(uint8_t code);
+  // Service command in M[33] (function code 1): the result byte.
+  uint8_t Service(uint8_t code);
+  // Software SMI 0xBE with the sub-function in port 0xB3.
+  void Smi(uint8_t sub);
+  void OutPort(uint16_t port, uint8_t value);
+  uint8_t InPort(uint16_t port);
+  // Physical memory as an OS reads it (ACPI tables, as acpidump does); not traced.
+  std::vector<uint8_t> ReadPhysical(uint64_t address, uint64_t count);
+
+  // A line of the trace that is the tool's, not the driver's.
+  void Note(const std::string& step);
+
+ private:
+  void Check(const std::string& what);
+  Session& s_;
+};
+
+// Whether a physical byte holds a secret this tool never shows: the stored
+// password and the erase code of the key record and its backup.
+bool IsSecretAddress(uint64_t address);
+
+// A tool subcommand: its options are bound by add(), run() does the work
+// on the booted machine. Input is checked by check() before the machine is
+// prepared, so that bad input changes nothing.
+struct ToolSpec {
+  std::function<void()> check;  // may be empty
+  std::function<Report(Tool&)> run;
+};
+
+class Tools {
+ public:
+  Tools(CLI::App* app, ToolHost host) : app_(app), host_(std::move(host)) {}
+  // A group subcommand ("bootorder") or, under one, a leaf.
+  CLI::App* Group(CLI::App* parent, const std::string& name, const std::string& help);
+  // A leaf with the machine options; spec's functions run when it is chosen.
+  CLI::App* Leaf(CLI::App* parent, const std::string& name, const std::string& help,
+                 std::shared_ptr<ToolSpec> spec);
+  CLI::App* app() { return app_; }
+  // The exit code of the chosen tool subcommand; nullopt when none was chosen.
+  std::optional<int> Run();
+
+ private:
+  int RunOne(const ToolSpec& spec);
+  CLI::App* app_;
+  ToolHost host_;
+  std::vector<std::pair<CLI::App*, std::shared_ptr<ToolSpec>>> leaves_;
+};
+
+// Every tool subcommand, added to app.
+std::unique_ptr<Tools> AddTools(CLI::App* app, ToolHost host);
+
+// The tool families, each in its own file.
+void AddBootOrderTools(Tools& t);
+void AddOptionTools(Tools& t);
+void AddHciTools(Tools& t);
+void AddGateTools(Tools& t);
+void AddDiagTools(Tools& t);
+void AddDumpTools(Tools& t);
+
+// Text helpers shared by the tools.
+// 16 bytes a line, offsets from base, ASCII column (acpidump's layout);
+// bytes at base + i for which secret() holds are shown as "--".
+std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, bool (*secret)(uint64_t) = nullptr);
+// Writes bytes to path, or throws a ToolError naming it.
+void WriteFile(const std::string& path, const std::string& bytes);
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& b) { WriteFile(path, std::string(b.begin(), b.end())); }
+// The ACPI tables an OS finds from the RSDP, in acpidump's text layout
+// (for tools that change them: the tables last only until the next start).
+std::string AcpiDumpText(Tool& t);
+inline void WriteAcpiDump(Tool& t, const std::string& path) { WriteFile(path, AcpiDumpText(t)); }
+
+}  // namespace cli::tools
