@@ -274,7 +274,7 @@ void AddDumpTools(Tools& t) {
                        "run the ACPI table switch (service command 0x31); the tables changed in memory last until the "
                        "machine's next start, so --dump-acpi dumps them in the same run",
                        sw);
-  s->add_option("--dump-acpi", *sdump, "afterwards, write the ACPI tables to this file as acpidump does");
+  AddDumpAcpiOption(s, sdump.get());
 
   CLI::App* smbios = t.Group(nullptr, "smbios", "the SMBIOS tables, read through the diagnostic word USM");
   auto bin = std::make_shared<std::string>();

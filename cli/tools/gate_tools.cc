@@ -159,6 +159,20 @@ std::string TableLine(Tool& t, Report& r) {
                    : "the key table is hidden (not listed in the RSDT or the XSDT)\n";
 }
 
+// A commit or erase done: the key table's state, and the ACPI dump asked for.
+Report Done(Tool& t, const std::string& what, const std::string& dump) {
+  Report r;
+  r.text = what + "\n";
+  r.text += TableLine(t, r);
+  if (!dump.empty()) WriteAcpiDump(t, dump);
+  return r;
+}
+
+void AddCodeOptions(CLI::App* app, std::string* code_file, std::string* dump) {
+  app->add_option("--erase-code-file", *code_file, "file whose first line is the 4-byte erase code (else typed, no echo)");
+  AddDumpAcpiOption(app, dump);
+}
+
 }  // namespace
 
 void AddGateTools(Tools& t) {
@@ -249,16 +263,11 @@ void AddGateTools(Tools& t) {
     if (s == proto::kKeyFlashFailed) throw ToolError("the commit failed: the flash block was not rewritten");
     if (s != proto::kKeyOk) throw ToolError(fmt::format("the commit was refused ({})", sim::HexByte(s)));
     if (ReadKey(tool) != *key) throw ToolError("the store reads back other data than was committed");
-    Report r;
-    r.text = "key committed\n";
-    r.text += TableLine(tool, r);
-    if (!dump->empty()) WriteAcpiDump(tool, *dump);
-    return r;
+    return Done(tool, "key committed", *dump);
   };
   CLI::App* cm = t.Leaf(ks, "commit", "store a key data item (a file of 49 bytes) with an erase code", commit);
   cm->add_option("FILE", *key_file, "the 49-byte data item (the key table's body)")->required();
-  cm->add_option("--erase-code-file", *code_file, "file whose first line is the 4-byte erase code (else typed, no echo)");
-  cm->add_option("--dump-acpi", *dump, "afterwards, write the ACPI tables to this file as acpidump does");
+  AddCodeOptions(cm, code_file.get(), dump.get());
 
   auto out = std::make_shared<std::string>();
   auto read = std::make_shared<ToolSpec>();
@@ -284,15 +293,10 @@ void AddGateTools(Tools& t) {
     if (s == proto::kKeyRefused) throw ToolError("refused: the key store is empty");
     if (s == proto::kKeyFlashFailed) throw ToolError("the erase failed: the flash block was not rewritten");
     if (s != proto::kKeyOk) throw ToolError(fmt::format("the erase was refused ({})", sim::HexByte(s)));
-    Report r;
-    r.text = "key store erased\n";
-    r.text += TableLine(tool, r);
-    if (!edump->empty()) WriteAcpiDump(tool, *edump);
-    return r;
+    return Done(tool, "key store erased", *edump);
   };
   CLI::App* er = t.Leaf(ks, "erase", "erase the store, presenting its erase code", erase);
-  er->add_option("--erase-code-file", *ecode_file, "file whose first line is the 4-byte erase code (else typed, no echo)");
-  er->add_option("--dump-acpi", *edump, "afterwards, write the ACPI tables to this file as acpidump does");
+  AddCodeOptions(er, ecode_file.get(), edump.get());
 }
 
 }  // namespace cli::tools

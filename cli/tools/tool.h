@@ -140,5 +140,9 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& b) { 
 // (for tools that change them: the tables last only until the next start).
 std::string AcpiDumpText(Tool& t);
 inline void WriteAcpiDump(Tool& t, const std::string& path) { WriteFile(path, AcpiDumpText(t)); }
+// --dump-acpi FILE, for the tools that change the tables.
+inline void AddDumpAcpiOption(CLI::App* app, std::string* path) {
+  app->add_option("--dump-acpi", *path, "afterwards, write the ACPI tables to this file as acpidump does");
+}
 
 }  // namespace cli::tools

@@ -5,18 +5,10 @@
 # dmidecode --from-dump decodes the SMBIOS dump read through the USM word
 # exactly as the one read straight from memory.
 #   dump_tools_test.sh PLATSMM [ENGINE]
-set -euo pipefail
-platsmm="$1"
-engine="${2:-native}"
+. "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh" "$@"
 for t in acpixtract iasl dmidecode; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is missing (scripts/setup.sh installs acpica-tools and dmidecode)"; exit 77; }
 done
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-has() { case "$1" in *"$2"*) ;; *) fail "expected '$2' in: $1" ;; esac; }
-tool() { "$platsmm" "$@" --engine "$engine"; }
 # The byte sum of a file, or of count bytes of it, modulo 256.
 sum() { od -An -v -tu1 ${2:+-N "$2"} "$1" | awk '{ for (i = 1; i <= NF; i++) s += $i } END { print s % 256 }'; }
 

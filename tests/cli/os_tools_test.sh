@@ -4,15 +4,7 @@
 # what a script stores a tool shows. Bad input is refused with a clear
 # message and leaves the state as it was.
 #   os_tools_test.sh PLATSMM [ENGINE]
-set -euo pipefail
-platsmm="$1"
-engine="${2:-native}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-has() { case "$1" in *"$2"*) ;; *) fail "expected '$2' in: $1" ;; esac; }
-tool() { "$platsmm" "$@" --engine "$engine"; }
+. "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh" "$@"
 # A script run on the state directory; fails the test on any ERR.
 script() { printf '%b' "$1" | "$platsmm" run --engine "$engine" --state D - >/dev/null || fail "script: $1"; }
 # The contents of the newest generation, without its sequence number.

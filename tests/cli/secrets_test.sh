@@ -4,13 +4,7 @@
 # the state files; every traced access to the bytes that carry a secret is
 # shown as <redacted>.
 #   secrets_test.sh PLATSMM [ENGINE]
-set -euo pipefail
-platsmm="$1"
-engine="${2:-native}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh" "$@"
 
 password='Pw9-Secret'  # stored in flash by the machine file, and entered
 guess='Wr0ng-Guess'
