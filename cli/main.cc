@@ -317,7 +317,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<cli::tools::Tools> tools = cli::tools::AddTools(
       &app, {[&](CLI::App* sub) { AddMachineOptions(sub, &o, true, true); },
              [&](sim::MachineConfig* c, std::string* e) { return PrepareMachine(o, c, e); },
-             [&](cli::SessionOptions* s, std::string*) { return *s = SessionOptionsOf(o), true; },
+             [&](cli::SessionOptions* s, std::string* e) {
+               std::optional<cli::SessionOptions> made = SessionOptionsOf(o, e);
+               if (made) *s = *made;
+               return made.has_value();
+             },
              [&](const sim::PersistentState& s) { return SaveState(o, s); }});
 
   // An unknown subcommand is answered with the nearest ones, as git does.

@@ -125,6 +125,16 @@ void Session::PrintNote(const std::string& note) {
     PrintRecord(options_.trace_out, "note", fmt::format("  ({})\n", note), note);
 }
 
+void Session::PrintToolStep(const std::string& step) {
+  if (!options_.trace) return;
+  FlushTrace();
+  PrintNewSmiRecords();
+  if (options_.chrome != nullptr)
+    options_.chrome->Note(step, machine_->clock().now_ns());
+  else
+    PrintRecord(options_.trace_out, "tool", fmt::format("  {:<14} {}\n", "os-tool", step), step);
+}
+
 void Session::PrintCommandHead(const Location& where, const std::string& command) {
   if (options_.json || options_.echo != Echo::Full || !options_.trace) return;
   std::string head = EchoHead(where, command);

@@ -69,6 +69,9 @@ class Session {
   // Prints a script's heading when echoing; nothing otherwise.
   void PrintHeading(const std::string& text);
   void SetEcho(Echo echo) { options_.echo = echo; }
+  // A step an OS tool takes (cli/tools/), in the scenario language's words,
+  // printed with the trace after what the driver did before it.
+  void PrintToolStep(const std::string& step);
 
   void SetTrace(bool on);
   bool trace() const { return options_.trace; }

@@ -14,18 +14,7 @@ namespace cli::tools {
 
 Tool::Tool(Session& s) : s_(s) {}
 
-void Tool::Note(const std::string& step) {
-  if (!s_.trace()) return;
-  const SessionOptions& o = s_.options();
-  if (o.json) {
-    nlohmann::ordered_json j;
-    j["type"] = "tool";
-    j["step"] = step;
-    fmt::print(o.out, "{}\n", j.dump());
-  } else {
-    fmt::print(o.out, "  {:<14} {}\n", "os-tool", step);
-  }
-}
+void Tool::Note(const std::string& step) { s_.PrintToolStep(step); }
 
 std::vector<uint8_t> Tool::Read(uint32_t offset, uint32_t count) {
   std::vector<uint8_t> b = machine().ReadBytes(machine().mailbox_base() + offset, count);
@@ -197,7 +186,9 @@ Report RunOnMachine(Session& session, const ToolSpec& spec) {
   if (!boot.inner_ran || status != 0)
     throw ToolError(fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
   tool.Smi(proto::kSmiRegisterMailbox);
-  return spec.run(tool);
+  Report r = spec.run(tool);
+  tool.Note("done");
+  return r;
 }
 
 }  // namespace
@@ -229,6 +220,7 @@ int Tools::RunOne(const ToolSpec& spec) {
     return r.exit_code;
   } catch (const ToolError& e) {
     // What the driver did before the error stays done, as on the notebook.
+    if (session != nullptr) session->PrintToolStep(std::string("stopped: ") + e.what());
     if (session != nullptr && !host_.save_state(sim::CaptureState(session->machine()))) return 2;
     PrintError(options, e.what());
     return e.exit_code;

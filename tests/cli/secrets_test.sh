@@ -36,7 +36,7 @@ grep -q "granted" out.log || fail "the right password was not granted"
 grep -q "wrong erase code" out.log || fail "the wrong erase code was not refused"
 grep -q "key store erased" out.log || fail "the erase did not happen"
 grep -q "mbox write 886 <redacted>" out.log || fail "the trace does not show the text as <redacted>"
-grep -q '"step":"mbox write 176 <redacted>"' out.log || fail "the JSON trace does not show the erase code as <redacted>"
+grep -q '"type":"tool","text":"mbox write 176 <redacted>"' out.log || fail "the JSON trace does not show the erase code as <redacted>"
 
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 utf16() { printf '%s' "$1" | sed 's/./&\x00/g'; }
