@@ -72,6 +72,8 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
                     "acpi-pm, ...) or ADDR-RANGE (0x60-0x6f); comma-separated or repeated; kinds, devices and "
                     "ranges each match any of theirs")
         ->take_all();
+    sub->add_flag("--trace-functions", o->trace_functions,
+                  "with --engine image, name the driver function behind each access (from the image's link map)");
   }
 }
 

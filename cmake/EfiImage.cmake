@@ -32,10 +32,13 @@ function(add_efi_image target)
       VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
+  # The link map beside the image (PlatSmm.map): the image engine names the
+  # function and offset of a fault and of each traced access from it.
+  string(REGEX REPLACE "\\.efi$" ".map" map ${EFI_OUTPUT})
   add_custom_command(
-    OUTPUT ${EFI_OUTPUT}
+    OUTPUT ${EFI_OUTPUT} ${map}
     COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_runtime_driver
-            /entry:${EFI_ENTRY} /nodefaultlib /dll /opt:ref /out:${EFI_OUTPUT} ${objects}
+            /entry:${EFI_ENTRY} /nodefaultlib /dll /opt:ref /map:${map} /out:${EFI_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${EFI_OUTPUT}"
     VERBATIM)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/fault_report.h"
 #include "emu/guest_memory.h"
 #include "emu/image_engine.h"
 #include "sim/fw/fw_core.h"
@@ -41,6 +42,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   ~Impl() override;
 
   PeImage image;
+  LinkMap map;  // empty when the image came without its link map
   uint64_t budget = kDefaultInstructionBudget;
   std::vector<CallStat>* stats = nullptr;
 
@@ -89,6 +91,12 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
   void SetFault(std::string message);
   std::string Where(uint64_t address) const;
+  // The driver function at a code address of either copy ("hw::Stall+0x1c");
+  // empty when the link map does not name one.
+  std::string FunctionOf(uint64_t address) const;
+  // ", executing 'mov eax, dword ptr [rcx]'": the instruction at a code
+  // address of the image; empty when there is none to read.
+  std::string Executing(uint64_t address);
   uint64_t Reg(int reg) const;
   void SetReg(int reg, uint64_t v);
   uint64_t Arg(int i);  // argument i of the service being called (UEFI x64 convention)

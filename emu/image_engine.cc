@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,8 +139,9 @@ void OnPhysWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t va
 
 bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   Impl& e = Of(user);
-  e.SetFault(fmt::format("{}: {} bytes at {}, by the instruction at {}", AccessName(type), size, e.Where(address),
-                         e.Where(e.Reg(UC_X86_REG_RIP))));
+  uint64_t rip = e.Reg(UC_X86_REG_RIP);
+  e.SetFault(fmt::format("{}: {} bytes at {}, by the instruction at {}{}", AccessName(type), size, e.Where(address),
+                         e.Where(rip), type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "" : e.Executing(rip)));
   return false;
 }
 
@@ -147,13 +149,17 @@ void OnInterrupt(uc_engine* uc, uint32_t intno, void* user) {
   Impl& e = Of(user);
   std::string detail;
   if (intno == 14) detail = fmt::format(", address {}", e.Where(e.Reg(UC_X86_REG_CR2)));
-  e.SetFault(fmt::format("exception {} ({}) at {}{}", intno, ExceptionName(intno), e.Where(e.Reg(UC_X86_REG_RIP)), detail));
+  uint64_t rip = e.Reg(UC_X86_REG_RIP);
+  // A breakpoint or overflow trap leaves rip past its one-byte instruction.
+  uint64_t at = (intno == 3 || intno == 4) ? rip - 1 : rip;
+  e.SetFault(fmt::format("exception {} ({}) at {}{}{}", intno, ExceptionName(intno), e.Where(rip), e.Executing(at), detail));
   uc_emu_stop(uc);
 }
 
 bool OnInvalid(uc_engine*, void* user) {
   Impl& e = Of(user);
-  e.SetFault(fmt::format("invalid instruction at {}", e.Where(e.Reg(UC_X86_REG_RIP))));
+  uint64_t rip = e.Reg(UC_X86_REG_RIP);
+  e.SetFault(fmt::format("invalid instruction at {}{}", e.Where(rip), e.Executing(rip)));
   return false;
 }
 
@@ -203,11 +209,27 @@ uint64_t Impl::TableAlloc(uint64_t size) {
   return Guest(area::kTables) + at;
 }
 
+std::string Impl::FunctionOf(uint64_t a) const {
+  if (boot_base && a - boot_base < image.size_of_image) return map.FunctionAt(a - boot_base);
+  if (smram_base && a - smram_base < image.size_of_image) return map.FunctionAt(a - smram_base);
+  return {};
+}
+
+std::string Impl::Executing(uint64_t a) {
+  uint64_t n = std::min<uint64_t>(Avail(a), 15);  // the longest x86 instruction
+  std::string insn = n != 0 && FunctionOf(a) != "" ? Disassemble(fw + (a - kFwBase), n, a) : std::string();
+  return insn.empty() ? std::string() : fmt::format(", executing '{}'", insn);
+}
+
 std::string Impl::Where(uint64_t a) const {
   if (InFirmwareMemory(a)) {
     uint64_t off = a - kFwBase;
-    if (boot_base && a - boot_base < image.size_of_image) return fmt::format("0x{:x} (boot-time copy +0x{:x})", a, a - boot_base);
-    if (smram_base && a - smram_base < image.size_of_image) return fmt::format("0x{:x} (SMRAM copy +0x{:x})", a, a - smram_base);
+    std::string function = FunctionOf(a);
+    if (!function.empty()) function = " in " + function;
+    if (boot_base && a - boot_base < image.size_of_image)
+      return fmt::format("0x{:x} (boot-time copy +0x{:x}){}", a, a - boot_base, function);
+    if (smram_base && a - smram_base < image.size_of_image)
+      return fmt::format("0x{:x} (SMRAM copy +0x{:x}){}", a, a - smram_base, function);
     for (const FwArea& st : {area::kBootStack, area::kSmmStack})
       if (off < st.offset && st.offset - off <= kPageSize)
         return fmt::format("0x{:x} (guard page below the {}: stack overflow)", a, st.name);
@@ -497,11 +519,37 @@ std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::str
   PeImage image;
   if (!ReadPeFile(path, &image, error)) return nullptr;
   try {
-    return std::make_unique<ImageEngine>(std::move(image));
+    auto engine = std::make_unique<ImageEngine>(std::move(image));
+    std::string ignored;  // without its map the image runs as well, its faults unnamed
+    engine->LoadLinkMap(LinkMapPath(path), &ignored);
+    return engine;
   } catch (const std::exception& e) {
     *error = e.what();
     return nullptr;
   }
+}
+
+bool ImageEngine::LoadLinkMap(const std::string& path, std::string* error) { return impl_->map.Load(path, error); }
+
+std::string ImageEngine::CodeLocation() {
+  Impl& e = *impl_;
+  if (e.uc == nullptr || e.depth == 0) return {};
+  uint64_t rip = e.Reg(UC_X86_REG_RIP);
+  // The return address on top of the stack: the caller of a service stop,
+  // or of a CPU primitive (leaf functions that leave the stack alone).
+  const uint8_t* back = e.Host(e.Reg(UC_X86_REG_RSP), 8);
+  uint64_t ret = 0;
+  if (back != nullptr) std::memcpy(&ret, back, 8);
+  std::string caller = e.FunctionOf(ret);
+  uint64_t stops = Guest(area::kStops);
+  if (rip - 1 - stops < kPageSize) {
+    size_t index = (rip - 1 - stops) / kStopSpacing;
+    std::string service = index < e.stops.size() ? e.stops[index].name : std::string("a service");
+    return caller.empty() ? service : fmt::format("{} via {}", caller, service);
+  }
+  std::string function = e.FunctionOf(rip);
+  if (function.rfind("cpu::", 0) == 0 && !caller.empty()) return caller;
+  return function;
 }
 
 ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) { impl_->stats = &stats_; }

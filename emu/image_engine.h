@@ -36,6 +36,7 @@ struct CallStat {
 class ImageEngine : public sim::Engine {
  public:
   // Reads and checks the image; null with *error set when it is refused.
+  // The link map beside it (LinkMapPath) is read when it is there.
   static std::unique_ptr<ImageEngine> Open(const std::string& path, std::string* error);
   explicit ImageEngine(PeImage image);
   ~ImageEngine() override;
@@ -46,9 +47,14 @@ class ImageEngine : public sim::Engine {
   void RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration& r) override;
   uint8_t RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) override;
   std::string TakeFault() override;
+  // The driver function making the current access, from the link map
+  // beside the image; for an access a service makes, its caller.
+  std::string CodeLocation() override;
   // Stops the processor at once; the call into the image ends on a fault.
   void StopRunaway() override;
 
+  // Reads the image's link map, for the function names of faults and traces.
+  bool LoadLinkMap(const std::string& path, std::string* error);
   void set_instruction_budget(uint64_t n) { budget_ = n; }
   const std::vector<CallStat>& call_stats() const { return stats_; }
   void clear_call_stats() { stats_.clear(); }

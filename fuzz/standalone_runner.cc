@@ -2,7 +2,8 @@
 // directories (or files), then N pseudo-random inputs from a fixed seed, so
 // a run is the same every time. On a failed check or a sanitizer report the
 // input is written to fuzz-failure-<target>.bin in the working directory
-// and named on standard error; rerun it by passing that file.
+// and named on standard error; rerun it by passing that file. A run that
+// takes a while shows its progress on a terminal.
 //
 //   <target> [--runs N] [--seed S] [--max-len L] [CORPUS_DIR_OR_FILE...]
 #include <sanitizer/common_interface_defs.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -26,8 +29,10 @@ namespace {
 const char* g_target = "fuzz";
 std::string g_label;
 std::vector<uint8_t> g_input;
+cli::Progress* g_progress = nullptr;
 
 void SaveInput() {
+  if (g_progress != nullptr) g_progress->Clear();
   std::string path = std::string("fuzz-failure-") + g_target + ".bin";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (!g_input.empty()) std::fwrite(g_input.data(), 1, g_input.size(), f);
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   __sanitizer_set_death_callback(OnSanitizerDeath);
   std::signal(SIGABRT, OnAbort);
 
-  size_t files = 0;
+  std::vector<std::filesystem::path> files;
   for (const auto& c : corpus) {
     std::vector<std::filesystem::path> paths;
     if (std::filesystem::is_directory(c)) {
@@ -106,19 +111,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: no such corpus: %s\n", g_target, c.string().c_str());
       return 2;
     }
-    for (const auto& p : paths) {
-      Run(p.string(), ReadFile(p));
-      ++files;
-    }
+    files.insert(files.end(), paths.begin(), paths.end());
   }
 
+  cli::Progress progress(g_target, files.size() + runs);
+  g_progress = &progress;
+  uint64_t done = 0;
+  for (const auto& p : files) {
+    Run(p.string(), ReadFile(p));
+    progress.Update(++done);
+  }
   uint64_t state = seed ? seed : 1;
   for (uint64_t r = 0; r < runs; ++r) {
     std::vector<uint8_t> bytes(Next(&state) % (max_len + 1));
     for (auto& b : bytes) b = static_cast<uint8_t>(Next(&state) >> 56);
     Run("pseudo-random input " + std::to_string(r) + " of seed " + std::to_string(seed), std::move(bytes));
+    progress.Update(++done);
   }
-  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed\n", g_target, files,
+  progress.Clear();
+  g_progress = nullptr;
+  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed\n", g_target, files.size(),
               static_cast<unsigned long long>(runs));
   return 0;
 }

@@ -9,7 +9,7 @@ build="${PLATSMM_BUILD_DIR:-$here/build}"
 
 # acpica-tools and dmidecode read the tools' ACPI and SMBIOS dumps in the tests.
 required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev pkg-config
+          libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev libcapstone-dev pkg-config
           acpica-tools dmidecode)
 # For the load test in real UEFI firmware; the test is skipped without them.
 optional=(qemu-system-x86 ovmf mtools dosfstools)

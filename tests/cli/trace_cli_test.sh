@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The trace options and `run --repeat` as a user meets them: the trace in a
 # file of its own, the Chrome trace file, filters refused with a reason,
-# repeated runs carrying their state, and no progress bar on a pipe.
+# functions named on the image engine, repeated runs carrying their state,
+# and no progress bar on a pipe.
 #   trace_cli_test.sh PLATSMM
 set -euo pipefail
 platsmm="$1"
@@ -40,6 +41,14 @@ set -e
 has "$out" "trace filter term 'kbd' is not an access kind, a device or an address range; did you mean 'kbc'?"
 case "$out" in *OK*) fail "a script ran with a bad filter: $out" ;; esac
 has "$("$platsmm" run --trace-filter io-write,0x72-0x73 "$work/a.smm")" "cmos1 index 0x4b"
+
+# --trace-functions: on the image engine each access names the driver
+# function behind it, from the link map beside the image; the native
+# engine's trace has no such names.
+out="$("$platsmm" run --engine image --trace-functions "$work/a.smm")"
+has "$out" "apm status  [core::SwSmiDispatcher+0x"
+has "$out" "cmos1 index 0x4b  [hw::"
+case "$("$platsmm" run --trace-functions "$work/a.smm")" in *"[core::"*) fail "native trace names functions" ;; esac
 
 # --repeat N runs the list N times over, state carrying as between
 # scripts; on a pipe it prints no progress.

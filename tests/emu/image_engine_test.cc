@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 
+#include "emu/fault_report.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
 
@@ -219,6 +220,78 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
       std::string where = fmt::format("(boot-time copy +0x{:x})", img.entry_rva + c.at);
       EXPECT_NE(o.fault.find(where), std::string::npos) << c.name << ": " << o.fault;
     }
+  }
+}
+
+TEST(LinkMap, UndecoratedNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"?Stall@hw@@YAX_K@Z", "hw::Stall"},
+      {"?DriverStateReset@@YAXXZ", "DriverStateReset"},
+      {"?DumpCmos@?A0x8511919C@diag@@YAXEE@Z", "diag::DumpCmos"},  // the anonymous namespace left out
+      {"?kSubFunctions@?A0x8702ED0B@core@@3QBUSubFunction@?A0x8702ED0B@1@B", "core::kSubFunctions"},
+      {"PlatSmmEntry", "PlatSmmEntry"},
+      {"??0Foo@@QEAA@XZ", "??0Foo@@QEAA@XZ"},
+      {"??$Bar@H@@YAXXZ", "??$Bar@H@@YAXXZ"},
+      {"?Broken", "?Broken"},
+  };
+  for (const auto& [decorated, plain] : cases) EXPECT_EQ(emu::Undecorate(decorated), plain) << decorated;
+}
+
+// The map lld-link writes beside the image names the entry point and the
+// bytes after it, and nothing outside the code.
+TEST(LinkMap, NamesTheImagesFunctions) {
+  emu::LinkMap map;
+  std::string error;
+  ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
+  emu::PeImage img;
+  ASSERT_TRUE(emu::ReadPeFile(PLATSMM_EFI_PATH, &img, &error)) << error;
+  EXPECT_EQ(map.FunctionAt(img.entry_rva), "PlatSmmEntry");
+  EXPECT_EQ(map.FunctionAt(img.entry_rva + 5), "PlatSmmEntry+0x5");
+  EXPECT_EQ(map.FunctionAt(0), "");
+  EXPECT_EQ(map.FunctionAt(img.size_of_image), "");
+  uint64_t rva = 0;
+  ASSERT_TRUE(map.Find("hw::Stall", &rva));
+  EXPECT_EQ(map.FunctionAt(rva + 0x10), "hw::Stall+0x10");
+  EXPECT_FALSE(map.Find("NoSuchFunction", &rva));
+  EXPECT_FALSE(map.Load("/nonexistent/PlatSmm.map", &error));
+}
+
+// A fault planted in a driver function the SMI runs: the message names the
+// function and offset from the link map and shows the instruction.
+TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
+  emu::PeImage img;
+  emu::LinkMap map;
+  std::string error;
+  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
+  ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
+  uint64_t rva = 0;
+  ASSERT_TRUE(map.Find("core::TurboControl", &rva));
+  size_t file = 0;
+  for (const emu::PeSection& s : img.sections)
+    if (rva >= s.rva && rva < s.rva + s.raw_size) file = s.raw_offset + (rva - s.rva);
+  ASSERT_NE(file, 0u);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> code;
+    const char* message;
+  } cases[] = {
+      {"breakpoint", {0xCC}, "in core::TurboControl+0x1, executing 'int3'"},
+      {"invalid instruction", {0x0F, 0x0B}, "in core::TurboControl, executing 'ud2'"},
+      {"read past the physical space",
+       {0xA0, 0, 0, 0, 0, 3, 0, 0, 0},
+       "in core::TurboControl, executing 'movabs al, byte ptr [0x300000000]'"},
+      {"write to code", {0x88, 0x05, 0xF0, 0xFF, 0xFF, 0xFF}, "in core::TurboControl, executing 'mov byte ptr [rip - 0x10], al'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = driver;
+    std::memcpy(bytes.data() + file, c.code.data(), c.code.size());
+    auto image = Engine(bytes);
+    ASSERT_TRUE(image->LoadLinkMap(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
+    Observed o = RunOn(*image, nullptr, [&](Machine& m, Observed&) { Smi(m, 0xFC); });
+    EXPECT_EQ(o.fault.rfind("image fault in smi 0xfc: ", 0), 0u) << c.name << ": " << o.fault;
+    EXPECT_NE(o.fault.find(fmt::format("(SMRAM copy +0x{:x})", rva + (c.code[0] == 0xCC ? 1 : 0))), std::string::npos)
+        << c.name << ": " << o.fault;
+    EXPECT_NE(o.fault.find(c.message), std::string::npos) << c.name << ": " << o.fault;
   }
 }
 
