@@ -20,6 +20,7 @@
 #include "cli/progress.h"
 #include "cli/help.h"
 #include "cli/knob_view.h"
+#include "cli/profile_command.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/shell.h"
@@ -311,6 +312,10 @@ int main(int argc, char** argv) {
   bool changed = false;
   show->add_flag("--changed", changed, "only what differs from the default machine (loaded over it, the same machine)");
 
+  cli::ProfileArgs profile_args;
+  CLI::App* profile = cli::AddProfileCommand(app, &profile_args);
+  AddMachineOptions(profile, &o, true, false);
+
   std::vector<std::string> topic;
   CLI::App* help = app.add_subcommand("help", "describe a subcommand, a verb of the language, or the knobs");
   help->add_option("TOPIC", topic, "subcommand, verb (e.g. 'mbox write'), 'set' or 'knobs'");
@@ -352,5 +357,11 @@ int main(int argc, char** argv) {
   if (*show) return RunMachineShow(o, changed);
   if (*help) return RunHelp(app, topic);
   if (std::optional<int> rc = tools->Run()) return *rc;
+  if (*profile) {
+    sim::MachineConfig config;
+    std::string error;
+    if (!PrepareMachine(o, &config, &error)) return Fail(error);
+    return cli::RunProfileCommand(config, o.engine, profile_args);
+  }
   return 0;
 }

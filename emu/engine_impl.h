@@ -71,6 +71,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uint64_t ret = 0;          // rax of the service being performed
   int split_parts = 0;       // parts of a page-crossing read still to come
   uint64_t split_next = 0, split_size = 0;
+  bool stack_watch = false;
+  uint64_t stack_deepest = 0;  // bytes, since the last reset
   // Mapped firmware memory: (guest address, size) of each mapping.
   std::vector<std::pair<uint64_t, uint64_t>> mapped;
   std::vector<std::pair<uint64_t, uint64_t>> smram_pieces;  // the SMRAM copy's mappings

@@ -21,6 +21,8 @@ using sim::kEfiAborted;  // what the machine sees when a call into the image sto
 // Written into the volatile registers after every service: code that
 // wrongly expects them preserved across a call breaks here as on hardware.
 constexpr uint64_t kClobber = 0xDEADC0DEDEADC0DEULL;
+// What the stack watch fills a stack with below its entry.
+constexpr uint8_t kStackFill = 0xA5;
 
 constexpr uint64_t kCr0 = 0x80010033;   // PG, WP, NE, ET, MP, PE
 constexpr uint64_t kCr4 = 0x00000620;   // OSXMMEXCPT, OSFXSR, PAE
@@ -450,6 +452,8 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   uint64_t exit = StopAddress(kExitStop);
   std::memcpy(fw + (rsp - kFwBase), &exit, 8);
   SetReg(UC_X86_REG_RSP, rsp);
+  uint8_t* stack_low = fw + stack.offset;
+  if (stack_watch) std::memset(stack_low, kStackFill, rsp - Guest(stack));
   SetReg(UC_X86_REG_EFLAGS, m->interrupts_enabled() ? 0x202 : 0x002);
 
   bool ok = false;
@@ -501,6 +505,11 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       SetReg(r, kClobber);
   }
   if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
+  if (stack_watch) {
+    uint64_t untouched = 0;
+    while (untouched < rsp - Guest(stack) && stack_low[untouched] == kStackFill) ++untouched;
+    stack_deepest = std::max(stack_deepest, rsp - Guest(stack) - untouched);
+  }
   if (stats) stats->push_back({label, executed});
 
   --depth;
@@ -554,6 +563,10 @@ std::string ImageEngine::CodeLocation() {
 
 ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) { impl_->stats = &stats_; }
 ImageEngine::~ImageEngine() = default;
+
+void ImageEngine::set_stack_watch(bool on) { impl_->stack_watch = on; }
+uint64_t ImageEngine::deepest_stack() const { return impl_->stack_deepest; }
+void ImageEngine::reset_deepest_stack() { impl_->stack_deepest = 0; }
 
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }

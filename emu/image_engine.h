@@ -58,6 +58,14 @@ class ImageEngine : public sim::Engine {
   void set_instruction_budget(uint64_t n) { budget_ = n; }
   const std::vector<CallStat>& call_stats() const { return stats_; }
   void clear_call_stats() { stats_.clear(); }
+  // Stack watch: each call from the machine starts on a stack filled below
+  // its entry with a pattern, and the lowest byte the call changed gives
+  // its stack use. Off by default: the fill costs a pass over the stack.
+  void set_stack_watch(bool on);
+  // The most stack one call used since the last reset, in bytes below the
+  // stack pointer at its entry (which points at its return address).
+  uint64_t deepest_stack() const;
+  void reset_deepest_stack();
   // Where the copies were loaded (0 before they are).
   uint64_t boot_copy_base() const;
   uint64_t smram_copy_base() const;

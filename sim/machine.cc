@@ -325,6 +325,17 @@ uint64_t Machine::CountOf(AccessKind kind, uint64_t address) const {
   return it == m.end() ? 0 : it->second;
 }
 
+std::vector<Machine::AccessCount> Machine::AccessCounts() const {
+  std::vector<AccessCount> out;
+  for (int write = 0; write < 2; ++write)
+    for (uint32_t port = 0; port < io_counts_[write].size(); ++port)
+      if (io_counts_[write][port] != 0)
+        out.push_back({write ? AccessKind::IoWrite : AccessKind::IoRead, port, io_counts_[write][port]});
+  for (int k = 0; k < static_cast<int>(AccessKind::Count); ++k)
+    for (const auto& [address, count] : other_counts_[k]) out.push_back({static_cast<AccessKind>(k), address, count});
+  return out;
+}
+
 std::string Machine::TakeEngineFault() { return engine_ != nullptr ? engine_->TakeFault() : std::string(); }
 
 }  // namespace sim

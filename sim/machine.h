@@ -231,6 +231,14 @@ class Machine {
   // --- Logs, counters, traces ---
   void ClearLogs();
   uint64_t CountOf(AccessKind kind, uint64_t address) const;
+  // Every kind and address the driver accessed since the last ClearLogs,
+  // with how often: ports first, in port order, then the rest by kind.
+  struct AccessCount {
+    AccessKind kind;
+    uint64_t address;
+    uint64_t count;
+  };
+  std::vector<AccessCount> AccessCounts() const;
   uint64_t driver_accesses() const { return access_seq_; }
   void SetTraceSink(std::function<void(const TraceEvent&)> sink) { trace_sink_ = std::move(sink); }
   // Memory the trace shows as <redacted> (value 0): secrets such as a
