@@ -356,12 +356,12 @@ int main(int argc, char** argv) {
   if (*shell) return RunShellCommand(o);
   if (*show) return RunMachineShow(o, changed);
   if (*help) return RunHelp(app, topic);
-  if (std::optional<int> rc = tools->Run()) return *rc;
   if (*profile) {
     sim::MachineConfig config;
     std::string error;
     if (!PrepareMachine(o, &config, &error)) return Fail(error);
     return cli::RunProfileCommand(config, o.engine, profile_args);
   }
+  if (std::optional<int> rc = tools->Run()) return *rc;
   return 0;
 }
