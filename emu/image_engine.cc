@@ -636,6 +636,52 @@ void ImageEngine::StopRunaway() {
   if (e.emulating) uc_emu_stop(e.uc);
 }
 
+// The SMRAM copy's state: the loaded image (its data), the SMM scratch, the
+// live pool blocks and the pools' records, for one processor and one load.
+struct ImageState final : sim::EngineState {
+  const uc_engine* uc;
+  uint64_t smram_base;
+  std::vector<uint8_t> image, scratch;
+  std::array<sim::PoolHeap, sim::kHeapCount> heaps;
+  std::vector<std::vector<uint8_t>> blocks;  // the live blocks' bytes, heap by heap, in offset order
+  std::string faults;
+};
+
+std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
+  Impl& e = *impl_;
+  if (e.uc == nullptr || e.smram_base == 0 || e.core == nullptr || e.depth != 0) return nullptr;
+  auto s = std::make_shared<ImageState>();
+  s->uc = e.uc;
+  s->smram_base = e.smram_base;
+  const uint8_t* image = e.fw + area::kSmramImage.offset;
+  s->image.assign(image, image + e.image.size_of_image);
+  const uint8_t* scratch = e.fw + area::kSmmScratch.offset;
+  s->scratch.assign(scratch, scratch + area::kSmmScratch.size);
+  for (int i = 0; i < sim::kHeapCount; ++i) {
+    const sim::PoolHeap& h = e.core->heap(static_cast<sim::Heap>(i));
+    s->heaps[i] = h;
+    for (const auto& [offset, size] : h.live()) s->blocks.emplace_back(h.host() + offset, h.host() + offset + size);
+  }
+  s->faults = e.faults;
+  return s;
+}
+
+bool ImageEngine::RestoreState(const sim::EngineState& state) {
+  Impl& e = *impl_;
+  const auto& s = static_cast<const ImageState&>(state);
+  if (e.uc != s.uc || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0) return false;
+  std::memcpy(e.fw + area::kSmramImage.offset, s.image.data(), s.image.size());
+  std::memcpy(e.fw + area::kSmmScratch.offset, s.scratch.data(), s.scratch.size());
+  size_t block = 0;
+  for (int i = 0; i < sim::kHeapCount; ++i) {
+    sim::PoolHeap& h = e.core->heap(static_cast<sim::Heap>(i));
+    h = s.heaps[i];
+    for (const auto& [offset, size] : h.live()) std::memcpy(h.host() + offset, s.blocks[block++].data(), size);
+  }
+  e.faults = s.faults;
+  return true;
+}
+
 std::string ImageEngine::TakeFault() {
   std::string f = std::move(impl_->faults);
   impl_->faults.clear();

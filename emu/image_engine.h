@@ -52,6 +52,8 @@ class ImageEngine : public sim::Engine {
   std::string CodeLocation() override;
   // Stops the processor at once; the call into the image ends on a fault.
   void StopRunaway() override;
+  std::shared_ptr<const sim::EngineState> SaveState() override;
+  bool RestoreState(const sim::EngineState& state) override;
 
   // Reads the image's link map, for the function names of faults and traces.
   bool LoadLinkMap(const std::string& path, std::string* error);

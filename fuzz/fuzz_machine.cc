@@ -1,234 +1,399 @@
 #include "fuzz/fuzz_machine.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "emu/image_engine.h"
+#include "mailbox/grant_marker.h"
 #include "platform/guids.h"
-#include "sim/devices/cmos.h"
-#include "sim/devices/graphics.h"
 #include "sim/devices/graphics_regs.h"
+#include "sim/devices/legacy_regs.h"
+#include "sim/devices/network.h"
+#include "sim/devices/pci_regs.h"
+#include "sim/firmware_memory.h"
+#include "sim/fw/acpi_tables.h"
+#include "sim/knobs.h"
+#include "sim/native/native_engine.h"
 
 namespace fuzz {
 
 namespace {
 
-constexpr uint64_t kNvsBase = 0x7F000000;  // the default machine's ACPI-NVS region
-constexpr uint64_t kNvsSize = 0x00100000;
-constexpr uint64_t kReservedBase = 0x7F100000;  // its ACPI and SMBIOS tables
-constexpr uint64_t kReservedSize = 0x00100000;
+constexpr Range kNvs = {0x7F000000, 0x00100000};       // the default machine's ACPI-NVS region
+constexpr Range kReserved = {0x7F100000, 0x00100000};  // its ACPI and SMBIOS tables
+constexpr Range kSmbios = {0x7F1F0000, 0x00010000};    // the SMBIOS tables, read only
+constexpr uint8_t kCanary = 0xCA;
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kSmiBudgetNs = 150'000;
+constexpr uint64_t kScratchSize = 0x10000;
 
-// No SMI or call of the default machine comes near this many accesses; one
-// that does is spinning (a wait that never ends on this machine).
-constexpr uint64_t kMaxAccessesPerCall = 1000000;
+// Mailbox fields the checks read (the caller's side of the protocol).
+constexpr uint32_t kCommand = 32, kServiceCommand = 33, kData = 34, kDataSize = 32;
+constexpr uint32_t kGateStatus = 856, kCallerTag = 860;
+constexpr uint32_t kRestrictedTag = 0x48495757;  // "WWIH"
+constexpr uint8_t kGateService = 0x42;
+constexpr uint8_t kRestrictedFirst = 0x81, kRestrictedLast = 0x89;
+constexpr uint8_t kRegisterMailbox = 0xE3, kUsbRegisterStep = 0xFD;
 
-// SMRAM as the default machine's SMRR pair marks it (MSRs 0x1F2/0x1F3).
-constexpr uint64_t kSmramBase = 0x02000000;
-constexpr uint64_t kSmramSize = 0x02000000;
-
-constexpr uint8_t kUsbRegisterStep = 0xFD;
-constexpr uint64_t kEhciBar = sim::kEhciBarAddress;  // through the PCI window
-constexpr uint64_t kXhciBar = sim::kXhciBarAddress;
-
-[[noreturn]] void Fail(const char* what, uint8_t code, const char* why) {
-  std::fprintf(stderr, "fuzz check failed after %s 0x%02x: %s\n", what, code, why);
-  std::abort();
-}
-
-bool ChecksumValid(const sim::CmosState& c, const sim::CmosSumLayout& r) {
-  return sim::CmosBankSum(c, 1, r.first, r.last) == static_cast<uint16_t>(c.bank[1][r.hi] << 8 | c.bank[1][r.lo]);
-}
-
-bool OptionChecksumsValid(const sim::CmosState& c) {
-  return ChecksumValid(c, sim::kCmosSumLow) && ChecksumValid(c, sim::kCmosSumHigh);
-}
-
-// Watches the SMRR range: no RAM answers there on this machine, and any
-// access is counted.
-void NoteSmram(void* opaque, uint64_t offset) {
-  auto* w = static_cast<SmramWatch*>(opaque);
-  if (w->accesses++ == 0) w->first = kSmramBase + offset;
-}
-uint64_t SmramRead(void* opaque, uint64_t offset, unsigned, sim::Origin) {
-  NoteSmram(opaque, offset);
-  return ~0ULL;
-}
-void SmramWrite(void* opaque, uint64_t offset, uint64_t, unsigned, sim::Origin) { NoteSmram(opaque, offset); }
-const sim::MemOps kSmramWatchOps = {"smram-watch", SmramRead, SmramWrite, nullptr};
+// Knobs an input may not set: they change what the checks measure by
+// (costs, the runaway budget, SMRAM as the machine reports it) or write RAM
+// behind the checks' backs (memory.ADDR: an input writes memory itself).
+constexpr const char* kRefusedKnobs[] = {"cost.", "runaway-budget", "smm-access.", "memory.", "msr.0x1f2", "msr.0x1f3",
+                                         "msr.498", "msr.499"};
 
 sim::MachineConfig FuzzConfig() {
   sim::MachineConfig c = sim::DefaultMachineConfig();
-  // Nothing here uses the 16 MB scratch RAM; leaving it out keeps the
-  // power-on before every input cheap.
-  std::erase_if(c.ram, [](const sim::RamRegionConfig& r) { return r.base == sim::kScratchRamBase; });
-  // Every EC command answers at once and takes no data byte (a data byte
-  // sent anyway is logged and dropped). On the default EC a command that
-  // never answers keeps EcCommandRead polling the status 0xFFFFFF times,
-  // seconds per input; the register commands 0x90/0x91 and the feature
-  // commands 0x97/0x98 keep their own behaviour.
-  for (unsigned cmd = 0; cmd < 256; ++cmd) {
-    c.devices.ec.commands[cmd].data_bytes = 0;
-    c.devices.ec.commands[cmd].answers = true;
-    c.devices.ec.commands[cmd].answer = static_cast<uint8_t>(cmd ^ 0x5A);
-  }
-  // The pointing device answers (default): without it, identification
-  // (sub-function 0xFE) runs 32 attempts of keyboard-controller waits of
-  // 65536 polls each. EC handshake faults stay off for the same reason.
-  c.devices.aux.present = true;
-  c.devices.ec.faults = sim::EcFaults{};
-  // A driver that runs away is stopped by the machine one access past what
-  // a call may make here (the check then fails it), not minutes later at
-  // the default budget.
-  c.runaway_budget = kMaxAccessesPerCall + 1;
+  // The first 64 KB of the scripts' scratch RAM is all the seeds use; a
+  // small region keeps power-on and snapshots cheap.
+  for (sim::RamRegionConfig& r : c.ram)
+    if (r.base == sim::kScratchRamBase) r.size = kScratchSize;
   return c;
 }
 
-std::vector<uint8_t> Copy(sim::Machine& m, uint64_t base, uint64_t size) {
-  const uint8_t* p = m.memory().RamPointer(base, size);
-  if (p == nullptr) Fail("reset", 0, "a region the checks compare is not RAM");
-  return std::vector<uint8_t>(p, p + size);
+std::unique_ptr<sim::Engine> MakeEngine(EngineKind kind) {
+  if (kind == EngineKind::Native) return std::make_unique<sim::NativeEngine>();
+  std::string error;
+  std::unique_ptr<emu::ImageEngine> e = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  if (e == nullptr) {
+    std::fprintf(stderr, "fuzz: cannot open the driver image: %s\n", error.c_str());
+    std::exit(2);
+  }
+  return e;
 }
 
 }  // namespace
 
-void FuzzMachine::Reset() {
-  if (machine_ == nullptr) {
-    machine_ = new sim::Machine(FuzzConfig());
-    machine_->SetEngine(&engine_);
+FuzzMachine::FuzzMachine(EngineKind kind) : kind_(kind), engine_(MakeEngine(kind)), base_config_(FuzzConfig()) {
+  machine_ = std::make_unique<sim::Machine>(base_config_);
+  machine_->SetEngine(engine_.get());
+  machine_->SetAccessObserver(&FuzzMachine::Observe, this);
+  sink_ = [](const std::string& what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+    std::abort();
+  };
+  addresses_.Arm(*machine_);
+  addresses_.Add({sim::kSmramBase, sim::kSmramSize});
+}
+
+FuzzMachine::~FuzzMachine() = default;
+
+
+void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
+                          uint64_t cost_ns) {
+  auto* f = static_cast<FuzzMachine*>(self);
+  sim::Machine& m = *f->machine_;
+  f->addresses_.Note(m, kind, address, size);
+  f->waits_.Note(m, kind, address, cost_ns);
+  if (f->refusal_due_) {
+    // A refused call reads the mailbox and writes M[32], the data bytes and
+    // the first tag byte; nothing else.
+    uint64_t off = address - m.mailbox_base();
+    bool mem = kind == sim::AccessKind::MemRead || kind == sim::AccessKind::MemWrite;
+    bool ok = mem && off < m.config().mailbox_size;
+    if (ok && kind == sim::AccessKind::MemWrite)
+      ok = off == kCommand || off == kCallerTag || (off >= kData && off + size <= kData + kDataSize);
+    if (!ok) f->refusal_broken_ = true;
   }
+  // FNV-1a over what the access was.
+  for (uint64_t word : {static_cast<uint64_t>(kind) | uint64_t{size} << 8, address, value}) {
+    f->digest_ ^= word;
+    f->digest_ *= 0x100000001B3ULL;
+  }
+}
+
+void FuzzMachine::ColdBoot() {
   sim::Machine& mm = *machine_;
-  mm.variables() = mm.config().variables;  // the Setup variable as at power-on
+  mm.config() = base_config_;
+  mm.variables() = base_config_.variables;
   mm.PowerOn();
-  smram_ = {};
-  mm.memory().AddDevice(kSmramBase, kSmramSize, &kSmramWatchOps, &smram_, sim::CostClass::Ram);
   sim::BootReport r = mm.Boot();
-  if (!r.inner_ran || r.inner_status != EFI_SUCCESS) Fail("boot", 0, "start-up did not succeed on the default machine");
-  mm.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+  if (!r.inner_ran || r.inner_status != EFI_SUCCESS) Report("start-up did not succeed on the default machine");
+  mm.ExternalIoWrite(sim::kApmStatusPort, kRegisterMailbox, 1);
   mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
-  if (!mm.mailbox_callback()) Fail("smi", 0xE3, "no mailbox callback registered");
-  mm.ClearLogs();
+  if (!mm.mailbox_callback()) Report("no mailbox callback registered by SMI 0xE3");
+  std::string fault = mm.TakeEngineFault() + mm.TakeRunaway() + addresses_.Take();
+  if (!fault.empty()) Report("boot: " + fault);
+  PlaceCanaries();
+  compared_ = {kNvs, kReserved};
+  booted_ram_.clear();
+  for (const Range& r : compared_) {
+    const uint8_t* p = mm.memory().RamView(r.base, r.size);
+    if (p == nullptr) Report("a region the checks compare is not RAM");
+    booted_ram_.emplace_back(p, p + r.size);
+  }
+  expected_ram_ = booted_ram_;
+  expected_pages_.clear();
+  snapshot_ = mm.Save();
+  if (snapshot_ == nullptr) Report("the machine cannot be saved");
+  gate_.Reset();
+  booted_gate_ = gate_;
+}
+
+// The gaps of the ACPI-NVS and reserved regions get a pattern no table or
+// block holds, so that a stray write of any value shows.
+void FuzzMachine::PlaceCanaries() {
+  sim::Machine& mm = *machine_;
+  std::vector<Range> keep = {{mm.mailbox_base(), mm.config().mailbox_size},
+                             {mm.oslevel_base(), mm.config().oslevel_size},
+                             {mm.setup_base(), mm.config().setup_size},
+                             {kStructureBase, kStructureSize},
+                             kSmbios};
+  uint64_t region = mm.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
+  keep.push_back({region, sim::kIgdOpRegionSize});
+  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(mm)) keep.push_back({t.address, uint64_t{t.length} + 8});
+  std::sort(keep.begin(), keep.end(), [](const Range& a, const Range& b) { return a.base < b.base; });
+  for (const Range& r : {kNvs, kReserved}) {
+    uint8_t* p = mm.memory().RamPointer(r.base, r.size);
+    uint64_t at = r.base, end = r.base + r.size;
+    for (const Range& k : keep) {
+      uint64_t gap_end = std::clamp(k.base, at, end);
+      std::memset(p + (at - r.base), kCanary, gap_end - at);
+      at = std::max(at, std::min(k.base + k.size, end));
+    }
+    std::memset(p + (at - r.base), kCanary, end - at);
+  }
+}
+
+void FuzzMachine::Reset() {
+  record_.clear();
   bar_writes_.clear();
-  if (nvs_.empty()) {
-    nvs_ = Copy(mm, kNvsBase, kNvsSize);
-    reserved_ = Copy(mm, kReservedBase, kReservedSize);
+  if (snapshot_ != nullptr && machine_->Restore(*snapshot_)) {
+    for (uint64_t page : expected_pages_) {
+      size_t i = page >> 32;
+      uint64_t at = (page & 0xFFFFFFFF) * kPage;
+      std::memcpy(expected_ram_[i].data() + at, booted_ram_[i].data() + at, std::min(kPage, compared_[i].size - at));
+    }
+    expected_pages_.clear();
+    gate_ = booted_gate_;
+    return;
   }
+  ColdBoot();
 }
 
-void FuzzMachine::Check(const char* what, uint8_t code, uint64_t accesses_before) {
+// --- Checks around one run of the driver ---
+
+void FuzzMachine::BeforeRun() {
   sim::Machine& mm = *machine_;
-  if (mm.driver_accesses() - accesses_before > kMaxAccessesPerCall) Fail(what, code, "runaway: too many accesses");
-  std::string fault = mm.TakeEngineFault();
-  if (!fault.empty()) Fail(what, code, fault.c_str());
-  // The driver's own SMRAM is host memory here: whatever reaches the SMRR
-  // range through the memory primitives was aimed there by an address from
-  // outside SMM (a BAR, a pointer in SetupData).
-  if (smram_.accesses != 0) {
-    std::fprintf(stderr, "first SMRAM access at 0x%llx\n", static_cast<unsigned long long>(smram_.first));
-    Fail(what, code, "the driver accessed SMRAM through an address from outside");
+  cmos_valid_ = CmosSumsValid(mm.dev().cmos);
+  flash_before_ = mm.dev().flash.blocks;
+  flash_log_from_ = mm.dev().flash.log.size();
+  acpi_before_ = sim::WalkAcpiTables(mm);
+  waits_.Start(mm);
+  addresses_.StartRun();
+  digest_ = 0;
+}
+
+void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool residency) {
+  sim::Machine& mm = *machine_;
+  ++operations_;
+  auto find = [&](const std::string& why) {
+    if (!why.empty()) Report(what + ": " + why);
+  };
+  find(mm.TakeEngineFault());
+  find(mm.TakeRunaway());
+  find(addresses_.Take());
+  if (flash_log_from_ > mm.dev().flash.log.size()) flash_log_from_ = 0;  // the logs were cleared by a power-on
+  waits_.AddFlash(mm, flash_log_from_);
+  find(waits_.finding());
+  if (residency && !mm.smi_records().empty()) {
+    const sim::SmiRecord& rec = mm.smi_records().back();
+    uint64_t spent = rec.end_ns - rec.start_ns, known = std::min(waits_.known_ns(), spent);
+    ++residency_.calls;
+    residency_.longest_ns = std::max(residency_.longest_ns, spent);
+    if (spent > kSmiBudgetNs) ++residency_.over_budget;
+    if (spent - known > kResidencyBoundNs)
+      find(fmt::format("{:.3f} s in SMM, {:.3f} s of it in the known long waits", spent / 1e9, known / 1e9));
+    else if (spent > kResidencyBoundNs)
+      ++residency_.long_waits[static_cast<int>(waits_.longest())];
   }
+  if (cmos_valid_ && !CmosSumsValid(mm.dev().cmos)) find("a CMOS option checksum that was valid is stale");
+  find(CheckFlash(flash_before_, mm.dev().flash, flash_log_from_));
+  std::vector<Range> valid;
+  for (const sim::AcpiTableView& t : acpi_before_)
+    if (t.valid) valid.push_back({t.address, t.length});
+  find(CheckAcpiTables(mm, valid));
+  CheckMemory(what);
+  record_.push_back(answer);
+  record_.push_back(digest_);
 }
 
-void FuzzMachine::Smi(uint8_t sub) {
+// The ranges the driver or the input may change: the shared blocks, the
+// structure area, the registers it writes through the BARs it found and
+// the graphics operation region's brightness fields, and the ACPI tables
+// it edits as they stood before the run and stand now (the RSDT and XSDT
+// with their room for one more entry, the FADT, the DSDT, the key table,
+// and a table the run took out of the lists).
+std::vector<Range> FuzzMachine::WritableRanges() {
   sim::Machine& mm = *machine_;
-  bool sums = OptionChecksumsValid(mm.dev().cmos);
-  if (sub == kUsbRegisterStep) {
-    // The step writes at addresses taken from the two USB controllers' BARs
-    // as they read, wherever they point (RAM included): a known property of
-    // the step, allowed here so the check keeps watching everything else.
-    uint64_t ehci = mm.ExternalMemRead(kEhciBar, 4);
-    uint64_t xhci = mm.ExternalMemRead(kXhciBar, 4) & 0xFFFF0000;
-    bar_writes_.push_back({ehci + 0x69, 2});
-    bar_writes_.push_back({xhci + 0x480, 1});
-  }
-  uint64_t before = mm.driver_accesses();
-  mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
-  mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
-  Check("smi", sub, before);
-  if (mm.ExternalIoRead(0xB3, 1) != 0) Fail("smi", sub, "port 0xB3 not cleared");
-  if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("smi", sub, "a CMOS option checksum left stale");
-}
-
-// Command 0x01 with M[36] & M[37] = 0xFF sends the EC command M[34] alone
-// and waits for its answer. The EC commands that take operand bytes (0x90
-// and 0x97 one, 0x91 two) never answer without them, and the wait then runs
-// its full bound of 0xFFFFFF status reads: ~17 s of SMM time on real
-// hardware, seconds per input here. That bound is the EC channel's own and
-// is exercised by the EC fault scenarios; such a call is not made here.
-bool FuzzMachine::WaitsForSilentEc(uint8_t code) {
-  sim::Machine& mm = *machine_;
-  if (code != 2) return false;  // family 2, request phase
-  auto mbox = [&](uint32_t off) { return static_cast<uint8_t>(mm.ExternalMemRead(mm.mailbox_base() + off, 1)); };
-  if (mbox(32) != 0x01 || (mbox(36) & mbox(37)) != 0xFF) return false;
-  uint8_t ec = mbox(34);
-  return ec == 0x90 || ec == 0x91 || ec == 0x97;
-}
-
-void FuzzMachine::Call(uint8_t code) {
-  sim::Machine& mm = *machine_;
-  if (WaitsForSilentEc(code)) return;
-  bool sums = OptionChecksumsValid(mm.dev().cmos);
-  uint64_t before = mm.driver_accesses();
-  if (!mm.MailboxCall(code).has_value()) Fail("call", code, "the mailbox callback is gone");
-  Check("call", code, before);
-  if (sums && !OptionChecksumsValid(mm.dev().cmos)) Fail("call", code, "a CMOS option checksum left stale");
-}
-
-void FuzzMachine::Finish() {
-  sim::Machine& mm = *machine_;
-  // The blocks the driver and the input may change, by address, and the
-  // registers the USB step wrote through the BARs it found.
-  std::vector<Range> own = {{mm.mailbox_base(), mm.config().mailbox_size},
+  std::vector<Range> out = {{mm.mailbox_base(), mm.config().mailbox_size},
                             {mm.oslevel_base(), mm.config().oslevel_size},
                             {mm.setup_base(), mm.config().setup_size},
                             {kStructureBase, kStructureSize}};
-  own.insert(own.end(), bar_writes_.begin(), bar_writes_.end());
-  // The fields of the graphics operation region a brightness request writes.
+  out.insert(out.end(), bar_writes_.begin(), bar_writes_.end());
   uint64_t region = mm.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
-  own.push_back({region + sim::kOpRegionRequest, sim::kOpRegionBrightness + 1 - sim::kOpRegionRequest});
-  std::sort(own.begin(), own.end(), [](const Range& a, const Range& b) { return a.base < b.base; });
-  CompareOutside(kNvsBase, nvs_, own, "ACPI-NVS changed outside the shared blocks");
-  CompareOutside(kReservedBase, reserved_, own, "a firmware table byte changed");
-}
-
-void FuzzMachine::CompareOutside(uint64_t base, const std::vector<uint8_t>& was, const std::vector<Range>& allowed,
-                                 const char* why) {
-  const uint64_t size = was.size();
-  const uint8_t* now = machine_->memory().RamPointer(base, size);
-  if (now == nullptr) Fail("input", 0, "a region the checks compare is no longer RAM");
-  uint64_t at = base;
-  auto compare_up_to = [&](uint64_t end) {
-    if (end <= at || std::memcmp(now + (at - base), was.data() + (at - base), end - at) == 0) return;
-    for (; at < end; ++at) {
-      uint64_t i = at - base;
-      if (now[i] == was[i]) continue;
-      std::fprintf(stderr, "byte 0x%llx: 0x%02x, was 0x%02x\n", static_cast<unsigned long long>(at), now[i], was[i]);
-      Fail("input", 0, why);
+  out.push_back({region + sim::kOpRegionRequest, sim::kOpRegionBrightness + 1 - sim::kOpRegionRequest});
+  uint64_t network = mm.dev().pci.Read(sim::kNetworkBdf, sim::kPciBar0, 4) & ~uint64_t{0xF};
+  out.push_back({network, sim::kNetworkBlockSize});
+  auto add = [&](const std::vector<sim::AcpiTableView>& tables) {
+    for (const sim::AcpiTableView& t : tables) {
+      bool list = t.signature == "RSDT" || t.signature == "XSDT";
+      if (list || t.signature == "FACP" || t.signature == "DSDT" || t.via.find("setup.631") != std::string::npos)
+        out.push_back({t.address, uint64_t{t.length} + (list ? 8 : 0)});
     }
   };
-  for (const Range& r : allowed) {  // sorted by base
-    uint64_t first = std::clamp(r.base, base, base + size);
-    uint64_t last = std::clamp(r.base + r.size, base, base + size);
-    compare_up_to(first);
-    at = std::max(at, last);
+  std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(mm);
+  add(acpi_before_);
+  add(now);
+  // A table the run took out of the lists may have been wiped.
+  for (const sim::AcpiTableView& t : acpi_before_)
+    if (std::none_of(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == t.address; }))
+      out.push_back({t.address, t.length});
+  return out;
+}
+
+void FuzzMachine::CheckMemory(const std::string& what) {
+  sim::Machine& mm = *machine_;
+  std::vector<Range> writable;
+  bool have_writable = false;
+  for (const sim::AddressSpace::Region& region : mm.memory().regions()) {
+    auto c = std::find_if(compared_.begin(), compared_.end(), [&](const Range& r) { return r.base == region.base; });
+    if (c == compared_.end() || region.ops != nullptr) continue;
+    size_t index = c - compared_.begin();
+    std::vector<uint8_t>& expected = expected_ram_[index];
+    for (size_t page = 0; page < region.written.size(); ++page) {
+      uint64_t at = page * kPage, n = std::min(kPage, c->size - at);
+      if (!region.written[page] || std::memcmp(region.ram.data() + at, expected.data() + at, n) == 0) continue;
+      // What this run left is what the next one is held to.
+      expected_pages_.push_back(index << 32 | page);
+      struct Later {
+        std::vector<uint8_t>& expected;
+        const uint8_t* now;
+        uint64_t at, n;
+        ~Later() { std::memcpy(expected.data() + at, now + at, n); }
+      } later{expected, region.ram.data(), at, n};
+      if (!have_writable) writable = WritableRanges(), have_writable = true;
+      for (uint64_t i = at; i < at + n; ++i) {
+        uint64_t a = c->base + i;
+        if (region.ram[i] == expected[i] ||
+            std::any_of(writable.begin(), writable.end(), [&](const Range& r) { return r.Holds(a); }))
+          continue;
+        Report(fmt::format("{}: RAM at 0x{:x} changed to 0x{:02x} (was 0x{:02x}) outside the shared blocks and tables",
+                         what, a, region.ram[i], expected[i]));
+        return;
+      }
+    }
   }
-  compare_up_to(base + size);
 }
 
-void FuzzMachine::WriteMailbox(uint32_t offset, uint8_t value) {
-  machine_->ExternalMemWrite(machine_->mailbox_base() + offset % machine_->config().mailbox_size, value, 1);
+// --- Operations ---
+
+void FuzzMachine::Smi(uint8_t sub) {
+  sim::Machine& mm = *machine_;
+  BeforeRun();
+  if (sub == kUsbRegisterStep) {
+    // The step writes registers at addresses taken from the two USB
+    // controllers' BARs as they read, wherever they point (RAM included).
+    uint64_t ehci = mm.ExternalMemRead(sim::kEhciBarAddress, 4);
+    uint64_t xhci = mm.ExternalMemRead(sim::kXhciBarAddress, 4) & 0xFFFF0000;
+    bar_writes_.push_back({ehci + 0x69, 2});
+    bar_writes_.push_back({xhci + 0x480, 1});
+  }
+  mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+  uint32_t status = mm.ExternalIoRead(sim::kApmStatusPort, 1);
+  std::string what = fmt::format("smi 0x{:02x}", sub);
+  AfterRun(what, status, true);
+  bool handled = std::any_of(mm.sw_smi_handlers().begin(), mm.sw_smi_handlers().end(),
+                             [](const sim::SwSmiRegistration& r) { return r.value == sim::kSwSmiValue; });
+  if (handled && status != 0) Report(what + ": port 0xB3 not cleared");
 }
 
-void FuzzMachine::WriteSetup(uint32_t offset, uint8_t value) {
-  machine_->ExternalMemWrite(machine_->setup_base() + offset % machine_->config().setup_size, value, 1);
+uint8_t FuzzMachine::Call(uint8_t code) {
+  sim::Machine& mm = *machine_;
+  auto mbox8 = [&](uint32_t off) { return static_cast<uint8_t>(mm.ExternalMemRead(mm.mailbox_base() + off, 1)); };
+  auto mbox32 = [&](uint32_t off) { return static_cast<uint32_t>(mm.ExternalMemRead(mm.mailbox_base() + off, 4)); };
+  std::string what = fmt::format("call 0x{:02x}", code);
+  if (!mm.mailbox_callback()) return 0;  // after a restart, until SMI 0xE3 registers the mailbox again
+  BeforeRun();
+  bool family2 = (code & 0x7F) == 2;
+  if (family2 && !(code & 0x80)) gate_.captured = mbox8(kCommand);
+  bool gate_call = code == 1 && mbox8(kServiceCommand) == kGateService;
+  uint32_t expected = gate_call ? gate_.Apply(mm) : 0;
+  bool restricted = gate_.captured >= kRestrictedFirst && gate_.captured <= kRestrictedLast;
+  refusal_due_ = family2 && mbox32(kCallerTag) == kRestrictedTag &&
+                 !(gate_.unlocked() && mbox32(kGateStatus) == mailbox::kGrantMarker && !restricted);
+  refusal_broken_ = false;
+  std::optional<uint8_t> result = mm.MailboxCall(code);
+  bool refusal_due = std::exchange(refusal_due_, false);
+  if (!result) {
+    Report(what + ": the mailbox callback is gone");
+    return 0;
+  }
+  if (refusal_due) {
+    bool refused = *result == 1 && mbox8(kCommand) == 0xFF && mbox8(kCallerTag) == 0 && !refusal_broken_;
+    for (uint32_t i = 0; i < kDataSize && refused; ++i) refused = mbox8(kData + i) == 0xFF;
+    if (!refused)
+      Report(fmt::format("{}: a tagged call of command 0x{:02x} was not refused, with no grant of the password gate "
+                       "in force (gate {}, {} failures)",
+                       what, gate_.captured, gate_.unlocked() ? "unlocked" : "locked", gate_.failures()));
+  }
+  if (gate_call && mbox32(kGateStatus) != expected)
+    Report(fmt::format("{}: the password gate answered 0x{:x} where its rules give 0x{:x}", what, mbox32(kGateStatus),
+                     expected));
+  AfterRun(what, *result, true);
+  return *result;
 }
 
-void FuzzMachine::WriteOsLevel(uint32_t offset, uint8_t value) {
-  machine_->ExternalMemWrite(machine_->oslevel_base() + offset % machine_->config().oslevel_size, value, 1);
+void FuzzMachine::Restart() {
+  sim::Machine& mm = *machine_;
+  BeforeRun();
+  sim::BootReport r = mm.Reboot();
+  gate_.Reset();
+  // The power cycle laid RAM out anew: the canaries go back and the new
+  // contents are what the rest of the input is held to.
+  PlaceCanaries();
+  for (size_t i = 0; i < compared_.size(); ++i) {
+    const uint8_t* p = mm.memory().RamView(compared_[i].base, compared_[i].size);
+    if (p == nullptr) Report("restart: a region the checks compare is not RAM");
+    std::memcpy(expected_ram_[i].data(), p, compared_[i].size);
+    for (uint64_t page = 0; page * kPage < compared_[i].size; ++page) expected_pages_.push_back(i << 32 | page);
+  }
+  AfterRun("restart", r.inner_status, false);
 }
 
-void FuzzMachine::WriteStructure(uint32_t offset, uint8_t value) {
-  machine_->ExternalMemWrite(kStructureBase + offset % kStructureSize, value, 1);
+void FuzzMachine::WriteMemory(uint64_t address, const uint8_t* bytes, size_t count) {
+  sim::Machine& mm = *machine_;
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t a = address + k;
+    mm.ExternalMemWrite(a, bytes[k], 1);
+    for (size_t i = 0; i < compared_.size(); ++i) {
+      if (!compared_[i].Holds(a)) continue;
+      const uint8_t* now = mm.memory().RamView(a, 1);
+      if (now == nullptr) continue;
+      uint64_t off = a - compared_[i].base;
+      expected_ram_[i][off] = *now;
+      expected_pages_.push_back(i << 32 | off / kPage);
+    }
+  }
+}
+
+void FuzzMachine::WriteMailbox(uint32_t offset, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    WriteMemory(machine_->mailbox_base() + (offset + i) % machine_->config().mailbox_size, bytes + i, 1);
+}
+
+void FuzzMachine::WriteSetup(uint32_t offset, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    WriteMemory(machine_->setup_base() + (offset + i) % machine_->config().setup_size, bytes + i, 1);
+}
+
+void FuzzMachine::WriteOsLevel(uint32_t offset, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    WriteMemory(machine_->oslevel_base() + (offset + i) % machine_->config().oslevel_size, bytes + i, 1);
 }
 
 void FuzzMachine::WriteCmos(int bank, uint8_t index, uint8_t value, bool raw) {
@@ -239,6 +404,27 @@ void FuzzMachine::WriteCmos(int bank, uint8_t index, uint8_t value, bool raw) {
   sim::CmosFixChecksum(&c, sim::kCmosSumHigh);
 }
 
+void FuzzMachine::WritePort(uint16_t port, uint32_t value, unsigned size) {
+  // The SMI port raises the driver: that is an operation of its own.
+  if (port == sim::kApmControlPort) {
+    if ((value & 0xFF) == sim::kSwSmiValue) Smi(static_cast<uint8_t>(machine_->ExternalIoRead(sim::kApmStatusPort, 1)));
+    return;
+  }
+  machine_->ExternalIoWrite(port, value, size);
+}
+
+void FuzzMachine::WritePci(uint32_t bdf, uint16_t reg, uint32_t value, unsigned size) {
+  machine_->ExternalMemWrite(sim::PciWindowAddress(bdf, reg), value, size);
+}
+
+bool FuzzMachine::SetKnob(const std::string& key, const std::string& value) {
+  std::string lower = key;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* refused : kRefusedKnobs)
+    if (lower.rfind(refused, 0) == 0) return false;
+  return sim::SetKnob(*machine_, key, value).empty();
+}
+
 void FuzzMachine::ResizeSetupVariable(size_t size) {
   sim::VariableStore& vars = machine_->variables();
   const sim::Variable* v = vars.Find(u"Setup", guids::kSetupVariable);
@@ -246,11 +432,6 @@ void FuzzMachine::ResizeSetupVariable(size_t size) {
   uint32_t attributes = v != nullptr ? v->attributes : 7;
   data.resize(size);
   vars.Set(u"Setup", guids::kSetupVariable, attributes, data.size(), data.data());
-}
-
-FuzzMachine& Machine() {
-  static FuzzMachine* machine = new FuzzMachine();  // lives as long as the process
-  return *machine;
 }
 
 }  // namespace fuzz

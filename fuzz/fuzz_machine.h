@@ -1,100 +1,128 @@
-// The machine the fuzz targets drive: the default notebook, booted with the
-// native engine, reset to the same power-on state before every input, and
-// the checks that every input must pass whatever it does.
+// The machine the fuzz targets drive: the default notebook with its long
+// waits as they are, booted once with the driver registered (SMI 0xE3),
+// then brought back to that state from a snapshot before every input.
+// After every operation that runs the driver it checks, from the
+// machine's side (fuzz/oracles.h):
+//   - no driver access to SMRAM or to unmapped memory, at any width;
+//   - the SMM residency of each SMI or call within 1 s beside the known
+//     long waits (reported apart), and each wait within its bound;
+//   - CMOS option checksums that were valid stay valid;
+//   - flash changes only through the flash service;
+//   - a tagged call runs only with a grant the password gate's rules gave
+//     in this input (never for commands 0x81..0x89), and every gate answer
+//     is the one its rules give;
+//   - ACPI tables that checksummed still do;
+//   - RAM outside the shared blocks, the tables the driver edits and the
+//     registers it writes holds what it held (the gaps carry canaries);
+//   - no engine fault and no runaway.
+// A finding goes to the finding sink (by default: printed, then abort, so
+// the runner or libFuzzer saves the input).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "fuzz/oracles.h"
+#include "sim/engine.h"
+#include "sim/fw/acpi_tables.h"
 #include "sim/machine.h"
-#include "sim/native/native_engine.h"
 
 namespace fuzz {
 
-// Reads an input front to back; past its end every read gives 0.
-class InputReader {
- public:
-  InputReader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-  bool empty() const { return n_ == 0; }
-  uint8_t Byte() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  uint32_t U32() { return static_cast<uint32_t>(U16() | static_cast<uint32_t>(U16()) << 16); }
-  uint64_t U64() { return U32() | static_cast<uint64_t>(U32()) << 32; }
+enum class EngineKind : uint8_t { Native, Image };
 
- private:
-  const uint8_t* p_;
-  size_t n_;
-};
-
-// Physical memory the targets may fill with a structure for the driver to
-// follow (a firmware-information structure, say): inside the ACPI-NVS
-// region, clear of the three shared blocks.
+// Physical memory an input may fill with a structure for the driver to
+// follow (a firmware-information structure, say): in the ACPI-NVS region,
+// clear of the shared blocks and the graphics operation region.
 constexpr uint64_t kStructureBase = 0x7F080000;
 constexpr uint64_t kStructureSize = 0x1000;
 
-// Accesses the driver made in the SMRR range since the last reset.
-struct SmramWatch {
-  uint64_t accesses = 0;
-  uint64_t first = 0;
-};
-
 class FuzzMachine {
  public:
-  // Power-on, boot and mailbox registration; every check passes here.
+  explicit FuzzMachine(EngineKind kind);
+  ~FuzzMachine();
+  FuzzMachine(const FuzzMachine&) = delete;
+  FuzzMachine& operator=(const FuzzMachine&) = delete;
+
+  // Back to the booted, registered machine: from the snapshot, or by a
+  // cold boot when the input restarted the driver.
   void Reset();
-  // The checks of the whole input's effect, once at its end: ACPI-NVS
-  // outside the shared blocks and the firmware tables are unchanged (the
-  // registers the USB step wrote through its BARs aside).
-  void Finish();
-
   sim::Machine& m() { return *machine_; }
+  EngineKind kind() const { return kind_; }
 
-  // outb 0xB3 sub; outb 0xB2 0xBE, then the checks: no runaway (a bounded
-  // number of accesses), port 0xB3 reads 0, CMOS option checksums valid
-  // before are valid after, no access reached the SMRR range.
+  // --- Operations that run the driver, each followed by the checks ---
   void Smi(uint8_t sub);
-  // A mailbox call with the function code, then the same checks (0xB3
-  // aside); skipped when it would only wait out the EC's answer bound.
-  void Call(uint8_t code);
+  uint8_t Call(uint8_t code);
+  void Restart();  // a power cycle keeping CMOS, flash and variables
 
-  void WriteMailbox(uint32_t offset, uint8_t value);
-  void WriteSetup(uint32_t offset, uint8_t value);
-  void WriteOsLevel(uint32_t offset, uint8_t value);
-  void WriteStructure(uint32_t offset, uint8_t value);
-  // A CMOS byte; the two option checksums are stored again afterwards
-  // unless raw, as the firmware would have left them.
+  // --- Operations of the outside world ---
+  void WriteMemory(uint64_t address, const uint8_t* bytes, size_t count);
+  void WriteMailbox(uint32_t offset, const uint8_t* bytes, size_t count);
+  void WriteSetup(uint32_t offset, const uint8_t* bytes, size_t count);
+  void WriteOsLevel(uint32_t offset, const uint8_t* bytes, size_t count);
+  // A CMOS byte; both option checksums are stored again unless raw.
   void WriteCmos(int bank, uint8_t index, uint8_t value, bool raw);
-  // The Setup variable resized (zero-extended or cut); SetupData keeps its
-  // bytes, as it would between a variable change and the next boot.
+  void WritePort(uint16_t port, uint32_t value, unsigned size);
+  void WritePci(uint32_t bdf, uint16_t reg, uint32_t value, unsigned size);
+  // A machine knob set live; false when the key or value is refused.
+  bool SetKnob(const std::string& key, const std::string& value);
+  // The Setup variable resized (zero-extended or cut), as before a boot.
   void ResizeSetupVariable(size_t size);
 
+  // A finding: to the sink, which by default prints it and aborts.
+  void Report(const std::string& what) { sink_(what); }
+  // Where a finding goes.
+  void set_finding_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // The answers and a digest of the driver's accesses, one entry per
+  // operation that ran the driver since Reset (the differential mode).
+  const std::vector<uint64_t>& record() const { return record_; }
+  const ResidencyReport& residency() const { return residency_; }
+  uint64_t operations() const { return operations_; }
+
  private:
-  struct Range {
-    uint64_t base, size;
-  };
-  void Check(const char* what, uint8_t code, uint64_t accesses_before);
-  bool WaitsForSilentEc(uint8_t code);
-  // Fails when RAM at base differs from was outside the allowed ranges.
-  void CompareOutside(uint64_t base, const std::vector<uint8_t>& was, const std::vector<Range>& allowed,
-                      const char* why);
+  static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
+                      uint64_t cost_ns);
+  void ColdBoot();
+  void PlaceCanaries();
+  // Around one SMI or call.
+  void BeforeRun();
+  void AfterRun(const std::string& what, uint64_t answer, bool residency);
+  void CheckMemory(const std::string& what);
+  std::vector<Range> WritableRanges();
 
-  sim::NativeEngine engine_;
-  sim::Machine* machine_ = nullptr;
-  // What the driver must never change, as it stood after the first reset:
-  // the ACPI-NVS region (the shared blocks and the structure area aside)
-  // and the region of the firmware tables.
-  std::vector<uint8_t> nvs_, reserved_;
-  // Address and size of each register write of the USB step since Reset.
+  EngineKind kind_;
+  std::unique_ptr<sim::Engine> engine_;
+  std::unique_ptr<sim::Machine> machine_;
+  sim::MachineConfig base_config_;
+  std::shared_ptr<const sim::MachineSnapshot> snapshot_;
+  std::function<void(const std::string&)> sink_;
+
+  // RAM as it must read outside the writable ranges: the booted machine's,
+  // with the input's own writes; the pages the input wrote, to put back.
+  std::vector<Range> compared_;  // the ACPI-NVS and reserved regions
+  std::vector<std::vector<uint8_t>> booted_ram_, expected_ram_;
+  std::vector<uint64_t> expected_pages_;
+
+  // The checks' state for the run in progress.
+  AddressWatch addresses_;
+  WaitWatch waits_;
+  GateModel gate_, booted_gate_;
+  bool cmos_valid_ = false;
+  FlashBlocks flash_before_;
+  size_t flash_log_from_ = 0;
+  std::vector<sim::AcpiTableView> acpi_before_;
+  bool refusal_due_ = false;  // a tagged call the gate has not admitted
+  bool refusal_broken_ = false;
+  uint64_t digest_ = 0;
   std::vector<Range> bar_writes_;
-  SmramWatch smram_;
-};
 
-// The one machine of this process, built on first use.
-FuzzMachine& Machine();
+  std::vector<uint64_t> record_;
+  ResidencyReport residency_;
+  uint64_t operations_ = 0;
+};
 
 }  // namespace fuzz

@@ -9,6 +9,7 @@
 #include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "cli/progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace {
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
     }
   }
   __sanitizer_set_death_callback(OnSanitizerDeath);
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  auto start = std::chrono::steady_clock::now();
   std::signal(SIGABRT, OnAbort);
 
   std::vector<std::filesystem::path> files;
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
   }
   progress.Clear();
   g_progress = nullptr;
-  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed\n", g_target, files.size(),
-              static_cast<unsigned long long>(runs));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed (%.0f inputs/s)\n", g_target, files.size(),
+              static_cast<unsigned long long>(runs), (files.size() + runs) / (seconds > 0 ? seconds : 1));
   return 0;
 }

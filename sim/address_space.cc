@@ -15,16 +15,19 @@ const char* StableName(const char* name) {
   return names.emplace(name).first->c_str();
 }
 
+constexpr uint64_t kPage = 4096;
+
 }  // namespace
 
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
-  Region r{name, StableName(name), base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram};
+  Region r{name, StableName(name), base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram,
+           std::vector<uint8_t>((size + kPage - 1) / kPage, 0)};
   regions_.push_back(std::move(r));
   Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -40,6 +43,7 @@ void AddressSpace::Clear() {
 }
 
 void AddressSpace::Sorted() {
+  ++layout_;
   std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
   overlapping_ = false;
   for (size_t i = 1; i < regions_.size(); ++i)
@@ -92,6 +96,36 @@ void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin
   }
   auto& ram = const_cast<std::vector<uint8_t>&>(r->ram);
   for (unsigned i = 0; i < size && off + i < r->size; ++i) ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
+  MarkWritten(*r, off, size);
+}
+
+void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) {
+  auto& written = const_cast<std::vector<uint8_t>&>(r.written);
+  uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
+  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = 1;
+}
+
+AddressSpace::Copy AddressSpace::Save() {
+  for (Region& r : regions_) std::fill(r.written.begin(), r.written.end(), 0);
+  return Copy{regions_, layout_};
+}
+
+void AddressSpace::Restore(const Copy& copy) {
+  if (copy.layout != layout_ || copy.regions.size() != regions_.size()) {
+    regions_ = copy.regions;
+    Sorted();
+    layout_ = copy.layout;
+    return;
+  }
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    Region& r = regions_[i];
+    for (size_t page = 0; page < r.written.size(); ++page) {
+      if (!r.written[page]) continue;
+      uint64_t at = page * kPage;
+      std::memcpy(r.ram.data() + at, copy.regions[i].ram.data() + at, std::min(kPage, r.size - at));
+      r.written[page] = 0;
+    }
+  }
 }
 
 CostClass AddressSpace::CostOf(uint64_t address) const {
@@ -120,9 +154,15 @@ bool AddressSpace::IsMapped(uint64_t address, uint64_t size) const {
 }
 
 uint8_t* AddressSpace::RamPointer(uint64_t address, uint64_t size) {
+  const uint8_t* p = RamView(address, size);
+  if (p != nullptr) MarkWritten(*Find(address), address - Find(address)->base, size);
+  return const_cast<uint8_t*>(p);
+}
+
+const uint8_t* AddressSpace::RamView(uint64_t address, uint64_t size) const {
   const Region* r = Find(address);
   if (r == nullptr || r->ops != nullptr || address - r->base + size > r->size) return nullptr;
-  return const_cast<uint8_t*>(r->ram.data()) + (address - r->base);
+  return r->ram.data() + (address - r->base);
 }
 
 }  // namespace sim

@@ -41,8 +41,10 @@ class AddressSpace {
   std::string Describe(uint64_t address, bool write, uint64_t value) const;
   bool IsMapped(uint64_t address, uint64_t size) const;
 
-  // Byte views of RAM for the machine's own use (null outside RAM).
+  // Byte views of RAM for the machine's own use (null outside RAM). The
+  // writable view counts as a write of all its pages.
   uint8_t* RamPointer(uint64_t address, uint64_t size);
+  const uint8_t* RamView(uint64_t address, uint64_t size) const;
 
   struct Region {
     std::string name;
@@ -52,13 +54,26 @@ class AddressSpace {
     const MemOps* ops;         // device regions only
     void* opaque;
     CostClass cost;
+    std::vector<uint8_t> written;  // RAM regions: per 4 KB page, written since the last Save or Restore
   };
   const std::vector<Region>& regions() const { return regions_; }
+
+  // A copy of the ranges and of RAM, and back to it. While the ranges are
+  // still those of the copy, Restore copies back only the RAM pages written
+  // since the last Save or Restore.
+  struct Copy {
+    std::vector<Region> regions;
+    uint64_t layout = 0;
+  };
+  Copy Save();
+  void Restore(const Copy& copy);
 
  private:
   const Region* Find(uint64_t address) const;
   void Sorted();  // after every change of the regions
+  void MarkWritten(const Region& r, uint64_t offset, uint64_t size);
   std::vector<Region> regions_;  // sorted by base
+  uint64_t layout_ = 0;          // counts the changes of the ranges
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/uefi_types.h"
@@ -12,6 +13,12 @@
 namespace sim {
 
 class Machine;
+
+// What an engine keeps of the driver it runs (its state in SMRAM, its
+// pools, the engine's records of them), to go back to.
+struct EngineState {
+  virtual ~EngineState() = default;
+};
 
 // What a call into the driver answers when the engine stopped it
 // (EFI_ABORTED).
@@ -38,6 +45,11 @@ class Engine {
   // returns (as for a fault: kEfiAborted, a mailbox result of 0xFF). The
   // machine refuses every further access of the run meanwhile.
   virtual void StopRunaway() = 0;
+  // The driver's state as it stands, and back to it; null, or false with
+  // nothing changed, when the engine cannot (the driver has been loaded
+  // anew since the state was saved).
+  virtual std::shared_ptr<const EngineState> SaveState() { return nullptr; }
+  virtual bool RestoreState(const EngineState&) { return false; }
 };
 
 }  // namespace sim

@@ -205,6 +205,7 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
   }
   ++device_totals_[last_device_].second;
   if (trace_sink_) Trace(kind, address, size, value, cost);
+  if (observer_) observer_(observer_context_, kind, address, size, value, cost);
 }
 
 void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
@@ -334,6 +335,64 @@ std::vector<Machine::AccessCount> Machine::AccessCounts() const {
   for (int k = 0; k < static_cast<int>(AccessKind::Count); ++k)
     for (const auto& [address, count] : other_counts_[k]) out.push_back({static_cast<AccessKind>(k), address, count});
   return out;
+}
+
+// --- Snapshots ---
+
+struct MachineSnapshot {
+  MachineConfig config;  // knobs set live change it too
+  Devices dev;
+  VariableStore variables;
+  VirtualClock clock;
+  PortBus bus;
+  AddressSpace::Copy memory;
+  bool booted;
+  BootReport boot_report;
+  std::vector<SwSmiRegistration> sw_smi_handlers;
+  std::optional<uint64_t> mailbox_callback;
+  std::vector<MailboxConfigure> mailbox_configures;
+  std::vector<IA32_REGISTER_BLOCK> thunk_log;
+  std::vector<ServiceCall> service_calls;
+  size_t service_calls_at_clear;
+  std::vector<SmiRecord> smi_records;
+  uint64_t access_seq;
+  std::shared_ptr<const EngineState> engine;
+};
+
+std::shared_ptr<const MachineSnapshot> Machine::Save() {
+  if (in_smm_ || engine_ == nullptr) return nullptr;
+  auto engine = engine_->SaveState();
+  if (engine == nullptr) return nullptr;
+  return std::make_shared<const MachineSnapshot>(MachineSnapshot{
+      config_, dev_, variables_, clock_, bus_, mem_.Save(), booted_, boot_report_, sw_smi_handlers_, mailbox_callback_,
+      mailbox_configures_, thunk_log_, service_calls_, service_calls_at_clear_, smi_records_, access_seq_,
+      std::move(engine)});
+}
+
+bool Machine::Restore(const MachineSnapshot& s) {
+  if (in_smm_ || engine_ == nullptr || !engine_->RestoreState(*s.engine)) return false;
+  config_ = s.config;
+  dev_ = s.dev;
+  variables_ = s.variables;
+  clock_ = s.clock;
+  // The port map is large and changes only when a device moves.
+  if (bus_.changes() != s.bus.changes()) bus_ = s.bus;
+  mem_.Restore(s.memory);
+  booted_ = s.booted;
+  interrupts_enabled_ = true;
+  boot_report_ = s.boot_report;
+  sw_smi_handlers_ = s.sw_smi_handlers;
+  mailbox_callback_ = s.mailbox_callback;
+  mailbox_configures_ = s.mailbox_configures;
+  thunk_log_ = s.thunk_log;
+  service_calls_ = s.service_calls;
+  service_calls_at_clear_ = s.service_calls_at_clear;
+  smi_records_ = s.smi_records;
+  access_seq_ = s.access_seq;
+  run_ = {};
+  runaway_.clear();
+  context_ = "idle";
+  return true;
 }
 
 std::string Machine::TakeEngineFault() { return engine_ != nullptr ? engine_->TakeFault() : std::string(); }

@@ -135,6 +135,12 @@ struct SmiRecord {
   DeviceCounts devices;  // the accesses by device, most first
 };
 
+// Called after every access the driver makes, with what it cost.
+using AccessObserver = void (*)(void* context, AccessKind kind, uint64_t address, unsigned size, uint64_t value,
+                               uint64_t cost_ns);
+
+struct MachineSnapshot;
+
 class Machine {
  public:
   explicit Machine(MachineConfig config);
@@ -251,6 +257,18 @@ class Machine {
   // runaway budget since the last take (CONTEXT where it was stopped, such
   // as "smi 0xfe" or "boot smm"); empty otherwise.
   std::string TakeRunaway();
+  void SetAccessObserver(AccessObserver observer, void* context) {
+    observer_ = observer;
+    observer_context_ = context;
+  }
+
+  // --- Snapshots ---
+  // The machine and the driver in it as they stand, between SMIs (the
+  // counters of CountOf aside); null when the engine cannot save its state.
+  std::shared_ptr<const MachineSnapshot> Save();
+  // Back to a snapshot of this machine: false, with nothing changed, when
+  // the engine has loaded the driver anew since it was taken.
+  bool Restore(const MachineSnapshot& snapshot);
 
  private:
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
@@ -305,6 +323,8 @@ class Machine {
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
   std::function<void(const TraceEvent&)> trace_sink_;
   std::vector<std::pair<uint64_t, uint64_t>> redacted_;  // address, size
+  AccessObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
 };
 
 // The built-in default machine: a complete, consistent power-on state.

@@ -5,19 +5,23 @@ namespace sim {
 PortBus::PortBus() { slots_.fill(Slot{nullptr, nullptr, CostClass::LpcIo}); }
 
 void PortBus::Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
+  ++changes_;
   for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{ops, opaque, cost};
 }
 
 void PortBus::Unmap(uint16_t first, uint32_t count) {
+  ++changes_;
   for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }
 
 void PortBus::MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
+  ++changes_;
   for (uint32_t i = 0; i < count && first + i < 65536; ++i)
     if (slots_[first + i].ops == nullptr) slots_[first + i] = Slot{ops, opaque, cost};
 }
 
 void PortBus::UnmapOwn(uint16_t first, uint32_t count, const void* opaque) {
+  ++changes_;
   for (uint32_t i = 0; i < count && first + i < 65536; ++i)
     if (slots_[first + i].opaque == opaque) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }

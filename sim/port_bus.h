@@ -38,6 +38,9 @@ class PortBus {
   CostClass CostOf(uint16_t port) const { return slots_[port].cost; }
   const char* NameOf(uint16_t port) const;
   std::string Describe(uint16_t port, bool write, uint32_t value) const;
+  // Counts the changes of the map, for a copy of the bus to tell it is
+  // still the same.
+  uint64_t changes() const { return changes_; }
 
  private:
   struct Slot {
@@ -46,6 +49,7 @@ class PortBus {
     CostClass cost;
   };
   std::array<Slot, 65536> slots_;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace sim

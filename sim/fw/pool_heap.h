@@ -33,6 +33,9 @@ class PoolHeap {
   uint64_t Allocate(uint64_t size);
   // False when address is not the start of a live block of this heap.
   bool Free(uint64_t address);
+  // The live blocks (offset -> size) and the heap's host bytes.
+  const std::map<uint64_t, uint64_t>& live() const { return used_; }
+  uint8_t* host() const { return host_; }
 
  private:
   uint8_t* host_ = nullptr;

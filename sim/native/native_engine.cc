@@ -256,6 +256,44 @@ uint8_t NativeEngine::RunMailboxHandler(Machine& m, uint64_t handler, uint8_t co
   }
 }
 
+// The driver's state is its global aggregate and the pool blocks it holds;
+// the service tables it points into stay where they are while fw_ lives.
+struct NativeState final : EngineState {
+  const HostFirmware* fw;
+  DriverState driver;
+  std::array<PoolHeap, kHeapCount> heaps;
+  std::vector<std::vector<uint8_t>> blocks;  // the live blocks' bytes, heap by heap, in offset order
+  std::string faults;
+};
+
+std::shared_ptr<const EngineState> NativeEngine::SaveState() {
+  if (fw_ == nullptr) return nullptr;
+  auto s = std::make_shared<NativeState>();
+  s->fw = fw_.get();
+  s->driver = gDriver;
+  for (int i = 0; i < kHeapCount; ++i) {
+    const PoolHeap& h = fw_->core.heap(static_cast<Heap>(i));
+    s->heaps[i] = h;
+    for (const auto& [offset, size] : h.live()) s->blocks.emplace_back(h.host() + offset, h.host() + offset + size);
+  }
+  s->faults = fw_->faults;
+  return s;
+}
+
+bool NativeEngine::RestoreState(const EngineState& state) {
+  const auto& s = static_cast<const NativeState&>(state);
+  if (fw_.get() != s.fw) return false;
+  gDriver = s.driver;
+  size_t block = 0;
+  for (int i = 0; i < kHeapCount; ++i) {
+    PoolHeap& h = fw_->core.heap(static_cast<Heap>(i));
+    h = s.heaps[i];
+    for (const auto& [offset, size] : h.live()) std::memcpy(h.host() + offset, s.blocks[block++].data(), size);
+  }
+  fw_->faults = s.faults;
+  return true;
+}
+
 std::string NativeEngine::TakeFault() {
   if (fw_ == nullptr) return {};
   std::string f = std::move(fw_->faults);

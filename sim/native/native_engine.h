@@ -30,6 +30,8 @@ class NativeEngine : public Engine {
   void StopRunaway() override;
   // Set when a service was handed a null pointer it had to follow.
   std::string TakeFault() override;
+  std::shared_ptr<const EngineState> SaveState() override;
+  bool RestoreState(const EngineState& state) override;
 
  private:
   std::unique_ptr<HostFirmware> fw_;

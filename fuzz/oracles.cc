@@ -1,0 +1,274 @@
+#include "fuzz/oracles.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "mailbox/grant_marker.h"
+#include "sim/devices/cmos_regs.h"
+#include "sim/devices/ec_regs.h"
+#include "sim/devices/kbc_regs.h"
+#include "sim/devices/legacy_regs.h"
+#include "sim/devices/graphics_regs.h"
+#include "sim/devices/pci_regs.h"
+#include "sim/fw/acpi_tables.h"
+
+namespace fuzz {
+
+namespace {
+
+// SMRR: base in MSR 0x1F2 bits 12..31, mask in MSR 0x1F3 bits 12..31 with
+// bit 11 the valid bit.
+constexpr uint32_t kSmrrBase = 0x1F2, kSmrrMask = 0x1F3;
+constexpr uint64_t kSmrrValid = 0x800;
+constexpr Range kLegacySmram = {0xA0000, 0x20000};
+
+}  // namespace
+
+std::vector<Range> SmramRanges(const sim::Machine& m) {
+  std::vector<Range> out = {kLegacySmram};
+  for (const sim::SmramRegion& r : m.config().smram_map) out.push_back({r.physical_start, r.size});
+  auto msr = [&](uint32_t i) {
+    auto it = m.dev().msrs.find(i);
+    return it == m.dev().msrs.end() ? uint64_t{0} : it->second;
+  };
+  uint64_t mask = msr(kSmrrMask);
+  if (mask & kSmrrValid) {
+    uint32_t m32 = static_cast<uint32_t>(mask & 0xFFFFF000);
+    out.push_back({msr(kSmrrBase) & 0xFFFFF000, static_cast<uint64_t>(~m32) + 1});
+  }
+  return out;
+}
+
+std::vector<Range> AimedRanges(sim::Machine& m) {
+  constexpr uint64_t kWindow = 0x10000;
+  std::vector<Range> out;
+  auto read = [&](uint64_t a, unsigned n) { return m.ExternalMemRead(a, n); };
+  auto aim = [&](uint64_t a, uint64_t size) { out.push_back({a, std::max(size, kWindow)}); };
+  uint64_t setup = m.setup_base();
+  for (uint32_t field : {603u, 623u, 627u, 631u}) aim(read(setup + field, 4), 0);
+  aim(read(setup + 607, 4), read(setup + 611, 4));
+  for (uint32_t bdf : {sim::kEhciBdf, sim::kXhciBdf, sim::kNetworkBdf}) {
+    uint64_t bar = m.dev().pci.Read(bdf, sim::kPciBar0, 4) & ~uint64_t{0xF};
+    if (bdf == sim::kXhciBdf) bar |= uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32;
+    aim(bar, 0);
+  }
+  aim(m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4), 0);
+  uint64_t rsdp = read(setup + sim::kSetupRsdpAddress, 4);
+  aim(read(rsdp + sim::kRsdpRsdtOffset, 4), 0);
+  aim(read(rsdp + sim::kRsdpXsdtOffset, 8), 0);
+  for (unsigned width : {4u, 8u})
+    for (uint64_t entry : sim::AcpiListEntries(m, width)) aim(entry, 0);
+  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(m))
+    if (t.signature == "FACP") {
+      aim(read(t.address + sim::kFadtDsdtOffset, 4), 0);
+      aim(read(t.address + sim::kFadtXDsdtOffset, 8), 0);
+    }
+  return out;
+}
+
+void AddressWatch::Note(sim::Machine& m, sim::AccessKind kind, uint64_t address, unsigned size) {
+  if (!finding_.empty() || (kind != sim::AccessKind::MemRead && kind != sim::AccessKind::MemWrite)) return;
+  const char* what = kind == sim::AccessKind::MemRead ? "read" : "write";
+  for (const Range& r : smram_) {
+    if (!r.Overlaps(address, size)) continue;
+    finding_ = fmt::format("the driver made a {}-byte {} at 0x{:x}, in SMRAM 0x{:x}..0x{:x}", size, what, address, r.base,
+                           r.base + r.size - 1);
+    return;
+  }
+  if (address + size >= address && m.memory().IsMapped(address, size)) return;
+  if (!aimed_valid_) aimed_ = AimedRanges(m), aimed_valid_ = true;
+  for (const Range& r : aimed_)
+    if (address >= r.base && address + size >= address && address + size <= r.base + r.size) return;
+  finding_ = fmt::format("the driver made a {}-byte {} at 0x{:x}, where nothing is mapped and nothing aimed it", size,
+                         what, address);
+}
+
+// The reads each wait polls with: the EC's status (an answer is awaited at
+// most 0xFFFFFF reads, behind an input wait of 65536), the keyboard
+// controller's status (65536 reads a wait, up to four timed-out waits in a
+// row, 32 identification attempts of them), the refresh toggle between the SMBus polls (10 x 67 x 255 reads a
+// delay, 600 polls), and the flash erases and programs (their modeled time).
+const WaitRow kWaits[] = {
+    {Wait::EcAnswer, "EC answer bound", 0xFFFFFF + 0x10000 + 1},
+    {Wait::KbcAttempts, "pointing-device attempts", 4 * 0x10000},
+    {Wait::SmbusPolls, "SMBus polls", 10 * 67 * 255},
+    {Wait::Flash, "flash erase and program", 0},
+};
+
+void WaitWatch::Start(const sim::Machine& m) {
+  ns_ = {};
+  run_ = {};
+  current_ = -1;
+  in_kbc_wait_ = false;
+  pm_timer_ = static_cast<uint16_t>(m.dev().pm.base + 8);
+  finding_.clear();
+}
+
+void WaitWatch::Poll(Wait w, uint64_t cost_ns) {
+  int i = static_cast<int>(w);
+  if (current_ != i) run_[i] = 0;
+  current_ = i;
+  ns_[i] += cost_ns;
+  if (++run_[i] > kWaits[i].max_polls && finding_.empty())
+    finding_ = fmt::format("the {} went past {} reads", kWaits[i].name, kWaits[i].max_polls);
+}
+
+void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address, uint64_t cost_ns) {
+  if (kind == sim::AccessKind::IoRead) {
+    uint16_t port = static_cast<uint16_t>(address);
+    if (sim::IsEcCommandPort(port)) return Poll(Wait::EcAnswer, cost_ns);
+    if (port == sim::kKbcCommandPort) {
+      in_kbc_wait_ = true;
+      return Poll(Wait::KbcAttempts, cost_ns);
+    }
+    if (port == sim::kSystemControlPort) return Poll(Wait::SmbusPolls, cost_ns);
+    if (port == pm_timer_ && in_kbc_wait_) {  // the stall between two status reads
+      ns_[static_cast<int>(Wait::KbcAttempts)] += cost_ns;
+      return;
+    }
+  }
+  current_ = -1;
+  in_kbc_wait_ = false;
+}
+
+void WaitWatch::AddFlash(const sim::Machine& m, size_t log_from) {
+  const auto& log = m.dev().flash.log;
+  const sim::CostModel& c = m.config().costs;
+  for (size_t i = log_from; i < log.size(); ++i) {
+    const sim::FlashOp& op = log[i];
+    if (op.result != sim::FlashResult::Done) continue;
+    ns_[static_cast<int>(Wait::Flash)] += op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096)
+                                                   : c.flash_program_page_ns * ((op.size + 255) / 256);
+  }
+}
+
+uint64_t WaitWatch::known_ns() const {
+  uint64_t sum = 0;
+  for (uint64_t n : ns_) sum += n;
+  return sum;
+}
+
+Wait WaitWatch::longest() const {
+  return static_cast<Wait>(std::max_element(ns_.begin(), ns_.end()) - ns_.begin());
+}
+
+// --- Password gate ---
+
+namespace {
+
+constexpr uint32_t kGateStatus = 856, kGateLength = 884, kGateText = 886;
+constexpr uint32_t kQuery = 0xFFFFFFFF, kLock = 0xFFFFFFFE;
+constexpr uint8_t kMaxFailures = 5;
+constexpr uint32_t kSetupOsYear = 114;
+constexpr uint16_t kKeyword[] = {'S', 'E', 'A', 'L', 0};
+
+}  // namespace
+
+uint32_t GateModel::Apply(sim::Machine& m) {
+  uint64_t mbox = m.mailbox_base();
+  uint32_t s = static_cast<uint32_t>(m.ExternalMemRead(mbox + kGateStatus, 4));
+  uint8_t length = static_cast<uint8_t>(m.ExternalMemRead(mbox + kGateLength, 1));
+  auto unit = [&](unsigned i) { return static_cast<uint16_t>(m.ExternalMemRead(mbox + kGateText + 2 * i, 2)); };
+  auto grant = [&] {
+    failures_ = 0;
+    unlocked_ = true;
+    return mailbox::kGrantMarker;
+  };
+  auto fail = [&] {
+    ++failures_;
+    unlocked_ = false;
+    return uint32_t{failures_};
+  };
+  if (s == kQuery) {
+    if (unlocked_) return 1;
+    if (failures_ >= kMaxFailures) return 3;
+    return m.ExternalMemRead(m.setup_base() + kSetupOsYear, 2) < 2009 ? 0 : 2;
+  }
+  if (s == kLock) {
+    if (failures_ < kMaxFailures) unlocked_ = false;
+    return s;
+  }
+  if (failures_ >= kMaxFailures) return failures_;
+  if (s == 1) return unlocked_ ? grant() : fail();
+  if (s != 0 || length >= 128) return fail();
+  // The keyword: up to length units compared, a match at its zero unit.
+  bool keyword = true;
+  for (unsigned i = 0; i < length && i < 5; ++i) {
+    if (unit(i) != kKeyword[i]) {
+      keyword = false;
+      break;
+    }
+    if (kKeyword[i] == 0) break;
+  }
+  if (keyword) {
+    unlocked_ = false;
+    return failures_;
+  }
+  std::string stored;
+  for (uint64_t a = sim::kFlashPasswordAddress; stored.size() <= sim::kFlashPasswordMaxLength; ++a) {
+    uint8_t b = m.dev().flash.ReadByte(a);
+    if (b == 0) break;
+    stored.push_back(static_cast<char>(b));
+  }
+  unsigned units = length / 2, n = 0;
+  while (n < units && unit(n) != 0) ++n;
+  bool equal = n == stored.size();
+  for (unsigned i = 0; equal && i < n; ++i) equal = unit(i) == static_cast<uint8_t>(stored[i]);
+  return unlocked_ || stored.empty() || equal ? grant() : fail();
+}
+
+// --- Memory contents ---
+
+std::vector<Range> ValidAcpiTables(sim::Machine& m) {
+  std::vector<Range> out;
+  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(m))
+    if (t.valid) out.push_back({t.address, t.length});
+  return out;
+}
+
+std::string CheckAcpiTables(sim::Machine& m, const std::vector<Range>& valid_before) {
+  std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(m);
+  for (const Range& r : valid_before) {
+    // A table taken out of every list is no longer one (it may be wiped).
+    auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
+    if (t == now.end()) continue;
+    if (!t->valid)
+      return fmt::format("the ACPI table at 0x{:x} ({}) checksummed before and does not now", r.base, t->signature);
+  }
+  return {};
+}
+
+bool CmosSumsValid(const sim::CmosState& c) {
+  auto valid = [&](const sim::CmosSumLayout& r) {
+    return sim::CmosBankSum(c, 1, r.first, r.last) == static_cast<uint16_t>(c.bank[1][r.hi] << 8 | c.bank[1][r.lo]);
+  };
+  return valid(sim::kCmosSumLow) && valid(sim::kCmosSumHigh);
+}
+
+std::string CheckFlash(const FlashBlocks& before, const sim::FlashState& after, size_t log_from) {
+  std::vector<uint64_t> blocks;
+  for (const auto& [a, b] : before) blocks.push_back(a);
+  for (const auto& [a, b] : after.blocks) blocks.push_back(a);
+  for (uint64_t block : blocks) {
+    auto was = before.find(block);
+    auto now = after.blocks.find(block);
+    if (was != before.end() && now != after.blocks.end() && was->second == now->second) continue;
+    for (uint64_t i = 0; i < sim::kFlashBlockSize; ++i) {
+      uint8_t w = was == before.end() ? 0xFF : was->second[i];
+      uint8_t n = now == after.blocks.end() ? 0xFF : now->second[i];
+      if (w == n) continue;
+      bool explained = false;
+      for (size_t k = log_from; k < after.log.size() && !explained; ++k) {
+        const sim::FlashOp& op = after.log[k];
+        explained = op.result == sim::FlashResult::Done && Range{op.address, op.size}.Holds(block + i);
+      }
+      if (!explained)
+        return fmt::format("flash byte 0x{:x} changed from 0x{:02x} to 0x{:02x} outside the flash service", block + i,
+                           w, n);
+    }
+  }
+  return {};
+}
+
+}  // namespace fuzz

@@ -1,0 +1,61 @@
+// A fuzz target: LLVMFuzzerTestOneInput runs the input as a program
+// (fuzz/program.h) on the engines named by PLATSMM_FUZZ_ENGINES: "native",
+// "image", or "native,image" for the differential mode. At exit it prints
+// its figures (operations run, SMI and call residency, the long waits seen)
+// and, when PLATSMM_FUZZ_STATS names a file, appends them there as one line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "fuzz/program.h"
+
+#ifndef PLATSMM_FUZZ_ENGINES
+#error "PLATSMM_FUZZ_ENGINES names the engines of the target"
+#endif
+
+namespace {
+
+std::vector<fuzz::FuzzMachine*>& Machines() {
+  static std::vector<fuzz::FuzzMachine*>* machines = [] {
+    auto* v = new std::vector<fuzz::FuzzMachine*>;  // lives as long as the process
+    std::string engines = PLATSMM_FUZZ_ENGINES;
+    if (engines.find("native") != std::string::npos) v->push_back(new fuzz::FuzzMachine(fuzz::EngineKind::Native));
+    if (engines.find("image") != std::string::npos) v->push_back(new fuzz::FuzzMachine(fuzz::EngineKind::Image));
+    return v;
+  }();
+  return *machines;
+}
+
+uint64_t g_inputs = 0;
+
+void PrintFigures() {
+  const fuzz::FuzzMachine& f = *Machines().front();
+  const fuzz::ResidencyReport& r = f.residency();
+  std::string line = "inputs " + std::to_string(g_inputs) + " operations " + std::to_string(f.operations()) +
+                     " runs " + std::to_string(r.calls) + " over-150us " + std::to_string(r.over_budget) +
+                     " longest-ns " + std::to_string(r.longest_ns);
+  for (const fuzz::WaitRow& w : fuzz::kWaits)
+    line += std::string(" long-wait[") + w.name + "] " + std::to_string(r.long_waits[static_cast<int>(w.wait)]);
+  std::fprintf(stderr, "fuzz figures (%s): %s\n", PLATSMM_FUZZ_ENGINES, line.c_str());
+  if (const char* path = std::getenv("PLATSMM_FUZZ_STATS"))
+    if (std::FILE* out = std::fopen(path, "a")) {
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Machines();
+  std::atexit(PrintFigures);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ++g_inputs;
+  fuzz::RunProgram(Machines(), data, size);
+  return 0;
+}
