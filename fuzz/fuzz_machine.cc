@@ -189,7 +189,7 @@ void FuzzMachine::BeforeRun() {
 
 void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool residency) {
   sim::Machine& mm = *machine_;
-  ++operations_;
+  ++runs_;
   auto find = [&](const std::string& why) {
     if (!why.empty()) Report(what + ": " + why);
   };

@@ -81,7 +81,10 @@ class FuzzMachine {
   // operation that ran the driver since Reset (the differential mode).
   const std::vector<uint64_t>& record() const { return record_; }
   const ResidencyReport& residency() const { return residency_; }
+  // Operations of the inputs (program.h), and runs of the driver.
+  void CountOperation() { ++operations_; }
   uint64_t operations() const { return operations_; }
+  uint64_t runs() const { return runs_; }
 
  private:
   static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
@@ -122,7 +125,7 @@ class FuzzMachine {
 
   std::vector<uint64_t> record_;
   ResidencyReport residency_;
-  uint64_t operations_ = 0;
+  uint64_t operations_ = 0, runs_ = 0;
 };
 
 }  // namespace fuzz

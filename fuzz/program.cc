@@ -276,24 +276,29 @@ void Apply(FuzzMachine& f, const Operation& o) {
 
 }  // namespace
 
+void CompareRecords(const std::vector<FuzzMachine*>& machines, unsigned operation) {
+  for (size_t i = 1; i < machines.size(); ++i) {
+    const std::vector<uint64_t>& a = machines[0]->record();
+    const std::vector<uint64_t>& b = machines[i]->record();
+    if (a == b) continue;
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    auto value = [&](const std::vector<uint64_t>& r) { return at < r.size() ? fmt::format("0x{:x}", r[at]) : "none"; };
+    machines[0]->Report(fmt::format("operation {}: the engines differ in the {} of run {}: {} and {}", operation,
+                                    at % 2 == 0 ? "answer" : "accesses", at / 2, value(a), value(b)));
+  }
+}
+
 void RunProgram(const std::vector<FuzzMachine*>& machines, const uint8_t* data, size_t size) {
   for (FuzzMachine* f : machines) f->Reset();
   InputReader in(data, size);
   for (unsigned n = 0; n < kMaxOperations && !in.empty(); ++n) {
     Operation o = Decode(in);
-    for (FuzzMachine* f : machines) Apply(*f, o);
-    for (size_t i = 1; i < machines.size(); ++i) {
-      const std::vector<uint64_t>& a = machines[0]->record();
-      const std::vector<uint64_t>& b = machines[i]->record();
-      if (a == b) continue;
-      size_t at = 0;
-      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-      bool answer = at % 2 == 0;
-      auto value = [&](const std::vector<uint64_t>& r) { return at < r.size() ? fmt::format("0x{:x}", r[at]) : "none"; };
-      machines[0]->Report(fmt::format("operation {} (kind {}): the engines differ in {} of run {}: {} and {}", n,
-                                      static_cast<int>(o.op), answer ? "the answer" : "the accesses", at / 2,
-                                      value(a), value(b)));
+    for (FuzzMachine* f : machines) {
+      f->CountOperation();
+      Apply(*f, o);
     }
+    if (machines.size() > 1) CompareRecords(machines, n);
   }
 }
 

@@ -64,6 +64,10 @@ constexpr unsigned kMaxOperations = 128;
 // after every operation.
 void RunProgram(const std::vector<FuzzMachine*>& machines, const uint8_t* data, size_t size);
 
+// Reports, through the first machine, where the others' answers or
+// accesses first differ from its own (after the given operation).
+void CompareRecords(const std::vector<FuzzMachine*>& machines, unsigned operation);
+
 // Writes programs, for the seed converter and the tests.
 class ProgramWriter {
  public:

@@ -3,6 +3,7 @@
 // "image", or "native,image" for the differential mode. At exit it prints
 // its figures (operations run, SMI and call residency, the long waits seen)
 // and, when PLATSMM_FUZZ_STATS names a file, appends them there as one line.
+// PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,11 @@ void PrintFigures() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A planted fault that shows the sanitizers are in the target.
+  if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "heap-overflow") {
+    volatile char* p = new char[8];
+    std::fprintf(stderr, "planted read: %d\n", p[8]);
+  }
   Machines();
   std::atexit(PrintFigures);
   return 0;

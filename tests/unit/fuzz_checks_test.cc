@@ -1,0 +1,199 @@
+// The fuzz targets' checks, each shown to fail on a fault of its kind
+// planted in a run of the driver: a handler that runs after the driver's
+// own for SMI 0xBE and does what a faulty driver would, through the same
+// CPU primitives, or a mailbox callback that stands in for a faulty
+// dispatcher. And each shown to stay quiet on the driver as it is.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "fuzz/program.h"
+#include "mailbox/call_dispatcher.h"
+#include "mailbox/grant_marker.h"
+#include "platform/cpu.h"
+#include "platform/smm_services.h"
+#include "sim/devices/cmos_regs.h"
+#include "sim/devices/ec_regs.h"
+#include "sim/devices/legacy_regs.h"
+#include "sim/firmware_memory.h"
+
+namespace {
+
+std::function<void()> g_plant;
+sim::Machine* g_machine = nullptr;
+
+EFIAPI void PlantedSmi(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) { g_plant(); }
+
+// A dispatcher that skips the restricted-caller gate.
+EFIAPI uint8_t UngatedDispatch(uint8_t code) {
+  if ((code & 0x7F) != 2) return mailbox::MailboxCallHandler(code);
+  return mailbox::CommandDispatch(code & 0x80 ? 0 : 1);
+}
+
+// A password gate that grants whatever it is given.
+EFIAPI uint8_t GrantingGate(uint8_t code) {
+  if (code == 1 && g_machine->ExternalMemRead(g_machine->mailbox_base() + 33, 1) == 0x42) {
+    cpu::MemWrite32(g_machine->mailbox_base() + 856, mailbox::kGrantMarker);
+    return 1;
+  }
+  return mailbox::MailboxCallHandler(code);
+}
+
+class FuzzChecks : public ::testing::Test {
+ protected:
+  FuzzChecks() : f_(fuzz::EngineKind::Native) {
+    f_.set_finding_sink([this](const std::string& what) { findings_.push_back(what); });
+    f_.Reset();
+    g_machine = &f_.m();
+  }
+  // One SMI 0xBE with the planted code run after the driver's handler.
+  void SmiWithPlant(std::function<void()> plant) {
+    g_plant = std::move(plant);
+    f_.m().AddSwSmiHandler(reinterpret_cast<uint64_t>(&PlantedSmi), sim::kSwSmiValue);
+    f_.Smi(0xC0);
+  }
+  void Mbox(uint32_t off, std::vector<uint8_t> bytes) { f_.WriteMailbox(off, bytes.data(), bytes.size()); }
+  void Mbox32(uint32_t off, uint32_t v) {
+    Mbox(off, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+               static_cast<uint8_t>(v >> 24)});
+  }
+  std::string Findings() const {
+    std::string all;
+    for (const auto& s : findings_) all += s + "\n";
+    return all;
+  }
+
+  fuzz::FuzzMachine f_;
+  std::vector<std::string> findings_;
+};
+
+struct PlantCase {
+  const char* name;
+  std::function<void()> plant;
+  const char* finding;  // a part of the finding's text
+};
+
+class PlantedFaults : public FuzzChecks, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedFaults, AreFound) {
+  SmiWithPlant(GetParam().plant);
+  ASSERT_EQ(findings_.size(), 1u) << Findings();
+  EXPECT_NE(findings_[0].find(GetParam().finding), std::string::npos) << findings_[0];
+}
+
+void Repeat(uint64_t n, void (*read)(uint16_t), uint16_t port) {
+  for (uint64_t i = 0; i < n; ++i) read(port);
+}
+void ReadPort(uint16_t port) { (void)cpu::IoRead8(port); }
+
+const PlantCase kPlanted[] = {
+    {"SmramWrite", [] { cpu::MemWrite32(sim::kSmramBase + 0x100, 1); }, "in SMRAM"},
+    {"SmramReadAcrossItsEdge", [] { (void)cpu::MemRead32(sim::kSmramBase - 2); }, "in SMRAM"},
+    {"SmramLastByte", [] { (void)cpu::MemRead8(sim::kSmramBase + sim::kSmramSize - 1); }, "in SMRAM"},
+    {"LegacySegment", [] { cpu::MemWrite8(0xA0000, 0); }, "in SMRAM"},
+    {"UnmappedAbove4G", [] { (void)cpu::MemRead64(0x123450000ULL); }, "nothing is mapped"},
+    {"UnmappedPage0", [] { cpu::MemWrite16(0x10, 0); }, "nothing is mapped"},
+    {"LongNonWait", [] { Repeat(1'100'000, ReadPort, 0x80); }, "s in SMM"},
+    {"EcWaitPastItsBound", [] { Repeat(0xFFFFFF + 0x10000 + 2, ReadPort, 0x66); }, "EC answer bound went past"},
+    {"KbcWaitPastItsBound", [] { Repeat(4 * 0x10000 + 1, ReadPort, 0x64); }, "pointing-device attempts went past"},
+    {"StaleCmosSum",
+     [] {
+       cpu::IoWrite8(0x72, 0x01);
+       cpu::IoWrite8(0x73, static_cast<uint8_t>(cpu::IoRead8(0x73) ^ 0x01));
+     },
+     "CMOS option checksum"},
+    {"FlashBehindTheService", [] { g_machine->dev().flash.Program(0xFFB18000, {0x12}); }, "outside the flash service"},
+    {"AcpiChecksum", [] { cpu::MemWrite8(0x7F100240, 0x55); }, "checksummed before"},
+    {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(0x7F002000 - 1 + 0x1000, 0x00); }, "outside the shared blocks"},
+    {"CanaryBehindTheTables", [] { cpu::MemWrite8(0x7F100600, 0x00); }, "outside the shared blocks"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, PlantedFaults, ::testing::ValuesIn(kPlanted),
+                         [](const ::testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
+
+TEST_F(FuzzChecks, KnownLongWaitsAreReportedNotFound) {
+  SmiWithPlant([] { Repeat(1'200'000, ReadPort, 0x66); });  // 1.2 s of EC status reads
+  EXPECT_TRUE(findings_.empty()) << Findings();
+  EXPECT_EQ(f_.residency().long_waits[static_cast<int>(fuzz::Wait::EcAnswer)], 1u);
+}
+
+TEST_F(FuzzChecks, TaggedCallWithoutAGrantMustBeRefused) {
+  f_.m().SetMailboxCallback(reinterpret_cast<uint64_t>(&UngatedDispatch));
+  Mbox32(856, mailbox::kGrantMarker);  // the marker by hand, no grant
+  Mbox(860, {'W', 'W', 'I', 'H'});
+  Mbox(32, {0x1F});
+  f_.Call(2);
+  ASSERT_EQ(findings_.size(), 1u) << Findings();
+  EXPECT_NE(findings_[0].find("was not refused"), std::string::npos) << findings_[0];
+}
+
+TEST_F(FuzzChecks, GateAnswerAgainstItsRules) {
+  ASSERT_TRUE(f_.SetKnob("flash.password", "SECRET"));
+  f_.m().SetMailboxCallback(reinterpret_cast<uint64_t>(&GrantingGate));
+  Mbox32(856, 0);
+  Mbox(884, {2});
+  Mbox(886, {'X', 0, 0, 0});
+  Mbox(33, {0x42});
+  f_.Call(1);
+  ASSERT_EQ(findings_.size(), 1u) << Findings();
+  EXPECT_NE(findings_[0].find("the password gate answered"), std::string::npos) << findings_[0];
+}
+
+// The driver as it is: a grant admits the tagged call, the marker alone
+// does not, and neither is a finding.
+TEST_F(FuzzChecks, TheDriversGateIsQuiet) {
+  auto tagged = [&](uint8_t command) {
+    Mbox(860, {'W', 'W', 'I', 'H'});
+    Mbox(32, {command});
+    return f_.Call(2);
+  };
+  Mbox32(856, mailbox::kGrantMarker);
+  EXPECT_EQ(tagged(0x1F), 1);
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0xFFu);  // refused
+  Mbox32(856, 0);
+  Mbox(884, {2});
+  Mbox(886, {'A', 0, 0, 0});
+  Mbox(33, {0x42});
+  f_.Call(1);  // no password stored: granted
+  EXPECT_EQ(tagged(0x1F), 1);
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0u);  // ran
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+TEST_F(FuzzChecks, SnapshotBringsEverythingBack) {
+  Mbox(32, {0x55});
+  f_.WriteCmos(1, 0x20, 0x77, false);
+  f_.Restart();
+  f_.Reset();
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0u);
+  EXPECT_EQ(f_.m().dev().cmos.bank[1][0x20], sim::DefaultMachineConfig().devices.cmos.bank[1][0x20]);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// The differential mode: the same operation on both engines, with an
+// extra access planted on one of them, is found where they part.
+TEST(FuzzDifferential, EnginesThatDisagreeAreFound) {
+  fuzz::FuzzMachine native(fuzz::EngineKind::Native), image(fuzz::EngineKind::Image);
+  std::vector<std::string> findings;
+  for (fuzz::FuzzMachine* f : {&native, &image}) {
+    f->set_finding_sink([&](const std::string& what) { findings.push_back(what); });
+    f->Reset();
+  }
+  native.Smi(0xC0);
+  image.Smi(0xC0);
+  fuzz::CompareRecords({&native, &image}, 0);
+  EXPECT_TRUE(findings.empty());
+
+  g_plant = [] { (void)cpu::IoRead8(0x80); };
+  native.m().AddSwSmiHandler(reinterpret_cast<uint64_t>(&PlantedSmi), sim::kSwSmiValue);
+  native.Smi(0xC0);
+  image.Smi(0xC0);
+  fuzz::CompareRecords({&native, &image}, 1);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_NE(findings[0].find("the engines differ in the accesses of run 1"), std::string::npos) << findings[0];
+}
+
+}  // namespace
