@@ -243,6 +243,8 @@ std::vector<Range> FuzzMachine::WritableRanges() {
       bool list = t.signature == "RSDT" || t.signature == "XSDT";
       if (list || t.signature == "FACP" || t.signature == "DSDT" || t.via.find("setup.631") != std::string::npos)
         out.push_back({t.address, uint64_t{t.length} + (list ? 8 : 0)});
+      if (t.via.find("fadt") != std::string::npos)  // the alternative image is copied over the DSDT
+        out.push_back({t.address, mm.ExternalMemRead(mm.setup_base() + sim::kSetupImageLength, 4)});
     }
   };
   std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(mm);

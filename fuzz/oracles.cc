@@ -233,6 +233,12 @@ std::string CheckAcpiTables(sim::Machine& m, const std::vector<Range>& valid_bef
     // A table taken out of every list is no longer one (it may be wiped).
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
     if (t == now.end()) continue;
+    // A DSDT overwritten by the alternative image checksums as the image did.
+    uint64_t image = m.ExternalMemRead(m.setup_base() + sim::kSetupImageAddress, 4);
+    uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);
+    if (image != 0 && length != 0 && t->via.find("fadt") != std::string::npos &&
+        m.ReadBytes(image, std::min<uint64_t>(length, 64)) == m.ReadBytes(r.base, std::min<uint64_t>(length, 64)))
+      continue;
     if (!t->valid)
       return fmt::format("the ACPI table at 0x{:x} ({}) checksummed before and does not now", r.base, t->signature);
   }
