@@ -32,6 +32,29 @@ run keystore status
 run keystore erase --erase-code-file wrong_code.txt
 run keystore erase --erase-code-file code.txt
 run diag NVS 0 4
+# typed PROMPT TEXT ARGS...: the tool on a terminal (script(1) gives it one),
+# TEXT typed once the prompt is shown; everything the terminal shows goes
+# to out.log and to tty.log.
+typed() {
+  local prompt="$1" text="$2" n=0; shift 2
+  rm -f keys tty.log && mkfifo keys
+  script -qec "$(printf '%q ' "$platsmm" "$@" --engine "$engine" --machine m.json --state D)" /dev/null \
+    < keys > tty.log 2>&1 &
+  exec 3> keys
+  until grep -q "$prompt" tty.log 2>/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n + 1)); done
+  printf '%s\n' "$text" >&3
+  exec 3>&-
+  wait $! || true
+  cat tty.log >> out.log
+}
+typed "Password:" "$password" password check
+grep -q "granted" tty.log || fail "the typed password was not granted"
+typed "Password:" "$guess" password check
+grep -q "refused: wrong password" tty.log || fail "the typed wrong password was not refused"
+"$platsmm" keystore commit key.bin --erase-code-file code.txt --engine "$engine" --machine m.json --state D >> out.log
+typed "Erase code:" "$code" keystore erase
+grep -q "key store erased" tty.log || fail "the typed erase code did not erase"
+
 grep -q "granted" out.log || fail "the right password was not granted"
 grep -q "wrong erase code" out.log || fail "the wrong erase code was not refused"
 grep -q "key store erased" out.log || fail "the erase did not happen"
