@@ -18,6 +18,7 @@
 #include "cli/chrome_trace.h"
 #include "cli/engines.h"
 #include "cli/progress.h"
+#include "cli/qtest_server.h"
 #include "cli/help.h"
 #include "cli/knob_view.h"
 #include "cli/profile_command.h"
@@ -201,6 +202,34 @@ int RunShellCommand(const MachineOptions& o) {
   return rc;
 }
 
+struct QtestOptions {
+  bool stdio = false;
+  std::string socket;
+  bool no_boot = false;
+};
+
+int RunQtest(const MachineOptions& o, const QtestOptions& q) {
+  if (q.stdio == !q.socket.empty()) return Fail("qtest serves either --stdio or --socket PATH");
+  sim::MachineConfig config;
+  std::string error;
+  if (!PrepareMachine(o, &config, &error)) return Fail(error);
+  std::optional<cli::SessionOptions> options = SessionOptionsOf(o, &error);
+  if (!options) return Fail(error);
+  // The protocol owns standard output (or the socket): text and traces go
+  // to standard error, or to the trace file.
+  options->out = stderr;
+  std::unique_ptr<cli::Session> session = cli::Session::Create(config, *options, &error);
+  if (session == nullptr) return Fail(error);
+  // The firmware has loaded the driver by the time a test talks to the machine.
+  if (!q.no_boot) session->Execute({"boot"});
+  cli::QtestServer server(*session);
+  if (q.stdio)
+    server.Serve(stdin, stdout);
+  else if (!cli::ServeUnixSocket(server, q.socket, &error))
+    return Fail(error);
+  return SaveState(o, sim::CaptureState(session->machine())) ? 0 : kExitSetup;
+}
+
 int RunBoot(const MachineOptions& o) {
   sim::MachineConfig config;
   std::string error;
@@ -305,6 +334,14 @@ int main(int argc, char** argv) {
   CLI::App* shell = app.add_subcommand("shell", "the scenario language interactively, with line editing and history");
   AddMachineOptions(shell, &o, true, true);
 
+  QtestOptions qtest_options;
+  CLI::App* qtest = app.add_subcommand(
+      "qtest", "serve QEMU's qtest line protocol (outb, readl, read, write, clock_step, ...) and the scenario verbs");
+  qtest->add_flag("--stdio", qtest_options.stdio, "requests on standard input, replies on standard output");
+  qtest->add_option("--socket", qtest_options.socket, "requests and replies on a Unix socket made at PATH, one client");
+  qtest->add_flag("--no-boot", qtest_options.no_boot, "leave the driver unloaded ('boot' loads it)");
+  AddMachineOptions(qtest, &o, true, true);
+
   CLI::App* machine = app.add_subcommand("machine", "the simulated machine");
   machine->require_subcommand(1);
   CLI::App* show = machine->add_subcommand("show", "print the effective machine as a machine file");
@@ -354,6 +391,7 @@ int main(int argc, char** argv) {
   if (*boot) return RunBoot(o);
   if (*run) return RunScripts(o, scripts, repeat);
   if (*shell) return RunShellCommand(o);
+  if (*qtest) return RunQtest(o, qtest_options);
   if (*show) return RunMachineShow(o, changed);
   if (*help) return RunHelp(app, topic);
   if (*profile) {
