@@ -1,6 +1,7 @@
 # Runs one scenario script on the native and on the image engine: the
 # answers, the messages and the exit status must be the same, and so must
-# the --trace output of every driver access (its first 4 MB, so that scripts
+# the --trace output of every driver access, a line each (--trace-format
+# full, unfolded; its first 4 MB, so that scripts
 # that run the driver into long time-outs stay quick).
 #   cmake -DPLATSMM=... -DSCRIPT=... -P compare_engines.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -9,7 +10,7 @@ foreach(engine native image)
                   OUTPUT_VARIABLE out_${engine} ERROR_VARIABLE err_${engine} RESULT_VARIABLE rc_${engine})
 endforeach()
 foreach(engine native image)
-  execute_process(COMMAND ${PLATSMM} run --trace --engine ${engine} ${SCRIPT}
+  execute_process(COMMAND ${PLATSMM} run --trace --engine ${engine} --trace-format full ${SCRIPT}
                   COMMAND head -c 4000000
                   OUTPUT_VARIABLE trace_${engine} ERROR_QUIET)
 endforeach()

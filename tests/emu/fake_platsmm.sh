@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stands in for platsmm in the tests of the engine comparison. Called as
-# "run [--trace] --engine ENGINE SCRIPT". FAKE_DIFFER=answers: the answer
+# "run --engine ENGINE SCRIPT" or "run --trace --engine ENGINE --trace-format full SCRIPT". FAKE_DIFFER=answers: the answer
 # names the engine; FAKE_DIFFER=trace: the answers agree, the trace names
 # the engine.
 if [ "$2" = "--trace" ]; then
