@@ -21,6 +21,7 @@
 #include "cli/qtest_server.h"
 #include "cli/help.h"
 #include "cli/knob_view.h"
+#include "cli/footprint.h"
 #include "cli/profile_command.h"
 #include "cli/script.h"
 #include "cli/session.h"
@@ -352,6 +353,9 @@ int main(int argc, char** argv) {
   cli::ProfileArgs profile_args;
   CLI::App* profile = cli::AddProfileCommand(app, &profile_args);
   AddMachineOptions(profile, &o, true, false);
+  cli::FootprintArgs footprint_args;
+  CLI::App* footprint = cli::AddFootprintCommand(app, &footprint_args);
+  AddMachineOptions(footprint, &o, false, false);
 
   std::vector<std::string> topic;
   CLI::App* help = app.add_subcommand("help", "describe a subcommand, a verb of the language, or the knobs");
@@ -399,6 +403,12 @@ int main(int argc, char** argv) {
     std::string error;
     if (!PrepareMachine(o, &config, &error)) return Fail(error);
     return cli::RunProfileCommand(config, o.engine, profile_args);
+  }
+  if (*footprint) {
+    sim::MachineConfig config;
+    std::string error;
+    if (!PrepareMachine(o, &config, &error)) return Fail(error);
+    return cli::RunFootprintCommand(config, footprint_args);
   }
   if (std::optional<int> rc = tools->Run()) return *rc;
   return 0;

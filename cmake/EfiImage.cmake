@@ -11,8 +11,9 @@ set(EFI_CXX_FLAGS
   -Os -Wall -Wextra -Werror)
 
 function(add_efi_image target)
-  cmake_parse_arguments(EFI "" "ENTRY;OUTPUT" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(EFI "" "ENTRY;OUTPUT;STACK_USAGE" "SOURCES;INCLUDES" ${ARGN})
   set(objects)
+  set(stack_usage)
   set(includes)
   foreach(dir ${EFI_INCLUDES})
     list(APPEND includes -I${dir})
@@ -31,7 +32,27 @@ function(add_efi_image target)
       COMMENT "EFI compile ${rel}"
       VERBATIM)
     list(APPEND objects ${obj})
+    if(EFI_STACK_USAGE)
+      # The same code as assembly with the compiler's stack use of each
+      # function beside it (.su), compiled whole-file without link-time
+      # optimisation: the footprint check builds the call graph from it.
+      set(asm ${EFI_STACK_USAGE}/${objname}.s)
+      set(su_flags ${EFI_CXX_FLAGS})
+      list(REMOVE_ITEM su_flags -flto)
+      add_custom_command(
+        OUTPUT ${asm}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_STACK_USAGE}
+        COMMAND ${EFI_CLANGXX} ${su_flags} ${includes} -DPLATSMM_STACK_USAGE -fstack-usage -MD -MF ${asm}.d -S ${abs} -o ${asm}
+        DEPENDS ${abs}
+        DEPFILE ${asm}.d
+        COMMENT "EFI stack usage ${rel}"
+        VERBATIM)
+      list(APPEND stack_usage ${asm})
+    endif()
   endforeach()
+  if(EFI_STACK_USAGE)
+    add_custom_target(${target}_stack_usage ALL DEPENDS ${stack_usage})
+  endif()
   # The link map beside the image (PlatSmm.map): the image engine names the
   # function and offset of a fault and of each traced access from it.
   string(REGEX REPLACE "\\.efi$" ".map" map ${EFI_OUTPUT})

@@ -5,6 +5,7 @@
 #include "core/core_state.h"
 #include "core/throttle_state.h"
 #include "diag/setup_sync_state.h"
+#include "footprint_budget.h"
 #include "hci/register_interface_state.h"
 #include "hw/smram_state.h"
 #include "mailbox/mailbox_service_state.h"
@@ -26,9 +27,6 @@ struct DriverState {
   AcpiSwitchState acpiSwitch;
 };
 
-// Everything the driver keeps in SMRAM beside its image must fit this
-// budget.
-constexpr unsigned kDriverStateBudget = 1024;
 static_assert(sizeof(DriverState) <= kDriverStateBudget, "driver state exceeds its SMRAM budget");
 
 extern DriverState gDriver;
