@@ -47,7 +47,7 @@ CLI::App* AddFootprintCommand(CLI::App& app, FootprintArgs* args) {
   sub->add_flag("--check", args->check, "exit 1 when a figure is over its budget or the measured stack is deeper than "
                                         "the compiler's bound");
   sub->add_flag("--json", args->json, "print the figures as one JSON document");
-  sub->add_option("--image", args->image, "the image (default: the build's PlatSmm.efi)");
+  sub->add_option("--image", args->image, "the image whose size is judged (default: the build's PlatSmm.efi, which the image engine runs)");
   sub->add_option("--stack-usage", args->stack_usage,
                   "the image's compile as assembly with .su files (default: the build's)");
   return sub;
@@ -62,16 +62,17 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
     return 2;
   }
   uint64_t on_disk = image.file.size();
-  Profile p;
-  if (!RunProfile(config, "image", "", &p, &error)) {
-    fmt::print(stderr, "platsmm: {}\n", error);
-    return 2;
-  }
   std::string stack_usage = args.stack_usage.empty() ? PLATSMM_STACK_USAGE_DIR : args.stack_usage;
   StackGraph graph;
   uint64_t state_size = 0;
   if (!graph.Load(stack_usage, &error) || !AsmConstant(stack_usage, "kDriverStateSize", &state_size)) {
     fmt::print(stderr, "platsmm: {}\n", error.empty() ? stack_usage + ": no kDriverStateSize" : error);
+    return 2;
+  }
+
+  Profile p;
+  if (!RunProfile(config, "image", "", &p, &error)) {
+    fmt::print(stderr, "platsmm: {}\n", error);
     return 2;
   }
 
