@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The access guard as CI meets it: a call that makes more accesses to a
-# device than the counts file records fails, naming the call and the
-# device; so does a call the file does not record, and, on a machine that
-# makes calls slow, a call over budget without a stated bound.
-#   guard_test.sh PLATSMM COUNTS_FILE
+# The checks of CI as they fail. The access guard: a call that makes more
+# accesses to a device than the counts file records fails, naming the call
+# and the device; so does a call the file does not record, and, on a
+# machine that makes calls slow, a call over budget without a stated bound.
+# The footprint check: an image grown past its budget fails by name, and
+# without the stack-usage output of the image's compile nothing is judged.
+#   check_failures_test.sh PLATSMM COUNTS_FILE IMAGE
 set -euo pipefail
 platsmm="$1"
 counts="$2"
+image="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -48,4 +51,20 @@ printf '{"ec.ibf-delay-ns": "200us"}\n' > "$work/slow-ec.json"
 check 1 --only "smi 0xe4" --machine "$work/slow-ec.json" --check "$counts"
 has "$out" "FAIL: smi 0xe4:"
 has "$out" "with no stated bound"
-echo "guard_test: ok"
+
+# An image of 33,000 bytes on disk.
+cp "$image" "$work/big.efi"
+truncate -s 33000 "$work/big.efi"
+set +e
+out="$("$platsmm" footprint --check --image "$work/big.efi" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 1 ] || fail "an image of 33,000 bytes: exit $rc: $out"
+has "$out" "FAIL: PlatSmm.efi on disk: 33000 bytes, over the budget of 32768"
+
+mkdir "$work/empty"
+set +e
+out="$("$platsmm" footprint --check --stack-usage "$work/empty" 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "no stack-usage output: exit $rc: $out"
+has "$out" "no stack-usage output"
+echo "check_failures_test: ok"
