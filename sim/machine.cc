@@ -95,7 +95,7 @@ void Machine::RemapAcpiBase() {
 template <typename Fn>
 bool Machine::AsRun(Fn fn) {
   Run outer = run_;  // a start-up pass may raise an SMI of its own
-  run_ = Run{true, false, 0};
+  run_ = Run{true, false, 0, ++runs_};
   fn();
   bool stopped = run_.stopped;
   run_ = outer;
@@ -248,8 +248,10 @@ constexpr uint64_t kRefusedRead = ~uint64_t{0};
 
 uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
   if (!Admit()) return static_cast<uint32_t>(kRefusedRead);
+  Hook(HookTime::Before, AccessKind::IoRead, port, size, 0);
   uint32_t v = bus_.Read(port, size, Origin::Driver);
   Account(AccessKind::IoRead, port, size, v, config_.costs.Of(bus_.CostOf(port)));
+  Hook(HookTime::After, AccessKind::IoRead, port, size, v);
   return v;
 }
 
@@ -258,34 +260,44 @@ void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {
   // Accounted before the write takes effect, so that an SMI it raises
   // follows the write in the trace.
   Account(AccessKind::IoWrite, port, size, value, config_.costs.Of(bus_.CostOf(port)));
+  Hook(HookTime::Before, AccessKind::IoWrite, port, size, value);
   bus_.Write(port, value, size, Origin::Driver);
+  Hook(HookTime::After, AccessKind::IoWrite, port, size, value);
 }
 
 uint64_t Machine::DriverMemRead(uint64_t address, unsigned size) {
   if (!Admit()) return kRefusedRead;
+  Hook(HookTime::Before, AccessKind::MemRead, address, size, 0);
   uint64_t v = mem_.Read(address, size, Origin::Driver);
   Account(AccessKind::MemRead, address, size, v, config_.costs.Of(mem_.CostOf(address)));
+  Hook(HookTime::After, AccessKind::MemRead, address, size, v);
   return v;
 }
 
 void Machine::DriverMemWrite(uint64_t address, uint64_t value, unsigned size) {
   if (!Admit()) return;
   Account(AccessKind::MemWrite, address, size, value, config_.costs.Of(mem_.CostOf(address)));
+  Hook(HookTime::Before, AccessKind::MemWrite, address, size, value);
   mem_.Write(address, value, size, Origin::Driver);
+  Hook(HookTime::After, AccessKind::MemWrite, address, size, value);
 }
 
 uint64_t Machine::DriverMsrRead(uint32_t index) {
   if (!Admit()) return kRefusedRead;
+  Hook(HookTime::Before, AccessKind::MsrRead, index, 8, 0);
   auto it = dev_.msrs.find(index);
   uint64_t v = it == dev_.msrs.end() ? 0 : it->second;
   Account(AccessKind::MsrRead, index, 8, v, config_.costs.Of(CostClass::Msr));
+  Hook(HookTime::After, AccessKind::MsrRead, index, 8, v);
   return v;
 }
 
 void Machine::DriverMsrWrite(uint32_t index, uint64_t value) {
   if (!Admit()) return;
   Account(AccessKind::MsrWrite, index, 8, value, config_.costs.Of(CostClass::Msr));
+  Hook(HookTime::Before, AccessKind::MsrWrite, index, 8, value);
   dev_.msrs[index] = value;
+  Hook(HookTime::After, AccessKind::MsrWrite, index, 8, value);
 }
 
 std::vector<uint8_t> Machine::ReadBytes(uint64_t address, uint64_t count) {

@@ -16,6 +16,7 @@
 
 #include "platform/platform_services.h"
 #include "sim/access.h"
+#include "sim/access_hooks.h"
 #include "sim/address_space.h"
 #include "sim/clock.h"
 #include "sim/cost_model.h"
@@ -234,6 +235,14 @@ class Machine {
   // Moves the network controller's register block to follow its BAR0.
   void RemapNetworkBlock() { NetworkMap(&dev_.network, dev_.pci, &mem_); }
 
+  // --- Hooks on the driver's accesses (sim/access_hooks.h) ---
+  AccessHooks& hooks() { return hooks_; }
+  // Numbers the boots, SMIs and calls: changes when one begins and is
+  // restored when a nested one ends, so that accesses can be told apart by run.
+  uint64_t run_serial() const { return run_.serial; }
+  // Driver accesses the run in progress has made, the one being made included.
+  uint64_t run_accesses() const { return run_.accesses; }
+
   // --- Logs, counters, traces ---
   void ClearLogs();
   uint64_t CountOf(AccessKind kind, uint64_t address) const;
@@ -286,6 +295,9 @@ class Machine {
   // Counts a driver access against the run's budget. Past it, the engine is
   // told to stop the driver and false is returned: the access is not made.
   bool Admit();
+  void Hook(HookTime when, AccessKind kind, uint64_t address, unsigned size, uint64_t value) {
+    if (hooks_.active()) hooks_.Run(when, {kind, address, size, value, run_.serial});
+  }
 
   MachineConfig config_;
   Devices dev_;
@@ -311,8 +323,11 @@ class Machine {
     bool active = false;
     bool stopped = false;
     uint64_t accesses = 0;
+    uint64_t serial = 0;
   };
   Run run_;
+  uint64_t runs_ = 0;
+  AccessHooks hooks_;
   std::string runaway_;  // for TakeRunaway
   std::string context_ = "idle";
   std::vector<SmiRecord> smi_records_;
