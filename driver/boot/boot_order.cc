@@ -58,8 +58,7 @@ bool Plausible(uint16_t sum) {
   return false;
 }
 
-void Read() {
-  bool defaults = Read8(mailbox::kCommand) == kReadCommand && Read8(kData) == kDefaultsRequested;
+void Read(bool defaults) {
   mailbox::FillMailboxData(0xFF);
 
   uint8_t fifth = hw::CmosReadByte(hw::kCmosBootOrder, 4);
@@ -87,20 +86,20 @@ void Read() {
   if (sawCmos01) Write8(pos++, kDefaultIfCmos01);
 }
 
-void Write() {
+void Write(uint8_t command) {
   bool allUnset = true;
   for (uint32_t i = 0; i < mailbox::kDataSize - 1; ++i)
     if (Read8(kData + i) != 0xFF) allUnset = false;
   if (allUnset) {
     if (Read8(kWriteMarker) != kStoreDefaults) return;
-    uint8_t command = Read8(mailbox::kCommand);
-    Write8(mailbox::kCommand, kReadCommand);
-    Write8(kData, kDefaultsRequested);
-    BootOrder(kModeRead);
-    Write8(mailbox::kCommand, command);
+    // The default order derived from the stored one, as a read of command
+    // 0x92 with defaults requested leaves it. That read fills the data
+    // bytes first and M[32] would be restored after it, so neither is set
+    // for it.
+    Read(true);
   }
 
-  if (Read8(mailbox::kCommand) != kWriteCommand)
+  if (command != kWriteCommand)
     for (uint32_t i = 0; i < 8; ++i) Write8(kData + i, Read8(kData + 1 + i));
 
   uint8_t codes[kBootOrderPositions];
@@ -128,12 +127,11 @@ uint8_t CmosToMailboxCode(uint8_t cmosCode) {
   return kUnknownCode;
 }
 
-void BootOrder(uint8_t mode) {
-  uint8_t command = Read8(mailbox::kCommand);
+void BootOrder(uint8_t command, uint8_t mode) {
   if (command == kReadCommand || mode == kModeRead) {
-    Read();
+    Read(command == kReadCommand && Read8(kData) == kDefaultsRequested);
   } else if (command == kWriteCommand || mode == kModeWrite) {
-    Write();
+    Write(command);
   } else {
     RawRead();
   }

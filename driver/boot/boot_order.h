@@ -12,8 +12,9 @@ constexpr uint8_t kUnknownCode = 0xFF;
 uint8_t MailboxToCmosCode(uint8_t mailboxCode);
 uint8_t CmosToMailboxCode(uint8_t cmosCode);
 
-// Read (M[32] = 0x92 or mode 0), write (M[32] = 0x93 or mode 1), otherwise
-// a raw read of the stored bytes.
-void BootOrder(uint8_t mode);
+// Read (command 0x92 or mode 0), write (command 0x93 or mode 1), otherwise
+// a raw read of the stored bytes. command is M[32] as the caller read it.
+// Caution: outside input (the data bytes M[34..65]).
+void BootOrder(uint8_t command, uint8_t mode);
 
 }  // namespace boot

@@ -88,22 +88,24 @@ uint8_t Query(uint8_t s) {
 
 // Stores entry a (1..8) of list s: M[34] = 1 makes BootOrder(1) take the
 // order from M[35..41], where a position beyond the order is 0.
-void Select(uint8_t s, uint8_t a) {
+void Select(uint8_t command, uint8_t s, uint8_t a) {
   uint32_t packed = kPresets[a - 1].list[s];
   Write8(kData, kModeWrite);
   for (uint32_t i = 0; i < kStoredPositions; ++i)
     Write8(kData + 1 + i, static_cast<uint8_t>((packed >> (kNibbleBits * i)) & kNibbleMask));
-  BootOrder(kModeWrite);
+  BootOrder(command, kModeWrite);
 }
 
+// M[32] is read once and both runs of BootOrder take it.
 uint8_t OrderRequest(uint8_t a) {
-  BootOrder(kModeRead);
+  uint8_t command = Read8(mailbox::kCommand);
+  BootOrder(command, kModeRead);
   uint8_t s = Selector();
   if (a == kQuery) {
     Answer(hw::kApmControlPort, Query(s), hw::kApmStatusPort, 0);
   } else if (a <= kEntries) {
     Answer(hw::kApmControlPort, a, hw::kApmStatusPort, 0);
-    Select(s, a);
+    Select(command, s, a);
   }
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "diag/diagnostic_words.h"
 
 #include "diag/diagnostic_word.h"
+#include "driver_state.h"
 #include "mailbox/mailbox_area.h"
 
 namespace diag {
@@ -49,7 +50,7 @@ const WordRow* FindWord(const WordRequest& r) {
 // word, or one that refuses its request, has both restored.
 // Caution: outside input (the request).
 bool RunDiagnosticWord(const WordRequest& request) {
-  uint8_t savedCommand = Read8(mailbox::kCommand);
+  uint8_t savedCommand = gDriver.mailbox.capturedCommand;  // M[32] as the dispatcher read it
   uint8_t savedEnd = Read8(kEndMarker);
   Write8(mailbox::kCommand, 0);
   Write8(kEndMarker, kWordMark);

@@ -92,6 +92,17 @@ constexpr VariableOption kVariableOptions[] = {
     {53, kSetupOptionInverted, VarRule::Inverted, 1},
     {54, kSetupOption589, VarRule::Direct, 1},
 };
+// Rows that share a SetupData byte follow each other, so that a read takes
+// the byte once.
+static_assert([] {
+  constexpr size_t n = sizeof(kVariableOptions) / sizeof(kVariableOptions[0]);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 2; j < n; ++j)
+      if (kVariableOptions[j].setupOffset == kVariableOptions[i].setupOffset &&
+          kVariableOptions[j - 1].setupOffset != kVariableOptions[i].setupOffset)
+        return false;
+  return true;
+}());
 
 constexpr CHAR16 kSetupName[] = {'S', 'e', 't', 'u', 'p', 0};
 
@@ -124,14 +135,20 @@ void Read(bool defaults) {
     Write8(kPlatformOption.mailbox, v);
   }
 
+  uint32_t readOffset = kSetupVariableMaxSize;  // no byte read yet
+  uint8_t setup = 0;
   for (const VariableOption& o : kVariableOptions) {
     uint8_t v;
+    if (!defaults && o.setupOffset != readOffset) {
+      readOffset = o.setupOffset;
+      setup = SetupRead8(readOffset);
+    }
     if (defaults)
       v = o.defaultValue;
     else if (o.rule == VarRule::Inverted)
-      v = SetupRead8(o.setupOffset) == 0 ? 1 : 0;
+      v = setup == 0 ? 1 : 0;
     else
-      v = SetupRead8(o.setupOffset);
+      v = setup;
     Write8(o.mailbox, v);
   }
   Write8(kHeldOption, gDriver.setupSync.heldOption);
@@ -210,8 +227,7 @@ void Write() {
 
 }  // namespace
 
-void SetupSync(uint8_t mode) {
-  uint8_t command = Read8(mailbox::kCommand);
+void SetupSync(uint8_t command, uint8_t mode) {
   using mailbox::kCmdSetupRead;
   using mailbox::kCmdSetupSync;
   if (command == mailbox::kCmdSetupWrite || (command == kCmdSetupSync && mode == kModeOne)) {

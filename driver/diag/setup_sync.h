@@ -13,8 +13,9 @@ constexpr uint32_t kSetupVariableAttributes = 7;  // non-volatile, boot service,
 // M[48], the option of SetupData[128] (inverted) that command 0x87 writes alone.
 constexpr uint32_t kReplayedOption = 48;
 
-// M[32] = 0x8B, or 0x17 with mode 1: write. 0x8A with mode 1: read the
-// defaults. 0x17 or 0x8A with another mode: read the values in force.
-void SetupSync(uint8_t mode);
+// command (as M[32] held it) 0x8B, or 0x17 with mode 1: write. 0x8A with
+// mode 1: read the defaults. 0x17 or 0x8A with another mode: read the
+// values in force.
+void SetupSync(uint8_t command, uint8_t mode);
 
 }  // namespace diag

@@ -26,6 +26,10 @@ constexpr uint8_t kStateMax = 2;  // the simple form's states 0, 1 and 2
 static_assert(mailbox::kFeatureAmount == mailbox::kFeatureMode + 2, "the level form is amount << 16 | mode");
 static_assert(hw::kCmosFeatureVariant.range != hw::kCmosFeatureEnable.range, "two sums to refresh");
 
+// The OS level year is read only by the forms that use it, at most once a
+// request.
+bool OldOs() { return SetupRead16(kSetupOsLevelYear) < kOsLevelYearNewer; }
+
 // The simple form's state: the enable bit, raised by the variant bit for an
 // old OS.
 uint8_t State(bool oldOs) {
@@ -34,9 +38,10 @@ uint8_t State(bool oldOs) {
   return enable;
 }
 
-void Get(uint8_t sub, bool oldOs, uint8_t state) {
+void Get(uint8_t sub) {
   switch (sub) {
     case kFeatureGetSelection: {
+      uint8_t state = State(OldOs());
       uint32_t selection = hw::CmosReadField(hw::kCmosFeatureSelection);
       mailbox::Write32(mailbox::kFeaturePacked, kPackedValid + (2u << selection) + state);
       break;
@@ -47,15 +52,20 @@ void Get(uint8_t sub, bool oldOs, uint8_t state) {
       mailbox::Write32(mailbox::kFeatureMode, amount << kLevelAmountShift | mode);
       break;
     }
-    default:
+    default: {
+      bool oldOs = OldOs();
+      uint8_t state = State(oldOs);
       mailbox::FillMailboxData(0xFF);
       if (oldOs) Write8(mailbox::kData, state);
       break;
+    }
   }
 }
 
 // The simple form: only for an old OS; a set never makes the variant bit 1.
-void SetState(uint8_t value, bool oldOs, uint8_t state) {
+void SetState(uint8_t value) {
+  bool oldOs = OldOs();
+  uint8_t state = State(oldOs);
   if (!oldOs) {
     mailbox::FillMailboxData(0xFF);
     return;
@@ -96,9 +106,9 @@ void SetLevel() {
   hw::EcCommandWrite(hw::kEcCmdFeatureMode, mode);
 }
 
-void Set(uint8_t sub, bool oldOs, uint8_t state) {
+void Set(uint8_t sub) {
   if (sub <= kStateMax) {
-    SetState(sub, oldOs, state);
+    SetState(sub);
   } else if (sub == kFeatureSetSelection) {
     SetSelection();
   } else if (sub == kFeatureSetLevel) {
@@ -109,17 +119,16 @@ void Set(uint8_t sub, bool oldOs, uint8_t state) {
 
 }  // namespace
 
-uint8_t FeatureRegisters(uint8_t) {
-  bool oldOs = SetupRead16(kSetupOsLevelYear) < kOsLevelYearNewer;
-  uint8_t state = State(oldOs);
-  uint8_t command = Read8(mailbox::kCommand);
-  uint8_t sub = Read8(mailbox::kData);
+uint8_t FeatureRequest(uint8_t command, uint8_t sub) {
   if (command == mailbox::kCmdFeatureSet)
-    Set(sub, oldOs, state);
+    Set(sub);
   else
-    Get(sub, oldOs, state);
+    Get(sub);
   Write8(mailbox::kCommand, 0);
   return 1;
 }
+
+// The command the dispatcher chose this handler by, not M[32] again.
+uint8_t FeatureRegisters(uint8_t) { return FeatureRequest(gDriver.mailbox.capturedCommand, Read8(mailbox::kData)); }
 
 }  // namespace hci

@@ -15,9 +15,15 @@ constexpr uint8_t kFeatureGetLevel = 0xE2;      // M[785..788] := amount << 16 |
 constexpr uint8_t kFeatureSetLevel = 0xE3;
 constexpr uint8_t kFeatureSetNothing = 0xFF;
 
-// M[32] = 0x98 runs the set of M[34], any other M[32] the get. The phase
-// plays no part. Always leaves M[32] = 0 and answers 1.
-// Caution: outside input (M[32], M[34], M[781..788], the OS level year).
+// The command table's handler: the command the dispatcher captured from
+// M[32] runs as below with the sub-operation in M[34]. The phase plays no
+// part.
+// Caution: outside input (M[34], M[781..788], the OS level year).
 uint8_t FeatureRegisters(uint8_t phase);
+
+// Command 0x98 runs the set of sub, any other command the get. Always
+// leaves M[32] = 0 and answers 1.
+// Caution: outside input (sub, M[781..788], the OS level year).
+uint8_t FeatureRequest(uint8_t command, uint8_t sub);
 
 }  // namespace hci

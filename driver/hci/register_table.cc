@@ -176,7 +176,7 @@ uint32_t FlashIdentification() {
 void FeatureGet(uint8_t sub) {
   Write8(mailbox::kCommand, mailbox::kCmdFeatureGet);
   Write8(mailbox::kData, sub);
-  FeatureRegisters(0);
+  FeatureRequest(mailbox::kCmdFeatureGet, sub);
 }
 
 void Publish() {

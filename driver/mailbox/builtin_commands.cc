@@ -38,12 +38,12 @@ bool RequestBuiltin(uint8_t command) {
     case kCmdEcPassThrough: EcPassThrough(); break;
     case kCmdSetupSync:
     case kCmdSetupRead:
-    case kCmdSetupWrite: diag::SetupSync(Param(0)); break;
+    case kCmdSetupWrite: diag::SetupSync(command, Param(0)); break;
     case kCmdVersionText:
     case kCmdVersionTextAlt: VersionText(); break;
     case kCmdBootOrder:
     case kCmdBootOrderRead:
-    case kCmdBootOrderWrite: boot::BootOrder(Param(0)); break;
+    case kCmdBootOrderWrite: boot::BootOrder(command, Param(0)); break;
     case kCmdCapability: Write8(kData, CapabilityPresent() ? 1 : 0); break;
     case kCmdCapabilityFill:
       FillMailboxData(0xFF);
@@ -73,7 +73,7 @@ bool CompletionBuiltin(uint8_t command) {
       Write8(kCommand, kCmdSetupSync);
       FillMailboxData(0xFF);
       Write8(diag::kReplayedOption, 0);
-      diag::SetupSync(1);
+      diag::SetupSync(kCmdSetupSync, 1);
       Write8(kCommand, 0);
       break;
     case kCmdOptionBit: {

@@ -16,7 +16,8 @@ constexpr uint8_t kThrottleRequestMask = 0x0F;
 }  // namespace
 
 uint8_t ModeAndThrottle(uint8_t) {
-  uint8_t command = Read8(kCommand);
+  // The command the dispatcher chose this handler by, not M[32] again.
+  uint8_t command = gDriver.mailbox.capturedCommand;
   uint8_t request = Read8(kData);
   uint8_t mode = Read8(kMode) & kModeMask;
 

@@ -30,9 +30,9 @@ void AcpiSeal(uint64_t table, uint32_t length) {
   cpu::MemWrite8(table + kAcpiChecksum, static_cast<uint8_t>(0x100 - sum));
 }
 
-void AcpiDropEntry(uint64_t list, uint32_t length, uint32_t at, uint32_t width) {
+void AcpiDropEntry(uint64_t list, uint32_t length, uint32_t at, uint32_t width, uint32_t lastLow) {
   uint32_t last = length - width;
-  cpu::MemWrite32(list + at, cpu::MemRead32(list + last));  // the last one itself: no change
+  cpu::MemWrite32(list + at, lastLow);  // the last one itself: no change
   cpu::MemWrite32(list + last, 0);
 }
 

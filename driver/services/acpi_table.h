@@ -55,9 +55,10 @@ bool AcpiTableLength(uint64_t address, hw::AddressSource source, uint32_t room, 
 void AcpiSeal(uint64_t table, uint32_t length);
 
 // Drops the list entry at offset at of a list of length bytes and entries
-// of width bytes: the last entry's low 32 bits move into it, then become 0
-// (so dropping the last entry only clears it). The length and the
-// checksum are the caller's to store.
-void AcpiDropEntry(uint64_t list, uint32_t length, uint32_t at, uint32_t width);
+// of width bytes: the last entry's low 32 bits, as the caller read them
+// (lastLow), move into it, then the last entry's become 0 (so dropping the
+// last entry only clears it). The length and the checksum are the caller's
+// to store.
+void AcpiDropEntry(uint64_t list, uint32_t length, uint32_t at, uint32_t width, uint32_t lastLow);
 
 }  // namespace services

@@ -66,14 +66,14 @@ void ReplaceDsdt(const Table& rsdt) {
 void RemoveVendorEntry(const Table& list, uint32_t width, bool zero) {
   for (uint32_t at = kAcpiHeaderSize + width; at + width <= list.length; at += width) {
     Table vendor;
-    if (!Take(cpu::MemRead32(list.address + at), AddressSource::Field32, kAnyLength, &vendor) ||
-        !IsVendorTable(vendor.address))
-      continue;
+    uint32_t entry = cpu::MemRead32(list.address + at);
+    if (!Take(entry, AddressSource::Field32, kAnyLength, &vendor) || !IsVendorTable(vendor.address)) continue;
     if (zero) hw::FillPhys(vendor.address, 0, vendor.length);
     // The last whole entry; a length that is no whole number of entries
     // leaves its odd bytes behind it.
     uint32_t end = list.length - (list.length - kAcpiHeaderSize) % width;
-    AcpiDropEntry(list.address, end, at, width);
+    uint32_t last = end - width;  // read here unless the scan stopped on it
+    AcpiDropEntry(list.address, end, at, width, at == last ? entry : cpu::MemRead32(list.address + last));
     AcpiSeal(list.address, list.length - width);
     return;
   }

@@ -53,13 +53,23 @@ void Publish(const Tables& t) {
 // Drops the last entry whose low 32 bits are the key table's address,
 // examining the entries from the last to the second (the first is never
 // examined; at most 63 of them). The address is not 0, so an entry whose
-// low half is 0 never matches.
+// low half is 0 never matches. Each entry is read once: the last entry's
+// value moves from the copy the first look took, and with beforeLast the
+// low half the entry before the last holds afterwards is answered from
+// what the scan saw (moved into it, or passed over), read only when the
+// scan stopped at the last entry.
 // Caution: outside input (the entries; the length is checked).
-bool DropKeyEntry(uint64_t list, uint32_t length, uint32_t width, uint64_t key) {
+bool DropKeyEntry(uint64_t list, uint32_t length, uint32_t width, uint64_t key, uint32_t* beforeLast = nullptr) {
+  uint32_t last = 0, before = 0;
   for (uint32_t back = width; back + kAcpiHeaderSize + width <= length; back += width) {
     uint32_t at = length - back;
-    if (cpu::MemRead32(list + at) != key) continue;
-    AcpiDropEntry(list, length, at, width);
+    uint32_t entry = cpu::MemRead32(list + at);
+    if (back == width) last = entry;
+    if (back == 2 * width) before = entry;
+    if (entry != key) continue;
+    AcpiDropEntry(list, length, at, width, last);
+    if (beforeLast != nullptr)
+      *beforeLast = back == width ? cpu::MemRead32(list + length - 2 * width) : back == 2 * width ? last : before;
     return true;
   }
   return false;
@@ -69,9 +79,10 @@ void Hide(const Tables& t) {
   if (t.signature == kPublished) {
     cpu::MemWrite32(t.key, kHidden);
     // The RSDT loses 4 bytes, or 8 when the entry before the last is then 0.
-    if (DropKeyEntry(t.rsdt, t.rsdtLength, kRsdtEntrySize, t.key)) {
+    uint32_t beforeLast = 0;
+    if (DropKeyEntry(t.rsdt, t.rsdtLength, kRsdtEntrySize, t.key, &beforeLast)) {
       uint32_t shorter = t.rsdtLength - kRsdtEntrySize;
-      if (cpu::MemRead32(t.rsdt + shorter - kRsdtEntrySize) == 0) shorter -= kRsdtEntrySize;
+      if (beforeLast == 0) shorter -= kRsdtEntrySize;
       AcpiSeal(t.rsdt, shorter);
     }
     // The XSDT is searched whether or not the RSDT held the table.
