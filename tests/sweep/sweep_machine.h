@@ -1,0 +1,105 @@
+// The machine the sweep runs on: the default notebook on either engine,
+// with RAM placed against every SMRAM edge, canaries in every byte of RAM
+// that no shared block or table holds, and the checks every boot, SMI and
+// call must pass:
+//   - the driver touches no SMRAM (any range the machine reports as SMRAM:
+//     the SMRR pair, the SMM access service's map, the legacy segment);
+//   - it writes RAM only inside the documented regions (the mailbox
+//     region map, the SetupData fields, the OS level year, the ACPI
+//     tables and their room, the graphics request fields, the register
+//     blocks behind the BARs), and the canaries stay as they were filled;
+//   - it reads no byte of RAM twice in one SMI or call (the double-fetch
+//     oracle), the re-reads listed in refetch_exceptions.h apart;
+//   - no engine fault and no runaway.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/fetch_oracle.h"
+#include "sim/machine.h"
+
+namespace sweep {
+
+struct Region {
+  uint64_t first, last;  // inclusive
+  std::string name;
+};
+
+// RAM the sweep adds on both sides of the legacy segment and of the SMRR
+// range, where the aimed structures are placed.
+constexpr uint64_t kEdgeRamSize = 0x10000;
+
+class SweepMachine {
+ public:
+  // engine: "native" or "image".
+  explicit SweepMachine(const std::string& engine);
+  ~SweepMachine();
+
+  // Power-on, boot, mailbox registration, canaries over the free RAM.
+  void Boot();
+
+  // The requests, each followed by the per-request checks.
+  void Smi(uint8_t sub);
+  uint8_t Call(uint8_t code);
+
+  sim::Machine& m() { return *machine_; }
+  void Write(uint64_t address, const std::vector<uint8_t>& bytes) { machine_->WriteBytes(address, bytes); }
+  void Write8(uint64_t address, uint8_t v) { machine_->ExternalMemWrite(address, v, 1); }
+  void Write32(uint64_t address, uint32_t v) { machine_->ExternalMemWrite(address, v, 4); }
+  void Mbox(uint32_t offset, uint8_t v) { Write8(machine_->mailbox_base() + offset, v); }
+  void Setup32(uint32_t offset, uint32_t v) { Write32(machine_->setup_base() + offset, v); }
+
+  // A structure the sweep places for the driver to follow (an aimed table,
+  // say): the bytes that fall in RAM outside SMRAM are written, stop being
+  // canaries and may be written by the driver; the rest is SMRAM or
+  // unmapped and stays as it is. Dropped by Boot.
+  void Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name);
+
+  // Compares every canary with its fill; a changed one is a finding.
+  void CheckCanaries();
+
+  // The SMRAM ranges of this machine, as its MSRs and services report them.
+  const std::vector<Region>& smram() const { return smram_; }
+
+  // Findings so far: what was found (the same text for the same fault
+  // wherever it shows), and the request it showed in. The label of the
+  // request in progress is set by the sections.
+  struct Finding {
+    std::string what, where;
+  };
+  const std::vector<Finding>& findings() const { return findings_; }
+  void set_label(std::string label) { label_ = std::move(label); }
+  // A finding of the section's own (a check of the sweep itself).
+  void Note(std::string what) { Find(std::move(what), "the sweep"); }
+  uint64_t requests() const { return requests_; }
+  // How often each listed re-read was excused.
+  const std::vector<uint64_t>& excused() const;
+  // Prints each double fetch's run around its two reads.
+  void ExplainDoubleFetches();
+
+ private:
+  void Find(std::string what, std::string context = {});
+  void Check();
+  void WatchWrite(const sim::DriverAccess& a);
+  std::vector<Region> WritableNow();
+
+  std::unique_ptr<sim::Engine> engine_;
+  std::unique_ptr<sim::Machine> machine_;
+  std::unique_ptr<sim::FetchOracle> fetches_;
+  std::vector<Region> smram_;
+  std::vector<Region> placed_;
+  std::vector<Region> writable_;  // for the request in progress
+  std::vector<Region> canaries_;  // RAM filled with the canary pattern
+  std::vector<Finding> findings_;
+  std::string label_;
+  uint64_t requests_ = 0;
+};
+
+// The canary byte at an address: varied, so that a copy shifted by any
+// small distance does not match.
+uint8_t CanaryAt(uint64_t address);
+
+}  // namespace sweep
