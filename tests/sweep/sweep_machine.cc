@@ -111,9 +111,12 @@ SweepMachine::SweepMachine(const std::string& engine) {
                                                 a.kind == sim::AccessKind::MemRead ? "read" : "write", a.size,
                                                 Hex(a.address), r.name));
                              }});
-  for (const sim::MemRange& r : sim::OsWritableMemory(*machine_))
+  for (const sim::MemRange& r : sim::OsWritableMemory(*machine_)) {
     machine_->hooks().Add({sim::AccessKind::MemWrite, r.first, r.last, sim::HookTime::Before, 0,
                            [this](const sim::DriverAccess& a) { WatchWrite(a); }});
+    machine_->hooks().Add({sim::AccessKind::MemRead, r.first, r.last, sim::HookTime::After, 0,
+                           [this](const sim::DriverAccess& a) { Race(a); }});
+  }
   fetches_ = std::make_unique<sim::FetchOracle>(*machine_, sim::OsWritableMemory(*machine_), RefetchExceptions(*machine_));
 }
 
@@ -207,7 +210,40 @@ std::vector<Region> SweepMachine::WritableNow() {
   return w;
 }
 
+void SweepMachine::Race(const sim::DriverAccess& a) {
+  if (!race_) return;
+  // The dispatcher's copy of a command request (M[32] and M[34..65], the
+  // first 33 accesses of a request-phase command call) is left alone: it
+  // is not used in that phase, and rewriting it only hands the handler
+  // another request. The handler's own reads are what is raced.
+  constexpr uint64_t kCopyFirst = 32, kCopyLast = 65, kCopyAccesses = 33;
+  if (machine_->context() == "call 0x02" && machine_->run_accesses() <= kCopyAccesses &&
+      a.address - (machine_->mailbox_base() + kCopyFirst) <= kCopyLast - kCopyFirst)
+    return;
+  uint64_t aim = smram_.back().first + 0x10;
+  for (const Region& r : smram_)
+    if (r.name == "SMRR range") aim = r.first + 0x10;
+  for (uint64_t b = a.address; b < a.address + a.size; ++b) {
+    uint8_t* p = machine_->memory().RamPointer(b, 1);
+    if (p == nullptr) continue;
+    rewritten_.emplace(b, *p);  // the first value only
+    switch (requests_ % 4) {
+      case 0: *p = static_cast<uint8_t>(~*p); break;
+      case 1: *p = static_cast<uint8_t>(aim >> (8 * (b & 3))); break;
+      case 2: *p = 0xFF; break;
+      default: *p = 0; break;
+    }
+    ++raced_;
+  }
+}
+
+void SweepMachine::EndRace() {
+  for (const auto& [address, was] : rewritten_) Write8(address, was);
+  rewritten_.clear();
+}
+
 void SweepMachine::WatchWrite(const sim::DriverAccess& a) {
+  for (uint64_t b = a.address; b < a.address + a.size; ++b) rewritten_.erase(b);  // the driver's value stands
   uint64_t last = a.address + a.size - 1;
   for (uint64_t b = a.address; b <= last; ++b) {
     bool ok = false;
@@ -233,6 +269,7 @@ void SweepMachine::CheckCanaries() {
 
 void SweepMachine::Check() {
   sim::Machine& mm = *machine_;
+  EndRace();
   if (std::string f = mm.TakeEngineFault(); !f.empty()) Find("engine fault: " + f);
   if (std::string r = mm.TakeRunaway(); !r.empty()) Find(r);
   for (const sim::Refetch& f : fetches_->Take())

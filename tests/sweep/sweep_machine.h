@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,16 @@ class SweepMachine {
   // unmapped and stays as it is. Dropped by Boot.
   void Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name);
 
+  // Two processors: after each read of RAM the driver makes, the other
+  // processor rewrites the bytes it read, as the operating system may
+  // while one processor is in SMM: complemented, aimed at SMRAM (a 32-bit
+  // field reads as an address 16 bytes into the SMRR range), all ones or
+  // zero, the pattern changing from request to request. The bytes are
+  // restored after the request, those the driver wrote since aside.
+  void set_race(bool on) { race_ = on; }
+  bool racing() const { return race_; }
+  uint64_t raced() const { return raced_; }
+
   // Compares every canary with its fill; a changed one is a finding.
   void CheckCanaries();
 
@@ -84,6 +95,8 @@ class SweepMachine {
   void Find(std::string what, std::string context = {});
   void Check();
   void WatchWrite(const sim::DriverAccess& a);
+  void Race(const sim::DriverAccess& a);
+  void EndRace();
   std::vector<Region> WritableNow();
 
   std::unique_ptr<sim::Engine> engine_;
@@ -96,6 +109,9 @@ class SweepMachine {
   std::vector<Finding> findings_;
   std::string label_;
   uint64_t requests_ = 0;
+  bool race_ = false;
+  uint64_t raced_ = 0;                      // bytes rewritten so far
+  std::map<uint64_t, uint8_t> rewritten_;  // by the other processor in this request: address, the byte before
 };
 
 // The canary byte at an address: varied, so that a copy shifted by any

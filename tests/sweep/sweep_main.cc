@@ -1,22 +1,31 @@
 // platsmm_sweep: runs one section of the sweep on one engine and reports
 // what the checks found.
-//   platsmm_sweep --engine native|image --section NAME [--shard I/N]
+//   platsmm_sweep --engine native|image --section NAME [--shard I/N] [--race] [--explain]
+// --race rewrites each byte of RAM the driver reads right after the read,
+// as a second processor could; --explain prints the accesses around each
+// double fetch; --plant adds a driver access to SMRAM to every call that
+// reads M[33], to show the sweep failing.
 #include <fmt/format.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "sweep/refetch_exceptions.h"
 #include "sweep/sweep_sections.h"
 
 int main(int argc, char** argv) {
   std::string engine = "native", section;
   int shard = 0, shards = 1;
-  bool explain = false;
+  bool explain = false, race = false, plant = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--engine" && i + 1 < argc) {
       engine = argv[++i];
+    } else if (a == "--plant") {
+      plant = true;
+    } else if (a == "--race") {
+      race = true;
     } else if (a == "--explain") {
       explain = true;
     } else if (a == "--section" && i + 1 < argc) {
@@ -24,7 +33,7 @@ int main(int argc, char** argv) {
     } else if (a == "--shard" && i + 1 < argc && std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 &&
                shard >= 0 && shard < shards) {
     } else {
-      fmt::print(stderr, "usage: platsmm_sweep --engine native|image --section NAME [--shard I/N]\nsections:");
+      fmt::print(stderr, "usage: platsmm_sweep --engine native|image --section NAME [--shard I/N] [--race] [--explain] [--plant]\nsections:");
       for (const sweep::Section& s : sweep::Sections()) fmt::print(stderr, " {}", s.name);
       fmt::print(stderr, "\n");
       return 2;
@@ -40,6 +49,14 @@ int main(int argc, char** argv) {
   try {
     sweep::SweepMachine sm(engine);
     if (explain) sm.ExplainDoubleFetches();
+    sm.set_race(race);
+    if (plant) {
+      // A planted fault, for the test that the sweep fails on one: with
+      // every read of M[33] the driver also reads SMRAM's first byte.
+      uint64_t m33 = sm.m().mailbox_base() + 33, smram = sm.smram().front().first;
+      sm.m().hooks().Add({sim::AccessKind::MemRead, m33, m33, sim::HookTime::After, 0,
+                          [&sm, smram](const sim::DriverAccess&) { sm.m().DriverMemRead(smram, 1); }});
+    }
     chosen->run(sm, {shard, shards});
     sm.CheckCanaries();
     // Each finding once, with the first request it showed in and how often.
@@ -50,6 +67,10 @@ int main(int argc, char** argv) {
     }
     fmt::print("{} on the {} engine (shard {}/{}): {} requests, {} findings\n", chosen->name, engine, shard, shards,
                sm.requests(), sm.findings().size());
+    std::vector<sim::RefetchException> exceptions = sweep::RefetchExceptions(sm.m());
+    for (size_t i = 0; i < exceptions.size(); ++i)
+      fmt::print("  re-reads excused as \"{}\": {}\n", exceptions[i].name, sm.excused()[i]);
+    if (race) fmt::print("  bytes rewritten by the other processor: {}\n", sm.raced());
     int shown = 0;
     for (const auto& [key, e] : seen) {
       if (++shown > 200) break;

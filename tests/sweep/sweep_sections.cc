@@ -117,6 +117,9 @@ void CommandSection(SweepMachine& sm, Shard shard) {
   for (unsigned command = 0; command < 256; ++command) {
     if (!shard.Mine(command)) continue;
     auto c = static_cast<uint8_t>(command);
+    // Raced, the EC pass-through turns into its read form with any EC
+    // command, and one that takes data bytes waits out the EC's bound.
+    if (c == kEcPassThrough && sm.racing()) continue;
     sm.Boot();
     for (Fill f : kFills)
       for (unsigned v = 0; v < 256; ++v) {
@@ -152,7 +155,7 @@ void CommandSection(SweepMachine& sm, Shard shard) {
     }
   }
   // The EC pass-through's read form: M[36] & M[37] = 0xFF sends M[34] alone.
-  if (shard.Mine(kEcPassThrough)) {
+  if (shard.Mine(kEcPassThrough) && !sm.racing()) {
     sm.Boot();
     for (unsigned ec = 0; ec < 256; ++ec) {
       if (WaitsForData(sm.m(), static_cast<uint8_t>(ec))) continue;
@@ -219,7 +222,8 @@ void GenericPass(SweepMachine& sm) {
   for (unsigned code = 0; code < 256; ++code) sm.Call(static_cast<uint8_t>(code));
   for (uint8_t first : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, kWordMark}) {
     FillData(sm, Fill::Zero, 0);
-    for (unsigned c = 0; c < 256; ++c) BothPhases(sm, static_cast<uint8_t>(c), first);
+    for (unsigned c = 0; c < 256; ++c)
+      if (c != kEcPassThrough || !sm.racing()) BothPhases(sm, static_cast<uint8_t>(c), first);
     for (unsigned service = 0; service < 256; ++service) {
       for (uint32_t off : kServiceInputs) sm.Mbox(off, first);
       sm.Mbox(kService, static_cast<uint8_t>(service));
