@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "emu/fault_locator.h"
 #include "emu/fault_report.h"
 #include "emu/guest_memory.h"
 #include "emu/image_engine.h"
+#include "emu/quiet_watch.h"
 #include "sim/fw/fw_core.h"
 #include "sim/machine.h"
 
@@ -34,6 +36,7 @@ struct Stop {
 };
 constexpr uint64_t kStopSpacing = 8;
 constexpr size_t kExitStop = 0;  // the return address of every call from the machine
+constexpr uint64_t kInterruptFlag = 0x200;  // in RFLAGS
 
 // The image engine's own state. As the firmware core's memory, a pointer
 // argument must name firmware memory the image may hand over.
@@ -44,14 +47,20 @@ struct ImageEngine::Impl final : sim::FwMemory {
   PeImage image;
   LinkMap map;  // empty when the image came without its link map
   uint64_t budget = kDefaultInstructionBudget;
-  std::vector<CallStat>* stats = nullptr;
+  std::vector<CallStat>* stats = nullptr;  // every call counted and recorded when set
 
-  // Memory (host views).
-  uint8_t* fw = nullptr;    // kFwSize bytes: firmware memory
-  uint8_t* phys = nullptr;  // kPhysLimit bytes, reserved lazily: scratch behind the machine's physical space
+  // Memory (host view).
+  uint8_t* fw = nullptr;  // kFwSize bytes: firmware memory
   uint64_t tables_next = 0;
+  // The machine's physical space around firmware memory, mapped as two
+  // device ranges of the emulator (see OnPhysAccess).
+  struct PhysPiece {
+    Impl* e;
+    uint64_t base;
+  };
+  std::array<PhysPiece, 2> phys_pieces{};
 
-  // One processor per boot.
+  // The processor, kept from boot to boot.
   uc_engine* uc = nullptr;
   std::vector<uc_hook> hooks;
   sim::Machine* m = nullptr;
@@ -67,16 +76,26 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool emulating = false;    // inside uc_emu_start (hooks run now)
   uint64_t executed = 0;     // instructions of the current call
   std::string fault;         // what stopped the current call
+  std::optional<FaultingAccess> data_fault;  // its message ends with the instruction that made it
   std::string faults;        // for TakeFault
   uint64_t ret = 0;          // rax of the service being performed
-  int split_parts = 0;       // parts of a page-crossing read still to come
-  uint64_t split_next = 0, split_size = 0;
+  // The machine's answer to the last read of its physical space, which the
+  // emulator then reads in one or more parts.
+  uint64_t read_at = 0, read_size = 0, read_value = 0;
+  // Parts of an unaligned access that the emulator reports after the whole.
+  int parts_left = 0;
+  bool parts_write = false;
+  uint64_t part_next = 0, part_size = 0;
+  // Instructions are counted by a hook on every translated block: for every
+  // call when stats are kept, else from the moment the watch finds a call quiet.
+  bool counting = false;
+  uc_hook block_hook = 0;
+  QuietWatch watch;
+  bool faulted = false;       // a call faulted: the next boot starts a fresh processor
   bool stack_watch = false;
   uint64_t stack_deepest = 0;  // bytes, since the last reset
   // Mapped firmware memory: (guest address, size) of each mapping.
   std::vector<std::pair<uint64_t, uint64_t>> mapped;
-  std::vector<std::pair<uint64_t, uint64_t>> smram_pieces;  // the SMRAM copy's mappings
-  std::vector<uc_hook> smram_hooks;                         // and its instruction hooks
   // Instructions per translated block, a direct-mapped cache by address.
   struct BlockCount {
     uint64_t key = ~0ULL;
@@ -88,10 +107,25 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool StartProcessor(std::string* error);
   void StopProcessor();
   bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
+  void CountInstructions(bool on);
+  // The machine keeps a copy of the processor's interrupt flag, which cli
+  // and sti change without a hook: it is brought up to date whenever the
+  // machine can look at it, at every service and return and, when it
+  // traces, at every access.
+  void SyncInterruptFlag() { m->SetInterruptFlag((Reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0); }
+  // Before every access to the machine.
+  void Accessing() {
+    watch.Progress();
+    if (m->tracing()) SyncInterruptFlag();
+  }
   // Calls fn with up to four register arguments on the stack of the area;
   // false when the call stopped on a fault.
   bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
+  // Performs the service of the stop reached and returns to its caller:
+  // false on a fault, else *back is where the caller goes on.
+  bool ServeStop(const Stop& s, uint64_t* back);
   void SetFault(std::string message);
+  std::string FaultingInstruction(uint64_t block, const FaultingAccess& access);
   std::string Where(uint64_t address) const;
   // The driver function at a code address of either copy ("hw::Stall+0x1c");
   // empty when the link map does not name one.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +58,11 @@ Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 // The machine's physical space as the processor sees it: [0, kPhysLimit)
 // without firmware memory, as [begin, end) pieces.
 std::array<std::pair<uint64_t, uint64_t>, 2> PhysPieces() { return {{{0, kFwBase}, {kFwBase + kFwSize, kPhysLimit}}}; }
+constexpr bool InPhysSpace(uint64_t a) { return a < kPhysLimit && !InFirmwareMemory(a); }
+
+// How long a call may go without any access to the machine before its
+// instructions are counted.
+constexpr std::chrono::milliseconds kQuietPeriod{100};
 
 // --- hooks: every processor access that leaves the image goes to the machine ---
 
@@ -79,71 +85,111 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   }
 }
 
-// Hooked only where the image's code holds the bytes of cli, sti, rdmsr or
-// wrmsr: those instructions act on the machine, not on the emulated processor.
-void OnSpecial(uc_engine*, uint64_t address, uint32_t size, void* user) {
+// Hooked only where the image's code holds the bytes of rdmsr or wrmsr:
+// those instructions act on the machine, not on the emulated processor.
+void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
-  if (!e.fault.empty()) return;
+  if (!e.fault.empty() || size != 2) return;
   const uint8_t* p = e.fw + (address - kFwBase);
-  if (size == 1) {
-    if (p[0] == 0xFA) e.m->SetInterruptFlag(false);  // cli
-    if (p[0] == 0xFB) e.m->SetInterruptFlag(true);   // sti
-  } else if (size == 2 && p[0] == 0x0F && (p[1] == 0x32 || p[1] == 0x30)) {
-    uint32_t index = static_cast<uint32_t>(e.Reg(UC_X86_REG_RCX));
-    if (p[1] == 0x32) {  // rdmsr
-      uint64_t v = e.m->DriverMsrRead(index);
-      e.SetReg(UC_X86_REG_RAX, v & 0xFFFFFFFF);
-      e.SetReg(UC_X86_REG_RDX, v >> 32);
-    } else {  // wrmsr
-      e.m->DriverMsrWrite(index, (e.Reg(UC_X86_REG_RDX) << 32) | (e.Reg(UC_X86_REG_RAX) & 0xFFFFFFFF));
-    }
-    e.SetReg(UC_X86_REG_RIP, address + 2);  // performed here, not by the emulated processor
+  if (p[0] != 0x0F || (p[1] != 0x32 && p[1] != 0x30)) return;
+  e.Accessing();
+  uint32_t index = static_cast<uint32_t>(e.Reg(UC_X86_REG_RCX));
+  if (p[1] == 0x32) {  // rdmsr
+    uint64_t v = e.m->DriverMsrRead(index);
+    e.SetReg(UC_X86_REG_RAX, v & 0xFFFFFFFF);
+    e.SetReg(UC_X86_REG_RDX, v >> 32);
+  } else {  // wrmsr
+    e.m->DriverMsrWrite(index, (e.Reg(UC_X86_REG_RDX) << 32) | (e.Reg(UC_X86_REG_RAX) & 0xFFFFFFFF));
   }
+  e.SetReg(UC_X86_REG_RIP, address + 2);  // performed here, not by the emulated processor
+}
+
+// Reached before a stop's hlt: in SMM, where no service runs the image
+// again, the service is performed here and the image goes on without
+// leaving the emulator. Anything else is left to the hlt and the run loop
+// (Impl::Call): the SMM base service's Register, which runs the SMRAM copy,
+// services outside SMM, the return to the machine, faults.
+void OnStop(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Impl& e = Of(user);
+  uint64_t off = address - Guest(area::kStops);
+  size_t index = off / kStopSpacing;
+  if (!e.fault.empty() || !e.m->in_smm() || off % kStopSpacing != 0 || index == kExitStop || index >= e.stops.size())
+    return;
+  const Stop& s = e.stops[index];
+  if (!s.op || *s.op == sim::FwOp::SmmRegister) return;
+  uint64_t back = 0;
+  if (e.ServeStop(s, &back)) e.SetReg(UC_X86_REG_RIP, back);
 }
 
 uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
-  return Of(user).m->DriverIoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  Impl& e = Of(user);
+  e.Accessing();
+  return e.m->DriverIoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
 }
 
 void OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
-  Of(user).m->DriverIoWrite(static_cast<uint16_t>(port), value, static_cast<unsigned>(size));
+  Impl& e = Of(user);
+  e.Accessing();
+  e.m->DriverIoWrite(static_cast<uint16_t>(port), value, static_cast<unsigned>(size));
 }
 
-// Reads of the machine's physical space: the machine's value is placed in
-// the scratch page before the processor reads it.
-// A read that crosses a page is reported whole, then once for each aligned
-// part the processor assembles it from; the machine sees it once, whole.
-void OnPhysRead(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-  Impl& e = Of(user);
-  if (size <= 0 || size > 8) return;
-  if (e.split_parts > 0 && address == e.split_next && static_cast<uint64_t>(size) == e.split_size) {
-    --e.split_parts;
-    e.split_next += e.split_size;
-    return;
+// The machine's physical space is mapped as device ranges without access
+// rights, so that the emulator's plain memory keeps its fast path and every
+// access here comes to this hook whole, with its exact address, width and
+// value, before the emulator performs it on the range. It performs an
+// unaligned one in parts, each reported here as well: a write byte by
+// byte, a read as the two aligned reads around it, which OnPhysRead answers
+// from the machine's answer to the whole.
+bool OnPhysAccess(Impl& e, bool write, uint64_t address, int size, int64_t value) {
+  if (size <= 0 || size > 8) return true;
+  uint64_t n = static_cast<uint64_t>(size);
+  if (e.parts_left > 0 && write == e.parts_write && address == e.part_next && n == e.part_size) {
+    --e.parts_left;
+    e.part_next += n;
+    return true;
   }
-  e.split_parts = 0;
-  uint64_t v = e.m->DriverMemRead(address, static_cast<unsigned>(size));
-  std::memcpy(e.phys + address, &v, static_cast<size_t>(size));
-  if ((address & (kPageSize - 1)) + static_cast<uint64_t>(size) > kPageSize) {
-    e.split_parts = 2;
-    e.split_size = static_cast<uint64_t>(size);
-    e.split_next = address & ~(e.split_size - 1);
+  e.parts_left = 0;
+  e.Accessing();
+  if (write) {
+    uint64_t v = static_cast<uint64_t>(value);
+    if (n < 8) v &= (1ULL << (8 * n)) - 1;
+    e.m->DriverMemWrite(address, v, static_cast<unsigned>(n));
+  } else {
+    e.read_at = address;
+    e.read_size = n;
+    e.read_value = e.m->DriverMemRead(address, static_cast<unsigned>(n));
   }
+  if (n > 1 && (address & (n - 1)) != 0) {
+    e.parts_write = write;
+    e.parts_left = write ? static_cast<int>(n) : 2;
+    e.part_size = write ? 1 : n;
+    e.part_next = write ? address : address & ~(n - 1);
+  }
+  return true;
 }
 
-void OnPhysWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
-  Impl& e = Of(user);
-  if (size <= 0 || size > 8) return;
-  uint64_t v = static_cast<uint64_t>(value);
-  if (size < 8) v &= (1ULL << (8 * size)) - 1;
-  e.m->DriverMemWrite(address, v, static_cast<unsigned>(size));
+uint64_t OnPhysRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  const auto& piece = *static_cast<const Impl::PhysPiece*>(user);
+  const Impl& e = *piece.e;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size && i < 8; ++i) {
+    uint64_t k = piece.base + offset + i - e.read_at;  // byte k of the machine's answer
+    v |= (k < e.read_size ? (e.read_value >> (8 * k)) & 0xFF : 0xFF) << (8 * i);
+  }
+  return v;
 }
 
-bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+void OnPhysWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}  // written whole by OnPhysAccess
+
+bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
   Impl& e = Of(user);
-  uint64_t rip = e.Reg(UC_X86_REG_RIP);
-  e.SetFault(fmt::format("{}: {} bytes at {}, by the instruction at {}{}", AccessName(type), size, e.Where(address),
-                         e.Where(rip), type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "" : e.Executing(rip)));
+  if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT) && InPhysSpace(address))
+    return OnPhysAccess(e, type == UC_MEM_WRITE_PROT, address, size, value);
+  bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  if (e.fault.empty() && !fetch)
+    e.data_fault = FaultingAccess{type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT, address, size};
+  e.SetFault(fmt::format("{}: {} bytes at {}, by ", AccessName(type), size, e.Where(address)));
+  if (fetch) e.fault += fmt::format("the instruction at {}", e.Where(e.Reg(UC_X86_REG_RIP)));
   return false;
 }
 
@@ -174,15 +220,13 @@ std::string DefaultImagePath() { return PLATSMM_EFI_PATH; }
 Impl::Impl(PeImage img)
     : image(std::move(img)),
       fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
-      phys(static_cast<uint8_t*>(mmap(nullptr, kPhysLimit, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {
-  if (fw == MAP_FAILED || phys == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
+      watch(kQuietPeriod, [this] { uc_emu_stop(uc); }) {
+  if (fw == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
 }
 
 Impl::~Impl() {
   StopProcessor();
   munmap(fw, kFwSize);
-  munmap(phys, kPhysLimit);
 }
 
 uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
@@ -282,9 +326,14 @@ bool Impl::StartProcessor(std::string* error) {
   };
   error->clear();
   // The machine's physical space: everything below kPhysLimit around
-  // firmware memory, with scratch bytes behind it that the hooks fill.
-  for (const auto& [begin, end] : PhysPieces())
-    check(uc_mem_map_ptr(uc, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE, phys + begin), "physical space");
+  // firmware memory, device ranges that OnPhysAccess serves.
+  for (size_t i = 0; i < phys_pieces.size(); ++i) {
+    auto [begin, end] = PhysPieces()[i];
+    phys_pieces[i] = {this, begin};
+    check(uc_mmio_map(uc, begin, end - begin, OnPhysRead, &phys_pieces[i], OnPhysWrite, &phys_pieces[i]),
+          "physical space");
+    check(uc_mem_protect(uc, begin, end - begin, UC_PROT_NONE), "physical space");
+  }
   auto map = [&](const FwArea& a, uint32_t prot) {
     check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, fw + a.offset), a.name);
     mapped.emplace_back(Guest(a), a.size);
@@ -336,13 +385,9 @@ bool Impl::StartProcessor(std::string* error) {
     check(e, "hooks");
     hooks.push_back(h);
   };
-  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), kFwBase, kFwBase + kFwSize - 1);
+  hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnStop), Guest(area::kStops), Guest(area::kStops) + kPageSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
-  for (const auto& [begin, end] : PhysPieces()) {
-    hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(OnPhysRead), begin, end - 1);
-    hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnPhysWrite), begin, end - 1);
-  }
   hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(OnBadAccess), 1, 0);
   hook(UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), 1, 0);
   hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalid), 1, 0);
@@ -356,18 +401,20 @@ bool Impl::StartProcessor(std::string* error) {
 void Impl::StopProcessor() {
   if (uc != nullptr) uc_close(uc);
   uc = nullptr;
+  counting = faulted = false;
   hooks.clear();
-  smram_hooks.clear();
   block_icount.fill({});
   mapped.clear();
-  smram_pieces.clear();
   boot_base = smram_base = 0;
 }
 
+// A copy mapped at an earlier boot of this processor is only loaded again:
+// the same bytes at the same place, so its translated code stays valid.
 bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
   uint64_t load = Guest(a);
   uint8_t* dest = fw + a.offset;
   if (!LoadPeImage(image, load, dest, error)) return false;
+  if (*base == load) return true;
   std::vector<std::pair<uint64_t, uint64_t>> pieces;
   auto round = [&](uint64_t v) { return (v + image.section_alignment - 1) & ~uint64_t{image.section_alignment - 1}; };
   auto map = [&](uint64_t rva, uint64_t size, uint32_t prot) {
@@ -389,29 +436,75 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
     if (!map(s.rva, round(s.virtual_size), prot)) return false;
   }
   for (const auto& p : pieces) mapped.push_back(p);
-  // Candidate addresses of cli, sti, rdmsr and wrmsr in the code; a
-  // candidate that is not the start of an instruction is never reached.
+  // Candidate addresses of rdmsr and wrmsr in the code; a candidate that is
+  // not the start of an instruction is never reached.
   std::vector<uc_hook> special;
   for (const PeSection& s : image.sections) {
     if ((s.characteristics & kSectionExecute) == 0) continue;
-    for (uint64_t i = 0; i < s.virtual_size; ++i) {
+    for (uint64_t i = 0; i + 1 < s.virtual_size; ++i) {
       const uint8_t* p = dest + s.rva + i;
-      bool two = i + 1 < s.virtual_size && p[0] == 0x0F && (p[1] == 0x30 || p[1] == 0x32);
-      if (p[0] != 0xFA && p[0] != 0xFB && !two) continue;
+      if (p[0] != 0x0F || (p[1] != 0x30 && p[1] != 0x32)) continue;
       uc_hook h;
       uint64_t at = load + s.rva + i;
-      if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(OnSpecial), this, at, at) != UC_ERR_OK) {
+      if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(OnMsr), this, at, at) != UC_ERR_OK) {
         *error = fmt::format("cannot hook the {} at 0x{:x}", a.name, at);
         return false;
       }
       special.push_back(h);
     }
   }
-  if (a.offset == area::kSmramImage.offset) {
-    smram_pieces = pieces;
-    smram_hooks = special;
-  }
+  hooks.insert(hooks.end(), special.begin(), special.end());
   *base = load;
+  return true;
+}
+
+// A data fault stops the emulator with the program counter at the start of
+// the translated block (see fault_locator.h).
+std::string Impl::FaultingInstruction(uint64_t block, const FaultingAccess& access) {
+  uc_tb tb{};
+  LocatorRegisters regs{};
+  for (size_t i = 0; i < regs.size(); ++i) regs[i] = Reg(kLocatorRegisters[i]);
+  constexpr uint64_t kLongestInstruction = 15;
+  std::vector<uint64_t> at;
+  if (uc_ctl_request_cache(uc, block, &tb) == UC_ERR_OK && tb.size > 0)
+    if (const uint8_t* code = Host(block, 1))
+      at = LocateFault(code, block, std::min<uint64_t>(tb.size + kLongestInstruction, Avail(block)), block, tb.size, regs,
+                       access);
+  if (at.empty()) return fmt::format("an instruction of the block at {}", Where(block));
+  if (at.size() == 1) return fmt::format("the instruction at {}{}", Where(at[0]), Executing(at[0]));
+  std::string text = fmt::format("one of the instructions at {}", Where(at[0]));
+  for (size_t i = 1; i < at.size(); ++i) text += fmt::format(", {}", Where(at[i]));
+  return text;
+}
+
+// Adding or removing the hook drops the translated code, so that it is
+// translated again with or without the hook.
+void Impl::CountInstructions(bool on) {
+  if (on == counting) return;
+  if (on)
+    uc_hook_add(uc, &block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, kFwBase, kFwBase + kFwSize - 1);
+  else
+    uc_hook_del(uc, block_hook);
+  uc_ctl_remove_cache(uc, kFwBase, kFwBase + kFwSize);
+  counting = on;
+}
+
+bool Impl::ServeStop(const Stop& s, uint64_t* back) {
+  ret = kClobber;
+  SyncInterruptFlag();
+  Serve(*s.op);
+  if (!fault.empty()) return false;
+  uint64_t sp = Reg(UC_X86_REG_RSP);
+  const uint8_t* top = Host(sp, 8);
+  if (top == nullptr) {
+    SetFault(fmt::format("return from {}: stack pointer {} is not mapped", s.name, Where(sp)));
+    return false;
+  }
+  std::memcpy(back, top, 8);
+  SetReg(UC_X86_REG_RSP, sp + 8);
+  SetReg(UC_X86_REG_RAX, ret);
+  for (int r : {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11})
+    SetReg(r, kClobber);
   return true;
 }
 
@@ -434,6 +527,10 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   if (depth > 0) {
     uc_context_alloc(uc, &saved);
     uc_context_save(uc, saved);
+  }
+  if (depth == 0) {
+    CountInstructions(stats != nullptr);
+    watch.Arm();
   }
   ++depth;
   fault.clear();
@@ -463,13 +560,21 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     emulating = true;
     uc_err err = uc_emu_start(uc, pc, kFwBase + kFwSize - 1, 0, 0);
     emulating = false;
+    bool quiet = watch.TakeQuiet();
+    if (quiet) CountInstructions(true);
     uint64_t rip = Reg(UC_X86_REG_RIP);
+    if (data_fault) fault += FaultingInstruction(rip, *data_fault);
+    data_fault.reset();
     if (!fault.empty()) break;
     if (err != UC_ERR_OK) {
       SetFault(fmt::format("emulation stopped ({}) at {}", uc_strerror(err), Where(rip)));
       break;
     }
     uint64_t at = rip - 1;  // a stop's hlt has executed
+    if (at - stops >= kPageSize && quiet) {
+      pc = rip;  // stopped by the watch: on, counted
+      continue;
+    }
     if (at - stops >= kPageSize) {
       SetFault(fmt::format("processor halted at {}", Where(at)));
       break;
@@ -489,30 +594,23 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       SetFault(fmt::format("call of {}, which the firmware does not provide", s.name));
       break;
     }
-    ret = kClobber;
-    Serve(*s.op);
-    if (!fault.empty()) break;
-    uint64_t sp = Reg(UC_X86_REG_RSP);
-    const uint8_t* back = Host(sp, 8);
-    if (back == nullptr) {
-      SetFault(fmt::format("return from {}: stack pointer {} is not mapped", s.name, Where(sp)));
-      break;
-    }
-    std::memcpy(&pc, back, 8);
-    SetReg(UC_X86_REG_RSP, sp + 8);
-    SetReg(UC_X86_REG_RAX, ret);
-    for (int r : {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11})
-      SetReg(r, kClobber);
+    if (!ServeStop(s, &pc)) break;
   }
+  SyncInterruptFlag();
   if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
   if (stack_watch) {
     uint64_t untouched = 0;
     while (untouched < rsp - Guest(stack) && stack_low[untouched] == kStackFill) ++untouched;
     stack_deepest = std::max(stack_deepest, rsp - Guest(stack) - untouched);
   }
+  faulted |= !ok;
   if (stats) stats->push_back({label, executed});
 
   --depth;
+  if (depth == 0) {
+    watch.Disarm();
+    CountInstructions(stats != nullptr);
+  }
   if (saved != nullptr) {
     uc_context_restore(uc, saved);
     uc_context_free(saved);
@@ -550,9 +648,10 @@ std::string ImageEngine::CodeLocation() {
   uint64_t ret = 0;
   if (back != nullptr) std::memcpy(&ret, back, 8);
   std::string caller = e.FunctionOf(ret);
+  // At a stop (served before its hlt, or by the run loop after it).
   uint64_t stops = Guest(area::kStops);
-  if (rip - 1 - stops < kPageSize) {
-    size_t index = (rip - 1 - stops) / kStopSpacing;
+  if (rip - stops < kPageSize) {
+    size_t index = (rip - stops) / kStopSpacing;
     std::string service = index < e.stops.size() ? e.stops[index].name : std::string("a service");
     return caller.empty() ? service : fmt::format("{} via {}", caller, service);
   }
@@ -561,12 +660,13 @@ std::string ImageEngine::CodeLocation() {
   return function;
 }
 
-ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) { impl_->stats = &stats_; }
+ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) {}
 ImageEngine::~ImageEngine() = default;
 
 void ImageEngine::set_stack_watch(bool on) { impl_->stack_watch = on; }
 uint64_t ImageEngine::deepest_stack() const { return impl_->stack_deepest; }
 void ImageEngine::reset_deepest_stack() { impl_->stack_deepest = 0; }
+void ImageEngine::set_count_instructions(bool on) { impl_->stats = on ? &stats_ : nullptr; }
 
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }
@@ -576,7 +676,9 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
   e.m = &m;
   e.budget = budget_;
   std::string error;
-  if (!e.StartProcessor(&error) || (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
+  // One processor serves boot after boot until a call into the image faults.
+  bool ready = e.uc != nullptr && !e.faulted;
+  if (!(ready || e.StartProcessor(&error)) || (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }
@@ -591,15 +693,6 @@ EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
   Impl& e = *impl_;
   e.m = &m;
   std::string error;
-  for (const auto& p : e.smram_pieces) {
-    uc_mem_unmap(e.uc, p.first, p.second);
-    std::erase(e.mapped, p);
-  }
-  for (uc_hook h : e.smram_hooks) uc_hook_del(e.uc, h);
-  e.smram_hooks.clear();
-  e.block_icount.fill({});
-  e.smram_pieces.clear();
-  e.smram_base = 0;
   if (!e.MapCopy(area::kSmramImage, &e.smram_base, &error)) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;

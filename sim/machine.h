@@ -259,6 +259,7 @@ class Machine {
   // Memory the trace shows as <redacted> (value 0): secrets such as a
   // password a tool hands the driver. Kept for the life of the machine.
   void AddTraceRedaction(uint64_t address, uint64_t size) { redacted_.push_back({address, size}); }
+  bool tracing() const { return static_cast<bool>(trace_sink_); }
   const std::string& context() const { return context_; }
   const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
   std::string TakeEngineFault();

@@ -36,8 +36,9 @@ std::unique_ptr<emu::ImageEngine> Engine(std::vector<uint8_t> bytes) {
   return std::make_unique<emu::ImageEngine>(std::move(img));
 }
 
-// Everything observable of one run: accesses in order, service calls,
-// the boot report, the registrations and what the driver left in memory.
+// Everything observable of one run: accesses in order (with the interrupt
+// flag as the machine sees it at each), service calls, the boot report,
+// the registrations and what the driver left in memory.
 struct Observed {
   std::vector<std::string> accesses;
   std::vector<std::string> services;
@@ -55,8 +56,8 @@ Observed RunOn(sim::Engine& engine, const std::function<void(sim::MachineConfig&
   m.SetEngine(&engine);
   Observed o;
   m.SetTraceSink([&](const sim::TraceEvent& e) {
-    o.accesses.push_back(fmt::format("{} {} {}:0x{:x}=0x{:x} {}", e.context, sim::AccessKindName(e.kind), e.size,
-                                     e.address, e.value, e.time_ns));
+    o.accesses.push_back(fmt::format("{} {} {}:0x{:x}=0x{:x} {} if {}", e.context, sim::AccessKindName(e.kind), e.size,
+                                     e.address, e.value, e.time_ns, m.interrupts_enabled()));
   });
   sim::BootReport r = m.Boot();
   o.boot = fmt::format("outer 0x{:x} inner {} 0x{:x} path {} null {} handlers {} callback {}", r.outer_status, r.inner_ran,
@@ -162,6 +163,7 @@ TEST_F(ImageEngineTest, EntryReportsMissingLocatorAsNotFound) {
 
 TEST_F(ImageEngineTest, CountsInstructionsPerCall) {
   auto image = Engine(driver);
+  image->set_count_instructions(true);
   RunOn(*image, nullptr, [](Machine& m, Observed&) { Smi(m, 0xE3); });
   std::vector<std::string> labels;
   for (const emu::CallStat& s : image->call_stats()) {
@@ -206,6 +208,9 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
       {"firmware memory between the areas",
        {0x48, 0xB8, 0, 0, 0x35, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
        "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)", 10},
+      {"write past the physical space after pushes",  // push rbx; push rsi; mov rax, 3 << 32; mov [rax], ax
+       {0x53, 0x56, 0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0x66, 0x89, 0x00},
+       "write to unmapped memory: 2 bytes at 0x300000000 (outside all memory), by the instruction at", 12},
   };
   for (const FaultCase& c : cases) {
     std::vector<uint8_t> bytes = driver;
@@ -295,25 +300,54 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
   }
 }
 
-// Memory reads of the image are the machine's accesses one for one, with
-// their width, also where a read crosses a page of the emulated processor.
-TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
+// cli and sti change the processor's interrupt flag; the machine sees it at
+// every access it traces and once the call has returned.
+TEST_F(ImageEngineTest, MachineSeesTheInterruptFlag) {
   const size_t entry_file = EntryFileOffset();
   ASSERT_NE(entry_file, 0u);
-  struct ReadCase {
+  // cli; out 0x80, al; sti; out 0x80, al; cli; ret
+  const uint8_t code[] = {0xFA, 0xE6, 0x80, 0xFB, 0xE6, 0x80, 0xFA, 0xC3};
+  std::vector<uint8_t> bytes = driver;
+  std::memcpy(bytes.data() + entry_file, code, sizeof code);
+  auto image = Engine(bytes);
+  Machine m(sim::DefaultMachineConfig());
+  m.SetEngine(image.get());
+  std::vector<bool> seen;
+  m.SetTraceSink([&](const sim::TraceEvent&) { seen.push_back(m.interrupts_enabled()); });
+  m.Boot();
+  EXPECT_EQ(image->TakeFault(), "");
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(m.interrupts_enabled());
+}
+
+// Memory reads and writes of the image are the machine's accesses one for
+// one, with their width, also where one is unaligned or crosses a page of
+// the emulated processor (which performs those in parts).
+TEST_F(ImageEngineTest, EachReadAndWriteIsOneMachineAccess) {
+  const size_t entry_file = EntryFileOffset();
+  ASSERT_NE(entry_file, 0u);
+  struct AccessCase {
     uint64_t address;
-    std::vector<uint8_t> load;  // mov from [rcx] into rax / eax / ax / al
+    std::vector<uint8_t> insn;  // mov between [rcx] and rax / eax / ax / al
     unsigned size;
+    bool write;
   };
-  const ReadCase cases[] = {
-      {0x7F000FFE, {0x48, 0x8B, 0x01}, 8}, {0x7F000FFD, {0x8B, 0x01}, 4}, {0x7F000FFF, {0x66, 0x8B, 0x01}, 2},
-      {0x7F000101, {0x48, 0x8B, 0x01}, 8}, {0x7F000100, {0x8A, 0x01}, 1},
+  const AccessCase cases[] = {
+      {0x7F000FFE, {0x48, 0x8B, 0x01}, 8, false}, {0x7F000FFD, {0x8B, 0x01}, 4, false},
+      {0x7F000FFF, {0x66, 0x8B, 0x01}, 2, false}, {0x7F000101, {0x48, 0x8B, 0x01}, 8, false},
+      {0x7F000100, {0x8A, 0x01}, 1, false},       {0x7F000FFF, {0x66, 0x89, 0x01}, 2, true},
+      {0x7F000103, {0x66, 0x89, 0x01}, 2, true},  {0x7F000FFD, {0x89, 0x01}, 4, true},
+      {0x7F000101, {0x48, 0x89, 0x01}, 8, true},  {0x7F000100, {0x88, 0x01}, 1, true},
   };
-  for (const ReadCase& c : cases) {
-    std::vector<uint8_t> code = {0x48, 0xB9};  // mov rcx, imm64
+  constexpr uint64_t kValue = 0x8877665544332211ULL;
+  for (const AccessCase& c : cases) {
+    std::vector<uint8_t> code = {0x31, 0xC0, 0x48, 0xB9};  // xor eax, eax; mov rcx, imm64
     for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(c.address >> (8 * i)));
-    code.insert(code.begin(), {0x31, 0xC0});  // xor eax, eax
-    code.insert(code.end(), c.load.begin(), c.load.end());
+    if (c.write) {
+      code.insert(code.end(), {0x48, 0xB8});  // mov rax, imm64
+      for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(kValue >> (8 * i)));
+    }
+    code.insert(code.end(), c.insn.begin(), c.insn.end());
     code.push_back(0xC3);  // ret
     std::vector<uint8_t> bytes = driver;
     std::memcpy(bytes.data() + entry_file, code.data(), code.size());
@@ -322,15 +356,19 @@ TEST_F(ImageEngineTest, EachReadIsOneMachineAccess) {
     config.memory.push_back({c.address, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}});
     Machine m(std::move(config));
     m.SetEngine(image.get());
-    std::vector<std::string> reads;
+    std::vector<std::string> accesses;
     m.SetTraceSink([&](const sim::TraceEvent& e) {
-      if (e.kind == sim::AccessKind::MemRead) reads.push_back(fmt::format("0x{:x}/{}", e.address, e.size));
+      if (e.kind == sim::AccessKind::MemRead) accesses.push_back(fmt::format("read 0x{:x}/{}", e.address, e.size));
+      if (e.kind == sim::AccessKind::MemWrite)
+        accesses.push_back(fmt::format("write 0x{:x}/{}=0x{:x}", e.address, e.size, e.value));
     });
     sim::BootReport r = m.Boot();
     EXPECT_EQ(image->TakeFault(), "");
-    EXPECT_EQ(reads, std::vector<std::string>{fmt::format("0x{:x}/{}", c.address, c.size)}) << std::hex << c.address;
-    uint64_t want = 0x8877665544332211ULL & (c.size == 8 ? ~0ULL : (1ULL << (8 * c.size)) - 1);
-    EXPECT_EQ(r.outer_status, want) << std::hex << c.address;
+    uint64_t want = kValue & (c.size == 8 ? ~0ULL : (1ULL << (8 * c.size)) - 1);
+    std::string access = c.write ? fmt::format("write 0x{:x}/{}=0x{:x}", c.address, c.size, want)
+                                 : fmt::format("read 0x{:x}/{}", c.address, c.size);
+    EXPECT_EQ(accesses, std::vector<std::string>{access}) << std::hex << c.address;
+    if (!c.write) EXPECT_EQ(r.outer_status, want) << std::hex << c.address;
   }
 }
 
