@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "fuzz/pseudo_random_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
@@ -55,14 +56,6 @@ void Run(const std::string& label, std::vector<uint8_t> bytes) {
   g_label = label;
   g_input = std::move(bytes);
   LLVMFuzzerTestOneInput(g_input.data(), g_input.size());
-}
-
-// xorshift64*: small, fixed, the same on every machine.
-uint64_t Next(uint64_t* s) {
-  *s ^= *s >> 12;
-  *s ^= *s << 25;
-  *s ^= *s >> 27;
-  return *s * 0x2545F4914F6CDD1DULL;
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
@@ -127,9 +120,8 @@ int main(int argc, char** argv) {
   }
   uint64_t state = seed ? seed : 1;
   for (uint64_t r = 0; r < runs; ++r) {
-    std::vector<uint8_t> bytes(Next(&state) % (max_len + 1));
-    for (auto& b : bytes) b = static_cast<uint8_t>(Next(&state) >> 56);
-    Run("pseudo-random input " + std::to_string(r) + " of seed " + std::to_string(seed), std::move(bytes));
+    Run("pseudo-random input " + std::to_string(r) + " of seed " + std::to_string(seed),
+        fuzz::PseudoRandomInput(&state, max_len));
     progress.Update(++done);
   }
   progress.Clear();

@@ -1,0 +1,223 @@
+// The two engines side by side: representative SMIs and mailbox calls on
+// the default machine, repeated warm, and every scenario script, each on
+// the native engine and on the image engine in the same run. After the
+// benchmarks' own lines a table gives each request's time on both engines,
+// their ratio (image / native), the driver accesses it makes and, for the
+// requests, the instructions the image runs for it. Not a test: figures for
+// people sizing the image engine.
+//
+//   platsmm_engine_bench [--benchmark_filter=REGEX] [benchmark options]
+//
+// Exits non-zero when a request faulted or a script stopped on an error.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/script.h"
+#include "cli/session.h"
+#include "emu/image_engine.h"
+#include "sim/machine.h"
+#include "sim/native/native_engine.h"
+
+#ifndef PLATSMM_SOURCE_DIR
+#define PLATSMM_SOURCE_DIR "."
+#endif
+
+namespace {
+
+constexpr const char* kEngines[] = {"native", "image"};
+
+std::unique_ptr<sim::Engine> MakeEngine(const std::string& name) {
+  if (name == "native") return std::make_unique<sim::NativeEngine>();
+  std::string error;
+  std::unique_ptr<sim::Engine> e = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  if (!e) fmt::print(stderr, "{}\n", error);
+  return e;
+}
+
+void Smi(sim::Machine& m, uint8_t sub) {
+  m.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+}
+
+void Call(sim::Machine& m, uint8_t command, uint8_t arg, uint8_t code) {
+  m.ExternalMemWrite(m.mailbox_base() + 32, command, 1);
+  m.ExternalMemWrite(m.mailbox_base() + 34, arg, 1);
+  m.MailboxCall(code);
+}
+
+struct Request {
+  const char* id;    // the benchmark's name
+  const char* what;  // the table's
+  std::function<void(sim::MachineConfig&)> configure;
+  std::function<void(sim::Machine&)> run;
+};
+
+const Request kRequests[] = {
+    {"boot", "boot, both passes", nullptr, [](sim::Machine& m) { m.Boot(); }},
+    {"smi_e3", "SMI 0xE3 mailbox registration", nullptr, [](sim::Machine& m) { Smi(m, 0xE3); }},
+    {"smi_e4", "SMI 0xE4 OS level report", nullptr, [](sim::Machine& m) { Smi(m, 0xE4); }},
+    {"smi_c0", "SMI 0xC0 throttle request", nullptr, [](sim::Machine& m) { Smi(m, 0xC0); }},
+    {"smi_fc", "SMI 0xFC turbo control", nullptr, [](sim::Machine& m) { Smi(m, 0xFC); }},
+    {"smi_fd", "SMI 0xFD USB register step", nullptr, [](sim::Machine& m) { Smi(m, 0xFD); }},
+    {"smi_fe", "SMI 0xFE pointing device", nullptr, [](sim::Machine& m) { Smi(m, 0xFE); }},
+    {"smi_fe_absent", "SMI 0xFE, no pointing device", [](sim::MachineConfig& c) { c.devices.aux.present = false; },
+     [](sim::Machine& m) { Smi(m, 0xFE); }},
+    {"call_03", "call 3, CMOS status (cheap)", nullptr, [](sim::Machine& m) { Call(m, 0x00, 0x00, 0x03); }},
+    {"call_02_18", "call 2, command 0x18 version text", nullptr, [](sim::Machine& m) { Call(m, 0x18, 0x01, 0x02); }},
+    {"call_82_18", "call 0x82, its completion", nullptr, [](sim::Machine& m) { Call(m, 0x18, 0x01, 0x82); }},
+    {"call_01_00", "call 1, service command 0x00", nullptr, [](sim::Machine& m) {
+       m.ExternalMemWrite(m.mailbox_base() + 33, 0x00, 1);
+       m.MailboxCall(0x01);
+     }},
+};
+
+// A booted default machine with the mailbox registered.
+struct Rig {
+  Rig(std::unique_ptr<sim::Engine> e, const Request& r) : engine(std::move(e)) {
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    if (r.configure) r.configure(config);
+    m = std::make_unique<sim::Machine>(std::move(config));
+    if (!engine) return;
+    m->SetEngine(engine.get());
+    m->Boot();
+    Smi(*m, 0xE3);
+  }
+  std::unique_ptr<sim::Engine> engine;
+  std::unique_ptr<sim::Machine> m;
+};
+
+void BM_Request(benchmark::State& state, std::string engine, const Request* r) {
+  Rig rig(MakeEngine(engine), *r);
+  if (!rig.engine) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  uint64_t a0 = rig.m->driver_accesses();
+  for (auto _ : state) r->run(*rig.m);
+  std::string fault = rig.engine->TakeFault();
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  double accesses = static_cast<double>(rig.m->driver_accesses() - a0);
+  state.counters["accesses"] = accesses / static_cast<double>(state.iterations());
+  state.counters["accesses/s"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(state.iterations());  // calls per second
+}
+
+// Instructions the image runs for one request, counted on an engine of its
+// own (counting slows the emulator, so the timed runs do not count).
+uint64_t ImageInstructions(const Request& r) {
+  std::string error;
+  auto image = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  if (!image) return 0;
+  emu::ImageEngine* counted = image.get();
+  counted->set_count_instructions(true);
+  Rig rig(std::move(image), r);
+  counted->clear_call_stats();
+  r.run(*rig.m);
+  uint64_t n = 0;
+  for (const emu::CallStat& s : counted->call_stats()) n += s.instructions;
+  return n;
+}
+
+std::vector<std::filesystem::path> ScenarioScripts() {
+  std::vector<std::filesystem::path> out;
+  for (const char* dir : {"tests/scenarios", "examples"})
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(PLATSMM_SOURCE_DIR) / dir))
+      if (e.path().extension() == ".smm") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One scenario script, run as `platsmm run --engine ENGINE SCRIPT` would,
+// its answers thrown away.
+void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::path script) {
+  FILE* sink = std::fopen("/dev/null", "w");
+  cli::SessionOptions options;
+  options.engine = engine;
+  options.out = sink;
+  bool ok = true;
+  for (auto _ : state) {
+    std::string error;
+    auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+    std::ifstream in(script);
+    ok = session && cli::RunScript(in, script.string(), *session) && ok;
+  }
+  std::fclose(sink);
+  if (!ok) state.SkipWithError("the script stopped on an error");
+}
+
+// Collects the runs for the side-by-side table.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      failed_ |= r.error_occurred;
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      // Registered as "KIND/NAME/ENGINE".
+      const std::string& name = r.run_name.function_name;
+      size_t slash = name.rfind('/');
+      Row& row = rows_[name.substr(0, slash)];
+      double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+      (name.substr(slash + 1) == "native" ? row.native : row.image) = seconds;
+      auto it = r.counters.find("accesses");
+      if (it != r.counters.end()) row.accesses = it->second.value;
+    }
+  }
+  struct Row {
+    double native = 0, image = 0, accesses = 0;
+  };
+  std::map<std::string, Row> rows_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const Request& r : kRequests)
+    for (const char* e : kEngines)
+      benchmark::RegisterBenchmark(fmt::format("request/{}/{}", r.id, e).c_str(), BM_Request, e, &r)
+          ->Unit(benchmark::kMicrosecond);
+  for (const auto& script : ScenarioScripts())
+    for (const char* e : kEngines)
+      benchmark::RegisterBenchmark(fmt::format("scenario/{}/{}", script.stem().string(), e).c_str(), BM_Scenario, e,
+                                   script)
+          ->Unit(benchmark::kMillisecond);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  fmt::print("\n{:<38} {:>12} {:>12} {:>8} {:>10} {:>13}\n", "", "native", "image", "ratio", "accesses",
+             "instructions");
+  double suite_native = 0, suite_image = 0, worst_call = 0;
+  for (const Request& r : kRequests) {
+    auto it = collector.rows_.find(fmt::format("request/{}", r.id));
+    if (it == collector.rows_.end() || it->second.native <= 0 || it->second.image <= 0) continue;
+    const auto& row = it->second;
+    worst_call = std::max(worst_call, row.image / row.native);
+    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13}\n", r.what, row.native * 1e6, row.image * 1e6,
+               row.image / row.native, row.accesses, ImageInstructions(r));
+  }
+  for (const auto& [name, row] : collector.rows_) {
+    if (name.rfind("scenario/", 0) != 0 || row.native <= 0 || row.image <= 0) continue;
+    suite_native += row.native;
+    suite_image += row.image;
+    fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", name, row.native * 1e3, row.image * 1e3,
+               row.image / row.native);
+  }
+  if (worst_call > 0) fmt::print("{:<38} {:>36.2f}x\n", "slowest request, image / native", worst_call);
+  if (suite_native > 0)
+    fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", "scenario suite", suite_native * 1e3, suite_image * 1e3,
+               suite_image / suite_native);
+  benchmark::Shutdown();
+  return collector.failed_ ? 1 : 0;
+}
