@@ -19,6 +19,7 @@ std::string Location::Text() const { return fmt::format("{}:{}", file, line); }
 std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const SessionOptions& options, std::string* error) {
   std::unique_ptr<sim::Engine> engine = MakeEngine(options.engine, error);
   if (engine == nullptr) return nullptr;
+  if (options.trace_functions) engine->LocateAccesses();
   std::unique_ptr<Session> s(new Session(std::move(config), options, std::move(engine)));
   if (!s->filter_.Parse(options.trace_filter, DeviceNames(s->machine()), error)) return nullptr;
   s->SetTrace(options.trace || s->options_.chrome != nullptr);

@@ -92,6 +92,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uc_hook block_hook = 0;
   QuietWatch watch;
   bool faulted = false;       // a call faulted: the next boot starts a fresh processor
+  bool locating = false;      // the program counter kept exact at every access (LocateAccesses)
   bool stack_watch = false;
   uint64_t stack_deepest = 0;  // bytes, since the last reset
   // Mapped firmware memory: (guest address, size) of each mapping.
@@ -108,6 +109,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   void StopProcessor();
   bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
   void CountInstructions(bool on);
+  void KeepLocations();
   // The machine keeps a copy of the processor's interrupt flag, which cli
   // and sti change without a hook: it is brought up to date whenever the
   // machine can look at it, at every service and return and, when it

@@ -395,6 +395,7 @@ bool Impl::StartProcessor(std::string* error) {
     StopProcessor();
     return false;
   }
+  if (locating) KeepLocations();
   return true;
 }
 
@@ -475,6 +476,18 @@ std::string Impl::FaultingInstruction(uint64_t block, const FaultingAccess& acce
   std::string text = fmt::format("one of the instructions at {}", Where(at[0]));
   for (size_t i = 1; i < at.size(); ++i) text += fmt::format(", {}", Where(at[i]));
   return text;
+}
+
+// The emulator keeps the program counter exact only from block to block,
+// unless a hook runs before each instruction: this one does nothing else.
+// Code translated before is dropped.
+void Impl::KeepLocations() {
+  uc_hook h;
+  auto nothing = +[](uc_engine*, uint64_t, uint32_t, void*) {};
+  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(nothing), this, kFwBase, kFwBase + kFwSize - 1) ==
+      UC_ERR_OK)
+    hooks.push_back(h);
+  uc_ctl_remove_cache(uc, kFwBase, kFwBase + kFwSize);
 }
 
 // Adding or removing the hook drops the translated code, so that it is
@@ -667,6 +680,12 @@ void ImageEngine::set_stack_watch(bool on) { impl_->stack_watch = on; }
 uint64_t ImageEngine::deepest_stack() const { return impl_->stack_deepest; }
 void ImageEngine::reset_deepest_stack() { impl_->stack_deepest = 0; }
 void ImageEngine::set_count_instructions(bool on) { impl_->stats = on ? &stats_ : nullptr; }
+
+void ImageEngine::LocateAccesses() {
+  if (impl_->locating) return;
+  impl_->locating = true;
+  if (impl_->uc != nullptr) impl_->KeepLocations();
+}
 
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }

@@ -54,6 +54,9 @@ class ImageEngine : public sim::Engine {
   // The driver function making the current access, from the link map
   // beside the image; for an access a service makes, its caller.
   std::string CodeLocation() override;
+  // Makes the emulator keep the program counter exact at every access, as
+  // CodeLocation needs, at the cost of a hook before every instruction.
+  void LocateAccesses() override;
   // Stops the processor at once; the call into the image ends on a fault.
   void StopRunaway() override;
   std::shared_ptr<const sim::EngineState> SaveState() override;

@@ -40,6 +40,10 @@ class Engine {
   // The driver code making the access now being made ("EcWaitIbf+0x1c"),
   // where the engine can tell; empty otherwise.
   virtual std::string CodeLocation() { return {}; }
+  // Said before the driver runs when CodeLocation will be asked at every
+  // access: an engine that keeps the location exact only at a cost keeps
+  // it exact from then on.
+  virtual void LocateAccesses() {}
   // The machine found the driver code now running past its runaway budget:
   // end that code, so that the Run* function or LoadSmmCopy running it
   // returns (as for a fault: kEfiAborted, a mailbox result of 0xFF). The

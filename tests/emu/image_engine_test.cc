@@ -255,8 +255,8 @@ TEST(LinkMap, NamesTheImagesFunctions) {
   EXPECT_EQ(map.FunctionAt(0), "");
   EXPECT_EQ(map.FunctionAt(img.size_of_image), "");
   uint64_t rva = 0;
-  ASSERT_TRUE(map.Find("hw::Stall", &rva));
-  EXPECT_EQ(map.FunctionAt(rva + 0x10), "hw::Stall+0x10");
+  ASSERT_TRUE(map.Find("core::TurboControl", &rva));  // a table's entry: never inlined away
+  EXPECT_EQ(map.FunctionAt(rva + 0x10), "core::TurboControl+0x10");
   EXPECT_FALSE(map.Find("NoSuchFunction", &rva));
   EXPECT_FALSE(map.Load("/nonexistent/PlatSmm.map", &error));
 }
