@@ -45,7 +45,11 @@ struct ImageEngine::Impl final : sim::FwMemory {
   ~Impl() override;
 
   PeImage image;
-  LinkMap map;  // empty when the image came without its link map
+  // The link map (empty when the image came without one), read when a name
+  // is first wanted: reading it takes about as long as a boot.
+  mutable LinkMap map;
+  mutable std::string map_path;  // still to be read
+  const LinkMap& Map() const;
   uint64_t budget = kDefaultInstructionBudget;
   std::vector<CallStat>* stats = nullptr;  // every call counted and recorded when set
 

@@ -118,7 +118,8 @@ void Impl::Serve(sim::FwOp op) {
 }
 
 void Impl::BuildFirmware() {
-  std::memset(fw + area::kTables.offset, 0, area::kTables.size);
+  // Firmware memory starts as zeros; only what the tables took since is cleared.
+  std::memset(fw + area::kTables.offset, 0, tables_next);
   std::memset(fw + area::kSmmScratch.offset, 0, area::kSmmScratch.size);
   tables_next = 0;
   core = std::make_unique<sim::FirmwareCore>(*m, *this);

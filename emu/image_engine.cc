@@ -255,9 +255,18 @@ uint64_t Impl::TableAlloc(uint64_t size) {
   return Guest(area::kTables) + at;
 }
 
+const LinkMap& Impl::Map() const {
+  if (!map_path.empty()) {
+    std::string ignored;  // without its map the image runs as well, its faults unnamed
+    map.Load(map_path, &ignored);
+    map_path.clear();
+  }
+  return map;
+}
+
 std::string Impl::FunctionOf(uint64_t a) const {
-  if (boot_base && a - boot_base < image.size_of_image) return map.FunctionAt(a - boot_base);
-  if (smram_base && a - smram_base < image.size_of_image) return map.FunctionAt(a - smram_base);
+  if (boot_base && a - boot_base < image.size_of_image) return Map().FunctionAt(a - boot_base);
+  if (smram_base && a - smram_base < image.size_of_image) return Map().FunctionAt(a - smram_base);
   return {};
 }
 
@@ -640,8 +649,7 @@ std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::str
   if (!ReadPeFile(path, &image, error)) return nullptr;
   try {
     auto engine = std::make_unique<ImageEngine>(std::move(image));
-    std::string ignored;  // without its map the image runs as well, its faults unnamed
-    engine->LoadLinkMap(LinkMapPath(path), &ignored);
+    engine->impl_->map_path = LinkMapPath(path);
     return engine;
   } catch (const std::exception& e) {
     *error = e.what();
@@ -649,7 +657,10 @@ std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::str
   }
 }
 
-bool ImageEngine::LoadLinkMap(const std::string& path, std::string* error) { return impl_->map.Load(path, error); }
+bool ImageEngine::LoadLinkMap(const std::string& path, std::string* error) {
+  impl_->map_path.clear();
+  return impl_->map.Load(path, error);
+}
 
 std::string ImageEngine::CodeLocation() {
   Impl& e = *impl_;
