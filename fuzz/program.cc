@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "fuzz/fuzz_machine.h"
 #include "mailbox/grant_marker.h"
 #include "sim/devices/graphics_regs.h"
@@ -274,6 +277,22 @@ void Apply(FuzzMachine& f, const Operation& o) {
   }
 }
 
+// One line of the operation trace (PLATSMM_FUZZ_TRACE): its name, its
+// numbers and its bytes.
+std::string Describe(const Operation& o) {
+  static constexpr const char* kNames[] = {"mailbox-bytes", "setup-bytes", "oslevel-bytes", "memory-bytes", "call",
+                                           "request", "smi", "cmos", "ec-ram", "port", "pci", "msr", "knob",
+                                           "knob-text", "point", "gate", "tag", "setup-variable", "restart"};
+  static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
+  std::string out = fmt::format("{} 0x{:x} 0x{:x} 0x{:x} 0x{:x}", kNames[o.op], o.a, o.b, o.c, o.d);
+  if (!o.bytes.empty()) {
+    out += " 0x";
+    for (uint8_t b : o.bytes) out += fmt::format("{:02x}", b);
+  }
+  if (!o.text.empty()) out += " \"" + o.text + "\"";
+  return out;
+}
+
 }  // namespace
 
 void CompareRecords(const std::vector<FuzzMachine*>& machines, unsigned operation) {
@@ -291,9 +310,11 @@ void CompareRecords(const std::vector<FuzzMachine*>& machines, unsigned operatio
 
 void RunProgram(const std::vector<FuzzMachine*>& machines, const uint8_t* data, size_t size) {
   for (FuzzMachine* f : machines) f->Reset();
+  static const bool trace = std::getenv("PLATSMM_FUZZ_TRACE") != nullptr;
   InputReader in(data, size);
   for (unsigned n = 0; n < kMaxOperations && !in.empty(); ++n) {
     Operation o = Decode(in);
+    if (trace) std::fprintf(stderr, "operation %u: %s\n", n, Describe(o).c_str());
     for (FuzzMachine* f : machines) {
       f->CountOperation();
       Apply(*f, o);

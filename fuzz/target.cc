@@ -3,7 +3,8 @@
 // "image", or "native,image" for the differential mode. At exit it prints
 // its figures (operations run, SMI and call residency, the long waits seen)
 // and, when PLATSMM_FUZZ_STATS names a file, appends them there as one line.
-// PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers.
+// PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers;
+// PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
