@@ -169,9 +169,12 @@ void FuzzMachine::Reset() {
     }
     expected_pages_.clear();
     gate_ = booted_gate_;
-    return;
+  } else {
+    ColdBoot();
   }
-  ColdBoot();
+  // What the booted driver may hold: the addresses it was aimed at.
+  addresses_.Forget();
+  addresses_.StartRun(*machine_);
 }
 
 // --- Checks around one run of the driver ---
@@ -183,7 +186,7 @@ void FuzzMachine::BeforeRun() {
   flash_log_from_ = mm.dev().flash.log.size();
   acpi_before_ = sim::WalkAcpiTables(mm);
   waits_.Start(mm);
-  addresses_.StartRun();
+  addresses_.StartRun(mm);
   digest_ = 0;
 }
 
@@ -365,6 +368,8 @@ void FuzzMachine::Restart() {
     for (uint64_t page = 0; page * kPage < compared_[i].size; ++page) expected_pages_.push_back(i << 32 | page);
   }
   AfterRun("restart", r.inner_status, false);
+  addresses_.Forget();
+  addresses_.StartRun(mm);
 }
 
 void FuzzMachine::WriteMemory(uint64_t address, const uint8_t* bytes, size_t count) {

@@ -49,9 +49,10 @@ std::vector<Range> AimedRanges(sim::Machine& m) {
   for (uint32_t field : {603u, 623u, 627u, 631u}) aim(read(setup + field, 4), 0);
   aim(read(setup + 607, 4), read(setup + 611, 4));
   for (uint32_t bdf : {sim::kEhciBdf, sim::kXhciBdf, sim::kNetworkBdf}) {
-    uint64_t bar = m.dev().pci.Read(bdf, sim::kPciBar0, 4) & ~uint64_t{0xF};
-    if (bdf == sim::kXhciBdf) bar |= uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32;
+    uint64_t bar = m.dev().pci.Read(bdf, sim::kPciBar0, 4);
     aim(bar, 0);
+    aim(bar & ~uint64_t{0xF}, 0);
+    if (bdf == sim::kXhciBdf) aim((bar & ~uint64_t{0xF}) | uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32, 0);
   }
   aim(m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4), 0);
   uint64_t rsdp = read(setup + sim::kSetupRsdpAddress, 4);
@@ -77,11 +78,23 @@ void AddressWatch::Note(sim::Machine& m, sim::AccessKind kind, uint64_t address,
     return;
   }
   if (address + size >= address && m.memory().IsMapped(address, size)) return;
-  if (!aimed_valid_) aimed_ = AimedRanges(m), aimed_valid_ = true;
-  for (const Range& r : aimed_)
-    if (address >= r.base && address + size >= address && address + size <= r.base + r.size) return;
+  if (Aimed(address, size)) return;
+  Aim(AimedRanges(m));  // moved during the run
+  if (Aimed(address, size)) return;
   finding_ = fmt::format("the driver made a {}-byte {} at 0x{:x}, where nothing is mapped and nothing aimed it", size,
                          what, address);
+}
+
+void AddressWatch::Aim(const std::vector<Range>& ranges) {
+  for (const Range& r : ranges)
+    if (std::none_of(aimed_.begin(), aimed_.end(), [&](const Range& a) { return a.base == r.base && a.size == r.size; }))
+      aimed_.push_back(r);
+}
+
+bool AddressWatch::Aimed(uint64_t address, unsigned size) const {
+  if (address + size < address) return false;
+  return std::any_of(aimed_.begin(), aimed_.end(),
+                     [&](const Range& r) { return address >= r.base && address + size <= r.base + r.size; });
 }
 
 // The reads each wait polls with: the EC's status (an answer is awaited at

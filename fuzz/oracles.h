@@ -29,26 +29,33 @@ std::vector<Range> SmramRanges(const sim::Machine& m);
 
 // The memory the outside world aims the driver at: 64 KB (or the length
 // given beside it) from every address in SetupData's table fields, the BARs
-// and the graphics operation region register, the RSDP's lists and their
-// entries and the FADT's DSDT fields. The driver follows these wherever
-// they point once its SMRAM check admits them, mapped or not.
+// (the xHCI one both as the 32 bits the driver reads and as the whole 64-bit
+// address) and the graphics operation region register, the RSDP's lists and
+// their entries and the FADT's DSDT fields. The driver follows these
+// wherever they point once its SMRAM check admits them, mapped or not.
 std::vector<Range> AimedRanges(sim::Machine& m);
 
 // Memory accesses the driver made into SMRAM, at any width and address,
 // or where nothing is mapped other than where the outside world aimed it.
+// Where it was aimed counts from the input's start on: the driver may keep
+// an address it was given (at boot, say) after the outside world moved it.
 class AddressWatch {
  public:
   void Arm(const sim::Machine& m) { smram_ = SmramRanges(m); }
   void Add(const Range& r) { smram_.push_back(r); }
-  void StartRun() { aimed_valid_ = false; }
+  // A new input (or a power cycle): nothing aimed yet.
+  void Forget() { aimed_.clear(); }
+  // Before a run: where the outside world aims the driver now.
+  void StartRun(sim::Machine& m) { Aim(AimedRanges(m)); }
   void Note(sim::Machine& m, sim::AccessKind kind, uint64_t address, unsigned size);
   // The first bad access since the last Take, described; empty when none.
   std::string Take() { return std::exchange(finding_, std::string()); }
 
  private:
+  void Aim(const std::vector<Range>& ranges);
+  bool Aimed(uint64_t address, unsigned size) const;
   std::vector<Range> smram_;
   std::vector<Range> aimed_;
-  bool aimed_valid_ = false;
   std::string finding_;
 };
 

@@ -17,7 +17,9 @@
 #include "platform/smm_services.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/ec_regs.h"
+#include "sim/devices/graphics_regs.h"
 #include "sim/devices/legacy_regs.h"
+#include "sim/devices/pci_regs.h"
 #include "sim/firmware_memory.h"
 
 namespace {
@@ -171,6 +173,41 @@ TEST_F(FuzzChecks, SnapshotBringsEverythingBack) {
   EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0u);
   EXPECT_EQ(f_.m().dev().cmos.bank[1][0x20], sim::DefaultMachineConfig().devices.cmos.bank[1][0x20]);
   EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// The USB step reads the xHCI BAR's low 32 bits: with the high half set,
+// the block maps above 4 GB and the register the driver reaches at the low
+// address is unmapped, where the outside world aimed it. Not a finding.
+TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
+  fuzz::ProgramWriter w;
+  w.Operation(fuzz::kPoint).Byte(8).Byte(3).Byte(0x13);  // BAR0+4 = the firmware memory's base + 0x13
+  w.Operation(fuzz::kSmi).Byte(0x8B);
+  w.Operation(fuzz::kSmi).Byte(0xFD);
+  fuzz::RunProgram({&f_}, w.bytes().data(), w.bytes().size());
+  uint64_t low = f_.m().dev().pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & 0xFFFF0000;
+  EXPECT_FALSE(f_.m().memory().IsMapped(low + 0x480, 1));
+  EXPECT_EQ(f_.m().CountOf(sim::AccessKind::MemRead, low + 0x480), 1u);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// An address the outside world aimed the driver at earlier in the input
+// (the graphics operation region, here) may still be held by the driver
+// after it moved; one it never named is a finding.
+TEST_F(FuzzChecks, AnAddressAimedEarlierInTheInputStaysAimed) {
+  uint32_t region = f_.m().dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
+  f_.WritePci(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 0x70610000, 4);
+  f_.Smi(0xC0);
+  f_.WritePci(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, region, 4);
+  SmiWithPlant([] { (void)cpu::MemRead32(0x70610304); });
+  EXPECT_TRUE(findings_.empty()) << Findings();
+  SmiWithPlant([] { (void)cpu::MemRead32(0x70710304); });
+  ASSERT_EQ(findings_.size(), 1u) << Findings();
+  EXPECT_NE(findings_[0].find("nothing aimed it"), std::string::npos) << findings_[0];
+  // A new input starts with nothing aimed but what the booted machine names.
+  f_.Reset();
+  findings_.clear();
+  SmiWithPlant([] { (void)cpu::MemRead32(0x70610304); });
+  EXPECT_EQ(findings_.size(), 1u) << Findings();
 }
 
 // The differential mode: the same operation on both engines, with an
