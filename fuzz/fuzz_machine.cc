@@ -83,11 +83,11 @@ FuzzMachine::~FuzzMachine() = default;
 
 
 void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
-                          uint64_t cost_ns) {
+                          uint64_t cost_ns, uint64_t count) {
   auto* f = static_cast<FuzzMachine*>(self);
   sim::Machine& m = *f->machine_;
-  f->addresses_.Note(m, kind, address, size);
-  f->waits_.Note(m, kind, address, cost_ns);
+  if (kind == sim::AccessKind::MemRead || kind == sim::AccessKind::MemWrite) f->addresses_.Note(m, kind, address, size);
+  f->waits_.Note(m, kind, address, cost_ns, count);
   if (f->refusal_due_) {
     // A refused call reads the mailbox and writes M[32], the data bytes and
     // the first tag byte; nothing else.
@@ -98,11 +98,26 @@ void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, un
       ok = off == kCommand || off == kCallerTag || (off >= kData && off + size <= kData + kDataSize);
     if (!ok) f->refusal_broken_ = true;
   }
-  // FNV-1a over what the access was.
-  for (uint64_t word : {static_cast<uint64_t>(kind) | uint64_t{size} << 8, address, value}) {
-    f->digest_ ^= word;
-    f->digest_ *= 0x100000001B3ULL;
+  // Accesses alike in a row count as one with their number, whether the
+  // machine reported them one by one (the image engine) or as a run.
+  Access a{static_cast<uint64_t>(kind) | uint64_t{size} << 8, address, value};
+  if (f->pending_count_ != 0 && a == f->pending_) {
+    f->pending_count_ += count;
+    return;
   }
+  f->FoldPending();
+  f->pending_ = a;
+  f->pending_count_ = count;
+}
+
+// FNV-1a over what the run of accesses was and its length.
+void FuzzMachine::FoldPending() {
+  if (pending_count_ == 0) return;
+  for (uint64_t word : {pending_.what, pending_.address, pending_.value, pending_count_}) {
+    digest_ ^= word;
+    digest_ *= 0x100000001B3ULL;
+  }
+  pending_count_ = 0;
 }
 
 void FuzzMachine::ColdBoot() {
@@ -188,6 +203,7 @@ void FuzzMachine::BeforeRun() {
   waits_.Start(mm);
   addresses_.StartRun(mm);
   digest_ = 0;
+  pending_count_ = 0;
 }
 
 void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool residency) {
@@ -220,6 +236,7 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
     if (t.valid) valid.push_back({t.address, t.length});
   find(CheckAcpiTables(mm, valid));
   CheckMemory(what);
+  FoldPending();
   record_.push_back(answer);
   record_.push_back(digest_);
 }

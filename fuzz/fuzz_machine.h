@@ -88,7 +88,8 @@ class FuzzMachine {
 
  private:
   static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
-                      uint64_t cost_ns);
+                      uint64_t cost_ns, uint64_t count);
+  void FoldPending();
   void ColdBoot();
   void PlaceCanaries();
   // Around one SMI or call.
@@ -121,6 +122,12 @@ class FuzzMachine {
   bool refusal_due_ = false;  // a tagged call the gate has not admitted
   bool refusal_broken_ = false;
   uint64_t digest_ = 0;
+  struct Access {
+    uint64_t what, address, value;
+    bool operator==(const Access&) const = default;
+  };
+  Access pending_{};  // the run of like accesses not yet in the digest
+  uint64_t pending_count_ = 0;
   std::vector<Range> bar_writes_;
 
   std::vector<uint64_t> record_;

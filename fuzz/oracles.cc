@@ -118,26 +118,27 @@ void WaitWatch::Start(const sim::Machine& m) {
   finding_.clear();
 }
 
-void WaitWatch::Poll(Wait w, uint64_t cost_ns) {
+void WaitWatch::Poll(Wait w, uint64_t cost_ns, uint64_t count) {
   int i = static_cast<int>(w);
   if (current_ != i) run_[i] = 0;
   current_ = i;
-  ns_[i] += cost_ns;
-  if (++run_[i] > kWaits[i].max_polls && finding_.empty())
+  ns_[i] += cost_ns * count;
+  run_[i] += count;
+  if (run_[i] > kWaits[i].max_polls && finding_.empty())
     finding_ = fmt::format("the {} went past {} reads", kWaits[i].name, kWaits[i].max_polls);
 }
 
-void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address, uint64_t cost_ns) {
+void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address, uint64_t cost_ns, uint64_t count) {
   if (kind == sim::AccessKind::IoRead) {
     uint16_t port = static_cast<uint16_t>(address);
-    if (sim::IsEcCommandPort(port)) return Poll(Wait::EcAnswer, cost_ns);
+    if (sim::IsEcCommandPort(port)) return Poll(Wait::EcAnswer, cost_ns, count);
     if (port == sim::kKbcCommandPort) {
       in_kbc_wait_ = true;
-      return Poll(Wait::KbcAttempts, cost_ns);
+      return Poll(Wait::KbcAttempts, cost_ns, count);
     }
-    if (port == sim::kSystemControlPort) return Poll(Wait::SmbusPolls, cost_ns);
+    if (port == sim::kSystemControlPort) return Poll(Wait::SmbusPolls, cost_ns, count);
     if (port == pm_timer_ && in_kbc_wait_) {  // the stall between two status reads
-      ns_[static_cast<int>(Wait::KbcAttempts)] += cost_ns;
+      ns_[static_cast<int>(Wait::KbcAttempts)] += cost_ns * count;
       return;
     }
   }

@@ -79,7 +79,7 @@ extern const WaitRow kWaits[static_cast<int>(Wait::Count)];
 class WaitWatch {
  public:
   void Start(const sim::Machine& m);
-  void Note(const sim::Machine& m, sim::AccessKind kind, uint64_t address, uint64_t cost_ns);
+  void Note(const sim::Machine& m, sim::AccessKind kind, uint64_t address, uint64_t cost_ns, uint64_t count);
   // The flash service's erases and programs since Start, at their modeled cost.
   void AddFlash(const sim::Machine& m, size_t log_from);
   uint64_t known_ns() const;
@@ -87,7 +87,7 @@ class WaitWatch {
   const std::string& finding() const { return finding_; }
 
  private:
-  void Poll(Wait w, uint64_t cost_ns);
+  void Poll(Wait w, uint64_t cost_ns, uint64_t count);
   std::array<uint64_t, static_cast<int>(Wait::Count)> ns_{};
   std::array<uint64_t, static_cast<int>(Wait::Count)> run_{};
   int current_ = -1;  // the wait whose run is going on

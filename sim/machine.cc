@@ -205,7 +205,7 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
   }
   ++device_totals_[last_device_].second;
   if (trace_sink_) Trace(kind, address, size, value, cost);
-  if (observer_) observer_(observer_context_, kind, address, size, value, cost);
+  if (observer_) observer_(observer_context_, kind, address, size, value, cost, 1);
 }
 
 void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
@@ -253,6 +253,40 @@ uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
   Account(AccessKind::IoRead, port, size, v, config_.costs.Of(bus_.CostOf(port)));
   Hook(HookTime::After, AccessKind::IoRead, port, size, v);
   return v;
+}
+
+bool Machine::DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads) {
+  uint64_t done = 0;
+  while (done < max_reads) {
+    uint8_t v = static_cast<uint8_t>(DriverIoRead(port, 1));
+    ++done;
+    if ((v & mask) == wanted) return true;
+    if (run_.stopped || hooks_.active() || trace_sink_ || bus_.OpsOf(port) != &kEcPortOps || !IsEcCommandPort(port))
+      continue;
+    // v was read at now - cost; the reads from now on that come before the
+    // status's next deadline after that read v again.
+    uint64_t now = clock_.now_ns(), cost = config_.costs.Of(bus_.CostOf(port));
+    uint64_t until = EcStatusSteadyUntil(static_cast<const EcState*>(bus_.OpaqueOf(port)), now - cost);
+    if (until <= now) continue;
+    uint64_t same = max_reads - done;
+    if (cost != 0 && until != UINT64_MAX) same = std::min(same, (until - now - 1) / cost + 1);
+    if (run_.active) same = std::min(same, config_.runaway_budget - std::min(config_.runaway_budget, run_.accesses));
+    if (same == 0) continue;
+    run_.accesses += same;
+    clock_.Advance(cost * same);
+    access_seq_ += same;
+    io_counts_[0][port] += same;
+    const char* device = bus_.NameOf(port);
+    if (last_device_ >= device_totals_.size() || device_totals_[last_device_].first != device) {
+      last_device_ = 0;
+      while (last_device_ < device_totals_.size() && device_totals_[last_device_].first != device) ++last_device_;
+      if (last_device_ == device_totals_.size()) device_totals_.emplace_back(device, 0);
+    }
+    device_totals_[last_device_].second += same;
+    if (observer_) observer_(observer_context_, AccessKind::IoRead, port, 1, v, cost, same);
+    done += same;
+  }
+  return false;
 }
 
 void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {

@@ -136,9 +136,10 @@ struct SmiRecord {
   DeviceCounts devices;  // the accesses by device, most first
 };
 
-// Called after every access the driver makes, with what it cost.
+// Called after every access the driver makes, with what it cost; count
+// accesses alike in a row (a poll on a steady status) come as one call.
 using AccessObserver = void (*)(void* context, AccessKind kind, uint64_t address, unsigned size, uint64_t value,
-                               uint64_t cost_ns);
+                               uint64_t cost_ns, uint64_t count);
 
 struct MachineSnapshot;
 
@@ -171,6 +172,12 @@ class Machine {
 
   // --- Accesses made by the driver ---
   uint32_t DriverIoRead(uint16_t port, unsigned size);
+  // Byte reads of port until (value & mask) == wanted, at most max_reads:
+  // true when one matched. Each read is made and accounted as by
+  // DriverIoRead; while a device tells its reads stay as they are (the EC's
+  // status before its next deadline) the run of them is accounted at once,
+  // unless hooks or a trace sink watch every access.
+  bool DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads);
   void DriverIoWrite(uint16_t port, uint32_t value, unsigned size);
   uint64_t DriverMemRead(uint64_t address, unsigned size);
   void DriverMemWrite(uint64_t address, uint64_t value, unsigned size);

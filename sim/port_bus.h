@@ -36,6 +36,8 @@ class PortBus {
   uint32_t Read(uint16_t port, unsigned size, Origin origin) const;
   void Write(uint16_t port, uint32_t value, unsigned size, Origin origin) const;
   CostClass CostOf(uint16_t port) const { return slots_[port].cost; }
+  const PortOps* OpsOf(uint16_t port) const { return slots_[port].ops; }
+  void* OpaqueOf(uint16_t port) const { return slots_[port].opaque; }
   const char* NameOf(uint16_t port) const;
   std::string Describe(uint16_t port, bool write, uint32_t value) const;
   // Counts the changes of the map, for a copy of the bus to tell it is

@@ -21,17 +21,10 @@ bool SelectPorts(EcPorts* ports) {
   return true;
 }
 
-bool WaitInputEmpty(const EcPorts& p) {
-  for (uint32_t i = 0; i < kEcIbfWaitReads; ++i)
-    if (!(cpu::IoRead8(p.command) & kEcStatusIbf)) return true;
-  return false;
-}
+bool WaitInputEmpty(const EcPorts& p) { return cpu::IoPoll8(p.command, kEcStatusIbf, 0, kEcIbfWaitReads); }
 
 // Reads the status until OBF, at most 0xFFFFFF times; reports nothing.
-void WaitOutputFull(const EcPorts& p) {
-  for (uint32_t i = 0; i < kEcObfWaitReads; ++i)
-    if (cpu::IoRead8(p.command) & kEcStatusObf) return;
-}
+void WaitOutputFull(const EcPorts& p) { (void)cpu::IoPoll8(p.command, kEcStatusObf, kEcStatusObf, kEcObfWaitReads); }
 
 // Clean start: the EC has taken any pending byte, and one stale output byte
 // it may still hold is drained.

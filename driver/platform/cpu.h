@@ -11,6 +11,9 @@ namespace cpu {
 uint8_t IoRead8(uint16_t port);
 uint16_t IoRead16(uint16_t port);
 uint32_t IoRead32(uint16_t port);
+// Reads the port until (value & mask) == wanted, at most maxReads times;
+// true when a read matched. The same reads as a loop of IoRead8.
+bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads);
 void IoWrite8(uint16_t port, uint8_t value);
 void IoWrite16(uint16_t port, uint16_t value);
 void IoWrite32(uint16_t port, uint32_t value);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace sim {
 
 namespace {
@@ -115,6 +118,17 @@ uint8_t Status(const EcState* s) {
   if (s->output_pending && !s->faults.obf_never && now >= s->output_at) st |= kObf;
   return st;
 }
+
+}  // namespace
+
+uint64_t EcStatusSteadyUntil(const EcState* s, uint64_t now) {
+  uint64_t until = UINT64_MAX;
+  if (!s->faults.stuck_ibf && now < s->ibf_until) until = s->ibf_until;
+  if (s->output_pending && !s->faults.obf_never && now < s->output_at) until = std::min(until, s->output_at);
+  return until;
+}
+
+namespace {
 
 uint32_t EcPortRead(void* opaque, uint16_t port, unsigned, Origin) {
   auto* s = static_cast<EcState*>(opaque);

@@ -70,6 +70,10 @@ void EcInstallDefaultCommands(EcState* s);
 // Leaves a byte in the output buffer, as an earlier exchange could have.
 void EcPutStaleByte(EcState* s, uint8_t byte);
 
+// The modeled time before which status reads keep reading what they read
+// at now (they change nothing): the IBF or OBF deadline ahead, or never.
+uint64_t EcStatusSteadyUntil(const EcState* s, uint64_t now);
+
 extern const PortOps kEcPortOps;
 extern const MemOps kEcRamOps;
 void EcMap(EcState* s, PortBus* bus, AddressSpace* mem);

@@ -106,7 +106,12 @@ void OpMsrWrite(void* ctx, uint32_t i, uint64_t v) { static_cast<Machine*>(ctx)-
 void OpSetIf(void* ctx, bool on) { static_cast<Machine*>(ctx)->SetInterruptFlag(on); }
 uint16_t OpReadFlags(void* ctx) { return static_cast<Machine*>(ctx)->interrupts_enabled() ? 0x0202 : 0x0002; }
 
-const cpu::HostPlatformOps kHostOps = {OpIoRead, OpIoWrite, OpMemRead, OpMemWrite, OpMsrRead, OpMsrWrite, OpSetIf, OpReadFlags};
+bool OpIoPoll(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads) {
+  return static_cast<Machine*>(ctx)->DriverIoPoll(port, mask, wanted, max_reads);
+}
+
+const cpu::HostPlatformOps kHostOps = {OpIoRead,    OpIoWrite, OpMemRead, OpMemWrite, OpMsrRead,
+                                       OpMsrWrite,  OpSetIf,   OpReadFlags, OpIoPoll};
 
 void Enter(Machine& m, HostFirmware* fw) {
   tl_fw = fw;

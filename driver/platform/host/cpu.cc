@@ -18,6 +18,12 @@ void HostPlatformInstall(const HostPlatformOps* ops, void* ctx) {
 uint8_t IoRead8(uint16_t port) { return static_cast<uint8_t>(g_ops->io_read(g_ctx, port, 1)); }
 uint16_t IoRead16(uint16_t port) { return static_cast<uint16_t>(g_ops->io_read(g_ctx, port, 2)); }
 uint32_t IoRead32(uint16_t port) { return g_ops->io_read(g_ctx, port, 4); }
+bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
+  if (g_ops->io_poll != nullptr) return g_ops->io_poll(g_ctx, port, mask, wanted, maxReads);
+  for (uint32_t i = 0; i < maxReads; ++i)
+    if ((IoRead8(port) & mask) == wanted) return true;
+  return false;
+}
 void IoWrite8(uint16_t port, uint8_t value) { g_ops->io_write(g_ctx, port, value, 1); }
 void IoWrite16(uint16_t port, uint16_t value) { g_ops->io_write(g_ctx, port, value, 2); }
 void IoWrite32(uint16_t port, uint32_t value) { g_ops->io_write(g_ctx, port, value, 4); }

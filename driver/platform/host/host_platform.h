@@ -16,6 +16,8 @@ struct HostPlatformOps {
   void (*msr_write)(void* ctx, uint32_t index, uint64_t value);
   void (*set_interrupt_flag)(void* ctx, bool enabled);
   uint16_t (*read_flags)(void* ctx);
+  // IoPoll8; null: a loop of io_read.
+  bool (*io_poll)(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads);
 };
 
 // Installs ops (null uninstalls); ctx is passed back to every call.

@@ -19,6 +19,11 @@ uint32_t IoRead32(uint16_t port) {
   __asm__ __volatile__("inl %w1, %0" : "=a"(v) : "Nd"(port));
   return v;
 }
+bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
+  for (uint32_t i = 0; i < maxReads; ++i)
+    if ((IoRead8(port) & mask) == wanted) return true;
+  return false;
+}
 void IoWrite8(uint16_t port, uint8_t value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port)); }
 void IoWrite16(uint16_t port, uint16_t value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(value), "Nd"(port)); }
 void IoWrite32(uint16_t port, uint32_t value) { __asm__ __volatile__("outl %0, %w1" : : "a"(value), "Nd"(port)); }

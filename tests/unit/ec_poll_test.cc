@@ -1,0 +1,75 @@
+// The EC's status polls: a run of reads of a steady status is accounted at
+// once on the native engine. What the machine shows after a boot whose EC
+// is slow or silent (the modeled time, the status reads, the bytes the EC
+// took) is the same as read by read: on the image engine, whose code polls
+// one read at a time, and on the native engine with a trace sink watching
+// every access.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/devices/ec_regs.h"
+#include "sim/knobs.h"
+#include "unit/booted_machine.h"
+
+namespace {
+
+struct EcCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> knobs;
+};
+
+const EcCase kEcCases[] = {
+    {"Prompt", {}},
+    {"AnswerNever", {{"ec.obf-never", "on"}}},
+    {"InputNeverEmpties", {{"ec.stuck-ibf", "on"}}},
+    {"SlowAnswer", {{"ec.obf-delay-ns", "1234567"}}},
+    {"SlowInput", {{"ec.ibf-delay-ns", "250001"}}},
+    {"BothSlow", {{"ec.ibf-delay-ns", "99999"}, {"ec.obf-delay-ns", "7000003"}}},
+};
+
+struct Seen {
+  uint64_t boot_ns, status_reads, data_reads, accesses;
+  size_t ec_bytes;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << "boot " << s.boot_ns << " ns, " << s.status_reads << " status reads, " << s.data_reads
+           << " data reads, " << s.accesses << " accesses, " << s.ec_bytes << " EC bytes";
+}
+
+Seen Reboot(const std::string& engine, const EcCase& c, bool traced) {
+  BootedMachine b(engine);
+  for (const auto& [key, value] : c.knobs) EXPECT_EQ(sim::SetKnob(b.m, key, value), "") << key;
+  uint64_t traced_events = 0;
+  if (traced) b.m.SetTraceSink([&](const sim::TraceEvent&) { ++traced_events; });
+  sim::BootReport r = b.m.Reboot();
+  EXPECT_EQ(r.outer_status, 0u);
+  const sim::SmiRecord& boot = b.m.smi_records().front();
+  Seen s{boot.end_ns - boot.start_ns, b.m.CountOf(sim::AccessKind::IoRead, sim::kEcPortPairs[0].command),
+         b.m.CountOf(sim::AccessKind::IoRead, sim::kEcPortPairs[0].data), boot.accesses, b.m.dev().ec.log.size()};
+  if (traced) EXPECT_EQ(traced_events, s.accesses);
+  return s;
+}
+
+class EcPolls : public ::testing::TestWithParam<EcCase> {};
+
+TEST_P(EcPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
+  Seen folded = Reboot("native", GetParam(), false);
+  EXPECT_EQ(folded, Reboot("native", GetParam(), true));
+  EXPECT_EQ(folded, Reboot("image", GetParam(), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ec, EcPolls, ::testing::ValuesIn(kEcCases),
+                         [](const ::testing::TestParamInfo<EcCase>& i) { return std::string(i.param.name); });
+
+// A silent EC: every wait for its answer reads the status its full bound.
+TEST(EcPolls, AnAnswerThatNeverComesIsWaitedForItsFullBound) {
+  Seen s = Reboot("native", kEcCases[1], false);
+  EXPECT_EQ(s.status_reads % 0xFFFFFF, 33554449u % 0xFFFFFF);
+  EXPECT_GE(s.status_reads, 2u * 0xFFFFFF);
+}
+
+}  // namespace
