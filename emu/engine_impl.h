@@ -129,7 +129,9 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
   // Performs the service of the stop reached and returns to its caller:
   // false on a fault, else *back is where the caller goes on.
-  bool ServeStop(const Stop& s, uint64_t* back);
+  // With resume (inside the emulator), the processor is also set to go on
+  // at *back.
+  bool ServeStop(const Stop& s, uint64_t* back, bool resume);
   void SetFault(std::string message);
   std::string FaultingInstruction(uint64_t block, const FaultingAccess& access);
   std::string Where(uint64_t address) const;
@@ -141,7 +143,13 @@ struct ImageEngine::Impl final : sim::FwMemory {
   std::string Executing(uint64_t address);
   uint64_t Reg(int reg) const;
   void SetReg(int reg, uint64_t v);
-  uint64_t Arg(int i);  // argument i of the service being called (UEFI x64 convention)
+  // Up to kMaxBatch registers in one call to the emulator.
+  static constexpr int kMaxBatch = 24;
+  void ReadRegs(const int* regs, uint64_t* values, int n);
+  void WriteRegs(const int* regs, const uint64_t* values, int n);
+  // Argument i (4 and up) of the service being called, on the caller's
+  // stack at rsp (UEFI x64 convention).
+  uint64_t StackArg(uint64_t rsp, int i);
 
   // Firmware memory as host bytes; null unless [guest, guest + size) lies
   // within one mapped firmware area.
@@ -160,8 +168,9 @@ struct ImageEngine::Impl final : sim::FwMemory {
   void BuildFirmware();
   uint64_t StopAddress(size_t index) const { return Guest(area::kStops) + index * kStopSpacing; }
   size_t AddStop(std::string name, std::optional<sim::FwOp> op = std::nullopt);
-  // Performs the operation of the stop reached, setting ret.
-  void Serve(sim::FwOp op);
+  // Performs the operation of the stop reached, setting ret; reg_args are
+  // the caller's rcx, rdx, r8 and r9, rsp its stack pointer.
+  void Serve(sim::FwOp op, const uint64_t* reg_args, uint64_t rsp);
   uint8_t* Bytes(uint64_t address, uint64_t size, const char* what) override;
   uint64_t Reach(uint64_t address, uint64_t max) override;
 };

@@ -108,10 +108,10 @@ uint8_t* Impl::Bytes(uint64_t address, uint64_t size, const char* what) { return
 
 uint64_t Impl::Reach(uint64_t address, uint64_t max) { return std::min(Avail(address), max); }
 
-void Impl::Serve(sim::FwOp op) {
+void Impl::Serve(sim::FwOp op, const uint64_t* reg_args, uint64_t rsp) {
   const sim::FwOpRow& row = sim::FwOpInfo(op);
   uint64_t args[8] = {};
-  for (int i = 0; i < row.argc && i < 8; ++i) args[i] = Arg(i);
+  for (int i = 0; i < row.argc && i < 8; ++i) args[i] = i < 4 ? reg_args[i] : StackArg(rsp, i);
   if (!fault.empty()) return;
   EFI_STATUS s = core->Call(op, args);
   if (fault.empty() && row.returns_status) ret = s;

@@ -118,7 +118,7 @@ void OnStop(uc_engine*, uint64_t address, uint32_t, void* user) {
   const Stop& s = e.stops[index];
   if (!s.op || *s.op == sim::FwOp::SmmRegister) return;
   uint64_t back = 0;
-  if (e.ServeStop(s, &back)) e.SetReg(UC_X86_REG_RIP, back);
+  e.ServeStop(s, &back, true);
 }
 
 uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
@@ -305,11 +305,21 @@ uint64_t Impl::Reg(int reg) const {
 
 void Impl::SetReg(int reg, uint64_t v) { uc_reg_write(uc, reg, &v); }
 
-uint64_t Impl::Arg(int i) {
-  static const int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-  if (i < 4) return Reg(kRegs[i]);
+void Impl::ReadRegs(const int* regs, uint64_t* values, int n) {
+  void* ptrs[kMaxBatch];
+  for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
+  uc_reg_read_batch(uc, const_cast<int*>(regs), ptrs, n);
+}
+
+void Impl::WriteRegs(const int* regs, const uint64_t* values, int n) {
+  void* ptrs[kMaxBatch];
+  for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint64_t*>(&values[i]);
+  uc_reg_write_batch(uc, const_cast<int*>(regs), ptrs, n);
+}
+
+uint64_t Impl::StackArg(uint64_t rsp, int i) {
   // Above the return address and the 32-byte home area of the four register arguments.
-  uint64_t at = Reg(UC_X86_REG_RSP) + 8 + 8 * static_cast<uint64_t>(i);
+  uint64_t at = rsp + 8 + 8 * static_cast<uint64_t>(i);
   const uint8_t* p = NeedHost(at, 8, "stack argument");
   uint64_t v = 0;
   if (p) std::memcpy(&v, p, 8);
@@ -511,22 +521,30 @@ void Impl::CountInstructions(bool on) {
   counting = on;
 }
 
-bool Impl::ServeStop(const Stop& s, uint64_t* back) {
+bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
+  // The caller's flags, its register arguments and its stack pointer, read
+  // at once: the emulator's register calls are a good part of a service's cost.
+  static const int kIn[] = {UC_X86_REG_EFLAGS, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9,
+                            UC_X86_REG_RSP};
+  uint64_t in[6];
+  ReadRegs(kIn, in, 6);
   ret = kClobber;
-  SyncInterruptFlag();
-  Serve(*s.op);
+  m->SetInterruptFlag((in[0] & kInterruptFlag) != 0);
+  uint64_t sp = in[5];
+  Serve(*s.op, &in[1], sp);
   if (!fault.empty()) return false;
-  uint64_t sp = Reg(UC_X86_REG_RSP);
   const uint8_t* top = Host(sp, 8);
   if (top == nullptr) {
     SetFault(fmt::format("return from {}: stack pointer {} is not mapped", s.name, Where(sp)));
     return false;
   }
   std::memcpy(back, top, 8);
-  SetReg(UC_X86_REG_RSP, sp + 8);
-  SetReg(UC_X86_REG_RAX, ret);
-  for (int r : {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_R10, UC_X86_REG_R11})
-    SetReg(r, kClobber);
+  // The return, with the volatile registers clobbered; with resume, the
+  // processor goes on at the caller from here.
+  static const int kOut[] = {UC_X86_REG_RSP, UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                             UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_RIP};
+  const uint64_t out[] = {sp + 8, ret, kClobber, kClobber, kClobber, kClobber, kClobber, kClobber, *back};
+  WriteRegs(kOut, out, resume ? 9 : 8);
   return true;
 }
 
@@ -561,19 +579,27 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
                               UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
                               UC_X86_REG_R11, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
-  for (int r : kGprs) SetReg(r, 0);
-  static const int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-  int i = 0;
-  for (uint64_t a : args) SetReg(kArgRegs[i++], a);
   // 16-byte aligned before the call, then the return address: the image
   // sees rsp = 8 mod 16 at entry, with the 32-byte home area above it.
   uint64_t rsp = Guest(stack) + stack.size - 0x40 - 8;
   uint64_t exit = StopAddress(kExitStop);
   std::memcpy(fw + (rsp - kFwBase), &exit, 8);
-  SetReg(UC_X86_REG_RSP, rsp);
   uint8_t* stack_low = fw + stack.offset;
   if (stack_watch) std::memset(stack_low, kStackFill, rsp - Guest(stack));
-  SetReg(UC_X86_REG_EFLAGS, m->interrupts_enabled() ? 0x202 : 0x002);
+  // Every general register cleared but the arguments (rcx, rdx, r8, r9),
+  // then the stack pointer and the flags: in one call to the emulator.
+  constexpr int kGprCount = sizeof(kGprs) / sizeof(kGprs[0]);
+  int regs[kGprCount + 2];
+  uint64_t values[kGprCount + 2] = {};
+  std::copy(std::begin(kGprs), std::end(kGprs), regs);
+  static const int kArgSlots[] = {2, 3, 7, 8};  // rcx, rdx, r8, r9 in kGprs
+  int i = 0;
+  for (uint64_t a : args) values[kArgSlots[i++]] = a;
+  regs[kGprCount] = UC_X86_REG_RSP;
+  values[kGprCount] = rsp;
+  regs[kGprCount + 1] = UC_X86_REG_EFLAGS;
+  values[kGprCount + 1] = m->interrupts_enabled() ? 0x202 : 0x002;
+  WriteRegs(regs, values, kGprCount + 2);
 
   bool ok = false;
   uint64_t pc = fn;
@@ -616,7 +642,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       SetFault(fmt::format("call of {}, which the firmware does not provide", s.name));
       break;
     }
-    if (!ServeStop(s, &pc)) break;
+    if (!ServeStop(s, &pc, false)) break;
   }
   SyncInterruptFlag();
   if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
