@@ -3,7 +3,10 @@
 // the native engine and on the image engine in the same run. After the
 // benchmarks' own lines a table gives each request's time on both engines,
 // their ratio (image / native), the driver accesses it makes and, for the
-// requests, the instructions the image runs for it. Not a test: figures for
+// requests, the instructions the image runs for it and their rate; then the
+// slowest request, and the scenario suite's ratio as a total and as the
+// geometric mean of the scripts' ratios (the total is mostly the three
+// scripts that wait out modeled timeouts). Not a test: figures for
 // people sizing the image engine.
 //
 //   platsmm_engine_bench [--benchmark_filter=REGEX] [benchmark options]
@@ -13,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -196,28 +200,41 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  fmt::print("\n{:<38} {:>12} {:>12} {:>8} {:>10} {:>13}\n", "", "native", "image", "ratio", "accesses",
-             "instructions");
-  double suite_native = 0, suite_image = 0, worst_call = 0;
+  // instr/s: the image's instructions for the request over its time on the
+  // image engine (machine and emulator together).
+  fmt::print("\n{:<38} {:>12} {:>12} {:>8} {:>10} {:>13} {:>10}\n", "", "native", "image", "ratio", "accesses",
+             "instructions", "M instr/s");
+  double suite_native = 0, suite_image = 0, worst_call = 0, log_ratios = 0;
+  int scenarios = 0;
+  std::string worst;
   for (const Request& r : kRequests) {
     auto it = collector.rows_.find(fmt::format("request/{}", r.id));
     if (it == collector.rows_.end() || it->second.native <= 0 || it->second.image <= 0) continue;
     const auto& row = it->second;
-    worst_call = std::max(worst_call, row.image / row.native);
-    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13}\n", r.what, row.native * 1e6, row.image * 1e6,
-               row.image / row.native, row.accesses, ImageInstructions(r));
+    if (row.image / row.native > worst_call) {
+      worst_call = row.image / row.native;
+      worst = r.what;
+    }
+    uint64_t instructions = ImageInstructions(r);
+    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13} {:>10.1f}\n", r.what, row.native * 1e6,
+               row.image * 1e6, row.image / row.native, row.accesses, instructions,
+               static_cast<double>(instructions) / row.image / 1e6);
   }
   for (const auto& [name, row] : collector.rows_) {
     if (name.rfind("scenario/", 0) != 0 || row.native <= 0 || row.image <= 0) continue;
     suite_native += row.native;
     suite_image += row.image;
+    log_ratios += std::log(row.image / row.native);
+    ++scenarios;
     fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", name, row.native * 1e3, row.image * 1e3,
                row.image / row.native);
   }
-  if (worst_call > 0) fmt::print("{:<38} {:>36.2f}x\n", "slowest request, image / native", worst_call);
-  if (suite_native > 0)
-    fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", "scenario suite", suite_native * 1e3, suite_image * 1e3,
-               suite_image / suite_native);
+  if (worst_call > 0) fmt::print("slowest request, image / native: {:.2f}x, {}\n", worst_call, worst);
+  if (suite_native > 0) {
+    fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", "scenario suite, total", suite_native * 1e3,
+               suite_image * 1e3, suite_image / suite_native);
+    fmt::print("{:<38} {:>36.2f}x\n", "scenario suite, geometric mean", std::exp(log_ratios / scenarios));
+  }
   benchmark::Shutdown();
   return collector.failed_ ? 1 : 0;
 }
