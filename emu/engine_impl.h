@@ -25,17 +25,20 @@ namespace emu {
 
 using Impl = ImageEngine::Impl;
 
-// A stop: a `hlt` at a unique address in the stops page. Reaching one ends
-// the emulation; the run loop then has the firmware core perform the
-// stop's operation with the caller's arguments and returns to it. A stop
-// without an operation is a member the firmware does not provide: calling
-// it is a fault.
+// A stop: a unique address in the stops page that a service's function
+// pointer leads to, `ret; hlt` there. In SMM a hook performs the stop's
+// operation and lets the ret return; otherwise the hlt ends the emulation,
+// and the run loop has the firmware core perform the operation with the
+// caller's arguments and returns to it. A stop without an operation is a
+// member the firmware does not provide: calling it is a fault.
 struct Stop {
   std::string name;
   std::optional<sim::FwOp> op;
 };
 constexpr uint64_t kStopSpacing = 8;
-constexpr size_t kExitStop = 0;  // the return address of every call from the machine
+constexpr uint64_t kStopHalt = 1;  // the offset of a stop's hlt
+constexpr uint8_t kRet = 0xC3, kHlt = 0xF4;
+constexpr size_t kExitStop = 0;  // the return address of every call from the machine: a hlt
 constexpr uint64_t kInterruptFlag = 0x200;  // in RFLAGS
 
 // The image engine's own state. As the firmware core's memory, a pointer

@@ -104,21 +104,24 @@ void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
   e.SetReg(UC_X86_REG_RIP, address + 2);  // performed here, not by the emulated processor
 }
 
-// Reached before a stop's hlt: in SMM, where no service runs the image
-// again, the service is performed here and the image goes on without
-// leaving the emulator. Anything else is left to the hlt and the run loop
-// (Impl::Call): the SMM base service's Register, which runs the SMRAM copy,
-// services outside SMM, the return to the machine, faults.
+// Reached before a stop's first instruction. A service's stop is a ret
+// and then a hlt: in SMM, where no service runs the image again, the
+// service is performed here and its ret returns to the caller without
+// leaving the emulator. Anything else goes on at the hlt, which leaves it
+// to the run loop (Impl::Call): the SMM base service's Register, which runs
+// the SMRAM copy, services outside SMM, stops the firmware does not
+// provide, faults. The return to the machine is a hlt of its own.
 void OnStop(uc_engine*, uint64_t address, uint32_t, void* user) {
   Impl& e = Of(user);
   uint64_t off = address - Guest(area::kStops);
   size_t index = off / kStopSpacing;
-  if (!e.fault.empty() || !e.m->in_smm() || off % kStopSpacing != 0 || index == kExitStop || index >= e.stops.size())
-    return;
-  const Stop& s = e.stops[index];
-  if (!s.op || *s.op == sim::FwOp::SmmRegister) return;
-  uint64_t back = 0;
-  e.ServeStop(s, &back, true);
+  if (off % kStopSpacing != 0 || index == kExitStop) return;  // a hlt
+  if (e.fault.empty() && e.m->in_smm() && index < e.stops.size()) {
+    const Stop& s = e.stops[index];
+    uint64_t back = 0;
+    if (s.op && *s.op != sim::FwOp::SmmRegister && e.ServeStop(s, &back, true)) return;
+  }
+  e.SetReg(UC_X86_REG_RIP, address + kStopHalt);
 }
 
 uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
@@ -394,8 +397,11 @@ bool Impl::StartProcessor(std::string* error) {
   uint64_t ds = kDataSelector;
   for (int seg : {UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES}) check(uc_reg_write(uc, seg, &ds), "data selectors");
 
-  // Stops: a hlt in every slot.
-  std::memset(fw + area::kStops.offset, 0xF4, area::kStops.size);
+  // Stops: the return to the machine a hlt, every other slot a ret and a
+  // hlt (see OnStop); the rest of each slot hlt as well.
+  uint8_t* stop_page = fw + area::kStops.offset;
+  std::memset(stop_page, kHlt, area::kStops.size);
+  for (uint64_t slot = kStopSpacing; slot < area::kStops.size; slot += kStopSpacing) stop_page[slot] = kRet;
 
   auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end, int insn = -1) {
     uc_hook h;
@@ -539,12 +545,12 @@ bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
     return false;
   }
   std::memcpy(back, top, 8);
-  // The return, with the volatile registers clobbered; with resume, the
-  // processor goes on at the caller from here.
-  static const int kOut[] = {UC_X86_REG_RSP, UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
-                             UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_RIP};
-  const uint64_t out[] = {sp + 8, ret, kClobber, kClobber, kClobber, kClobber, kClobber, kClobber, *back};
-  WriteRegs(kOut, out, resume ? 9 : 8);
+  // The result, with the volatile registers clobbered; with resume the
+  // stop's ret returns, else the return address is popped here.
+  static const int kOut[] = {UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8,
+                             UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11, UC_X86_REG_RSP};
+  const uint64_t out[] = {ret, kClobber, kClobber, kClobber, kClobber, kClobber, kClobber, sp + 8};
+  WriteRegs(kOut, out, resume ? 7 : 8);
   return true;
 }
 
@@ -628,8 +634,10 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       break;
     }
     size_t index = (at - stops) / kStopSpacing;
-    if ((at - stops) % kStopSpacing != 0 || index >= this->stops.size()) {
-      SetFault(fmt::format("jump into the service stops at {}", Where(at)));
+    uint64_t slot = stops + index * kStopSpacing;
+    if (at - slot != (index == kExitStop ? 0 : kStopHalt) || index >= this->stops.size()) {
+      // A slot's hlt is reached from its entry: named by the entry.
+      SetFault(fmt::format("jump into the service stops at {}", Where(at - slot == kStopHalt ? slot : at)));
       break;
     }
     if (index == kExitStop) {
@@ -698,7 +706,7 @@ std::string ImageEngine::CodeLocation() {
   uint64_t ret = 0;
   if (back != nullptr) std::memcpy(&ret, back, 8);
   std::string caller = e.FunctionOf(ret);
-  // At a stop (served before its hlt, or by the run loop after it).
+  // At a stop (served by its hook, or by the run loop after its hlt).
   uint64_t stops = Guest(area::kStops);
   if (rip - stops < kPageSize) {
     size_t index = (rip - stops) / kStopSpacing;

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "emu/fault_report.h"
+#include "emu/guest_memory.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
 
@@ -297,6 +298,65 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
     EXPECT_NE(o.fault.find(fmt::format("(SMRAM copy +0x{:x})", rva + (c.code[0] == 0xCC ? 1 : 0))), std::string::npos)
         << c.name << ": " << o.fault;
     EXPECT_NE(o.fault.find(c.message), std::string::npos) << c.name << ": " << o.fault;
+  }
+}
+
+// A service's stop serves only a call of a service the firmware provides:
+// a call of a member it does not provide, a jump into the stops page
+// between two stops and one to a stop never handed out each stop the call
+// with a message, at boot (where the run loop serves) and in SMM (where the
+// stop's hook does).
+TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
+  emu::PeImage img;
+  emu::LinkMap map;
+  std::string error;
+  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
+  ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
+  uint64_t rva = 0;
+  ASSERT_TRUE(map.Find("core::TurboControl", &rva));
+  size_t smi_file = 0;
+  for (const emu::PeSection& s : img.sections)
+    if (rva >= s.rva && rva < s.rva + s.raw_size) smi_file = s.raw_offset + (rva - s.rva);
+  ASSERT_NE(smi_file, 0u);
+  const size_t entry_file = EntryFileOffset();
+  ASSERT_NE(entry_file, 0u);
+
+  auto mov_rax = [](uint64_t v) {
+    std::vector<uint8_t> code = {0x48, 0xB8};
+    for (int i = 0; i < 8; ++i) code.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return code;
+  };
+  auto then = [](std::vector<uint8_t> code, std::initializer_list<uint8_t> more) {
+    code.insert(code.end(), more);
+    return code;
+  };
+  const uint64_t stops = emu::Guest(emu::area::kStops);
+  // The boot services table is the first the firmware places in its table
+  // area; RaiseTPL (offset 0x18) is not provided.
+  const uint64_t boot_services = emu::Guest(emu::area::kTables);
+  const std::string unprovided = "call of boot services member at offset 0x18, which the firmware does not provide";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::string message;
+  } cases[] = {
+      {"call of a member not provided", then(mov_rax(boot_services), {0xFF, 0x50, 0x18}), unprovided},  // call [rax+0x18]
+      {"jump between two stops", then(mov_rax(stops + 3), {0xFF, 0xE0}),                                  // jmp rax
+       fmt::format("jump into the service stops at 0x{:x} (service stops +0x3)", stops + 3)},
+      {"jump to a stop never handed out", then(mov_rax(stops + 0xFF8), {0xFF, 0xE0}),
+       fmt::format("jump into the service stops at 0x{:x} (service stops +0xff8)", stops + 0xFF8)},
+  };
+  for (const auto& c : cases) {
+    for (bool in_smm : {false, true}) {
+      std::vector<uint8_t> bytes = driver;
+      std::memcpy(bytes.data() + (in_smm ? smi_file : entry_file), c.code.data(), c.code.size());
+      auto image = Engine(bytes);
+      Observed o = RunOn(*image, nullptr, [&](Machine& m, Observed&) {
+        if (in_smm) Smi(m, 0xFC);
+      });
+      const std::string label = fmt::format("{}, {}", c.name, in_smm ? "smm" : "boot");
+      EXPECT_EQ(o.fault, fmt::format("image fault in {}: {}", in_smm ? "smi 0xfc" : "boot", c.message)) << label;
+    }
   }
 }
 
