@@ -17,10 +17,10 @@ bool LinkMap::Load(const std::string& path, std::string* error) {
     return false;
   }
   // " 0001:00000000 00005cffH .text   CODE": a section of code.
-  const std::regex section(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]{8})H\s+\S+\s+CODE\s*$)");
+  static const std::regex section(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]{8})H\s+\S+\s+CODE\s*$)");
   // " 0001:00000a54  ?Stall@hw@@YAX_K@Z  0000000180001a54  hw_timing.cc.obj": a symbol.
-  const std::regex symbol(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s)");
-  const std::regex base(R"(Preferred load address is ([0-9a-fA-F]+))");
+  static const std::regex symbol(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s)");
+  static const std::regex base(R"(Preferred load address is ([0-9a-fA-F]+))");
   std::map<unsigned, uint64_t> code_lengths;  // code section -> length
   uint64_t load = 0;
   struct Raw {
