@@ -124,6 +124,30 @@ void OnStop(uc_engine*, uint64_t address, uint32_t, void* user) {
   e.SetReg(UC_X86_REG_RIP, address + kStopHalt);
 }
 
+// Entered at cpu::IoPoll8(port, mask, wanted, max_reads): the poll is
+// performed as the machine's poll of the port, the same reads accounted
+// read by read (Machine::DriverIoPoll, as the native engine performs it),
+// and the call returns with its result. A steady status that the machine
+// accounts at once then costs no emulated loop. With the stack pointer
+// unmapped the function is left to run and fault.
+void OnPoll(uc_engine*, uint64_t, uint32_t, void* user) {
+  Impl& e = Of(user);
+  if (!e.fault.empty()) return;
+  static const int kIn[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_RSP};
+  uint64_t in[5];
+  e.ReadRegs(kIn, in, 5);
+  const uint8_t* top = e.Host(in[4], 8);
+  if (top == nullptr) return;
+  uint64_t back = 0;
+  std::memcpy(&back, top, 8);
+  e.Accessing();
+  bool hit = e.m->DriverIoPoll(static_cast<uint16_t>(in[0]), static_cast<uint8_t>(in[1]), static_cast<uint8_t>(in[2]),
+                               static_cast<uint32_t>(in[3]));
+  static const int kOut[] = {UC_X86_REG_RAX, UC_X86_REG_RSP, UC_X86_REG_RIP};
+  const uint64_t out[] = {hit ? 1u : 0u, in[4] + 8, back};
+  e.WriteRegs(kOut, out, 3);
+}
+
 uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
   Impl& e = Of(user);
   e.Accessing();
@@ -478,6 +502,17 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
       }
       special.push_back(h);
     }
+  }
+  // The port poll, where the link map names it.
+  uint64_t poll = 0;
+  if (Map().Find("cpu::IoPoll8", &poll)) {
+    uc_hook h;
+    uint64_t at = load + poll;
+    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(OnPoll), this, at, at) != UC_ERR_OK) {
+      *error = fmt::format("cannot hook the {}'s port poll at 0x{:x}", a.name, at);
+      return false;
+    }
+    special.push_back(h);
   }
   hooks.insert(hooks.end(), special.begin(), special.end());
   *base = load;

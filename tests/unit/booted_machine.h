@@ -1,5 +1,8 @@
 // The default machine booted on the engine named ("native" or "image"),
 // with its mailbox registered, for tests that run on both engines.
+// "image-without-map" is the image engine without the image's link map,
+// which then runs every function of the image's own, the port poll
+// (cpu::IoPoll8) included.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +19,13 @@
 struct BootedMachine {
   explicit BootedMachine(const std::string& engine, sim::MachineConfig config = sim::DefaultMachineConfig())
       : m(std::move(config)) {
-    if (engine == "image") {
+    if (engine == "image" || engine == "image-without-map") {
       std::string error;
       image = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
       EXPECT_TRUE(image) << error;
+      if (image && engine == "image-without-map") {
+        EXPECT_FALSE(image->LoadLinkMap("", &error));
+      }
       m.SetEngine(image.get());
     } else {
       m.SetEngine(&native);

@@ -1,9 +1,11 @@
 // The EC's status polls: a run of reads of a steady status is accounted at
-// once on the native engine. What the machine shows after a boot whose EC
-// is slow or silent (the modeled time, the status reads, the bytes the EC
-// took) is the same as read by read: on the image engine, whose code polls
-// one read at a time, and on the native engine with a trace sink watching
-// every access.
+// once, on the native engine and on the image engine, which performs a call
+// of the image's cpu::IoPoll8 as the machine's poll. What the machine shows
+// after a boot whose EC is slow or silent (the modeled time, the status
+// reads, the bytes the EC took) is the same as read by read: on either
+// engine with a trace sink watching every access, and on the image engine
+// without the image's link map, where the image's own code polls one read
+// at a time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,10 +62,35 @@ TEST_P(EcPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
   Seen folded = Reboot("native", GetParam(), false);
   EXPECT_EQ(folded, Reboot("native", GetParam(), true));
   EXPECT_EQ(folded, Reboot("image", GetParam(), false));
+  EXPECT_EQ(folded, Reboot("image", GetParam(), true));
+  EXPECT_EQ(folded, Reboot("image-without-map", GetParam(), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ec, EcPolls, ::testing::ValuesIn(kEcCases),
                          [](const ::testing::TestParamInfo<EcCase>& i) { return std::string(i.param.name); });
+
+// The image engine performs a call of cpu::IoPoll8 as one poll of the
+// machine: a boot whose EC never answers runs fewer of the image's
+// instructions than it reads the EC's status. Without the link map the
+// image's own loop runs, several instructions a read.
+TEST(EcPolls, TheImageEnginePollsWithoutEmulatingTheLoop) {
+  for (const std::string engine : {"image", "image-without-map"}) {
+    BootedMachine b(engine);
+    ASSERT_TRUE(b.image);
+    EXPECT_EQ(sim::SetKnob(b.m, "ec.obf-never", "on"), "");
+    b.image->set_count_instructions(true);
+    b.image->clear_call_stats();
+    b.m.Reboot();
+    uint64_t instructions = 0;
+    for (const emu::CallStat& s : b.image->call_stats()) instructions += s.instructions;
+    uint64_t reads = b.m.CountOf(sim::AccessKind::IoRead, sim::kEcPortPairs[0].command);
+    EXPECT_GE(reads, 2u * 0xFFFFFF) << engine;
+    if (engine == "image")
+      EXPECT_LT(instructions, reads / 1000) << engine;
+    else
+      EXPECT_GT(instructions, 4 * reads) << engine;
+  }
+}
 
 // A silent EC: every wait for its answer reads the status its full bound.
 TEST(EcPolls, AnAnswerThatNeverComesIsWaitedForItsFullBound) {

@@ -19,7 +19,10 @@ uint32_t IoRead32(uint16_t port) {
   __asm__ __volatile__("inl %w1, %0" : "=a"(v) : "Nd"(port));
   return v;
 }
-bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
+// A function of its own in the image (not inlined where it is used), so
+// that the workbench's image engine can perform a call of it as one poll
+// of the simulated machine, as the host build does.
+__attribute__((noinline)) bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
   for (uint32_t i = 0; i < maxReads; ++i)
     if ((IoRead8(port) & mask) == wanted) return true;
   return false;
