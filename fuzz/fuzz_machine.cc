@@ -231,10 +231,7 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
   }
   if (cmos_valid_ && !CmosSumsValid(mm.dev().cmos)) find("a CMOS option checksum that was valid is stale");
   find(CheckFlash(flash_before_, mm.dev().flash, flash_log_from_));
-  std::vector<Range> valid;
-  for (const sim::AcpiTableView& t : acpi_before_)
-    if (t.valid) valid.push_back({t.address, t.length});
-  find(CheckAcpiTables(mm, valid));
+  find(CheckAcpiTables(mm, acpi_before_));
   CheckMemory(what);
   FoldPending();
   record_.push_back(answer);
@@ -270,10 +267,9 @@ std::vector<Range> FuzzMachine::WritableRanges() {
   std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(mm);
   add(acpi_before_);
   add(now);
-  // A table the run took out of the lists may have been wiped.
+  // A table the run took out of a list may have been wiped.
   for (const sim::AcpiTableView& t : acpi_before_)
-    if (std::none_of(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == t.address; }))
-      out.push_back({t.address, t.length});
+    if (TakenOut(t, now)) out.push_back({t.address, t.length});
   return out;
 }
 

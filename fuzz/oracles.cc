@@ -234,19 +234,39 @@ uint32_t GateModel::Apply(sim::Machine& m) {
 
 // --- Memory contents ---
 
-std::vector<Range> ValidAcpiTables(sim::Machine& m) {
-  std::vector<Range> out;
-  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(m))
-    if (t.valid) out.push_back({t.address, t.length});
-  return out;
+
+namespace {
+
+// Whether a walk's space-separated "via" names the place.
+bool Via(const std::string& via, const std::string& place) {
+  size_t at = 0;
+  while (at <= via.size()) {
+    size_t end = std::min(via.find(' ', at), via.size());
+    if (via.compare(at, end - at, place) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
-std::string CheckAcpiTables(sim::Machine& m, const std::vector<Range>& valid_before) {
+}  // namespace
+
+bool TakenOut(const sim::AcpiTableView& b, const std::vector<sim::AcpiTableView>& now) {
+  auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == b.address; });
+  if (t == now.end()) return true;
+  return (Via(b.via, "rsdt") && !Via(t->via, "rsdt")) || (Via(b.via, "xsdt") && !Via(t->via, "xsdt"));
+}
+
+std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before) {
   std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(m);
-  for (const Range& r : valid_before) {
-    // A table taken out of every list is no longer one (it may be wiped).
+  for (const sim::AcpiTableView& b : before) {
+    if (!b.valid) continue;
+    Range r{b.address, b.length};
+    // A table taken out of every list is no longer one (it may be wiped);
+    // nor is one the run took out of a list it stood in (the table switch
+    // takes the vendor table out of the RSDT and zeroes it, while an XSDT
+    // that names it where the switch does not look may still list it).
+    if (TakenOut(b, now)) continue;
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
-    if (t == now.end()) continue;
     // A DSDT overwritten by the alternative image checksums as the image did.
     uint64_t image = m.ExternalMemRead(m.setup_base() + sim::kSetupImageAddress, 4);
     uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/fw/acpi_tables.h"
 #include "sim/machine.h"
 
 namespace fuzz {
@@ -125,10 +126,14 @@ class GateModel {
 
 // --- Memory contents ---
 
-// ACPI tables reachable from SetupData whose checksums are valid now.
-std::vector<Range> ValidAcpiTables(sim::Machine& m);
-// Those still reachable checksum: empty, or the first one that does not.
-std::string CheckAcpiTables(sim::Machine& m, const std::vector<Range>& valid_before);
+// Whether a table of a walk before a run is out of every list of the walk
+// now, or out of a list (the RSDT or the XSDT) it stood in: the run took it
+// out, and may have wiped it.
+bool TakenOut(const sim::AcpiTableView& before, const std::vector<sim::AcpiTableView>& now);
+// The tables of before (a walk before a run) that checksummed and still
+// stand in every list they stood in checksum now: empty, or the first one
+// that does not.
+std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before);
 
 // Both option checksums of CMOS bank 1 valid.
 bool CmosSumsValid(const sim::CmosState& c);

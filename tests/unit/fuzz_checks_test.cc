@@ -21,6 +21,7 @@
 #include "sim/devices/legacy_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/firmware_memory.h"
+#include "sim/fw/acpi_tables.h"
 
 namespace {
 
@@ -208,6 +209,33 @@ TEST_F(FuzzChecks, AnAddressAimedEarlierInTheInputStaysAimed) {
   findings_.clear();
   SmiWithPlant([] { (void)cpu::MemRead32(0x70610304); });
   EXPECT_EQ(findings_.size(), 1u) << Findings();
+}
+
+// The table switch takes the vendor table (0x7F100300) out of the RSDT and
+// zeroes it; with the XSDT naming it first, where the switch does not look
+// for it, the XSDT still lists it. A table the run took out of a list is not
+// held to its checksum; one that stands in every list it stood in still is.
+TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
+  constexpr uint64_t kXsdtEntries = 0x7F100080 + 36, kVendor = 0x7F100300, kFadt = 0x7F100100, kHpet = 0x7F100380;
+  auto u64 = [](uint64_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  std::vector<uint8_t> swapped = u64(kVendor), second = u64(kFadt);
+  swapped.insert(swapped.end(), second.begin(), second.end());  // the same bytes: the checksum holds
+  f_.WriteMemory(kXsdtEntries, swapped.data(), swapped.size());
+  Mbox(33, {0x31});
+  EXPECT_EQ(f_.Call(1), 0);
+  EXPECT_EQ(f_.m().ExternalMemRead(kXsdtEntries, 8), kVendor);  // still listed by the XSDT
+  EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(sim::AcpiListEntries(f_.m(), 4), (std::vector<uint64_t>{kFadt, kHpet}));
+  EXPECT_TRUE(findings_.empty()) << Findings();
+  // The HPET table still stands in both lists: held (and the byte is
+  // outside what the driver may write).
+  SmiWithPlant([] { cpu::MemWrite8(kHpet + 20, 0x5A); });
+  ASSERT_FALSE(findings_.empty());
+  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
 }
 
 // The differential mode: the same operation on both engines, with an
