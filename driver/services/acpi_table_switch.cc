@@ -84,7 +84,7 @@ void Switch() {
   if (!AcpiRootLists(&rsdtAddress, &xsdtAddress)) return;
   Table rsdt, xsdt;
   bool haveRsdt = Take(rsdtAddress, AddressSource::Field32, kRsdtMaxLength, &rsdt);
-  bool haveXsdt = Take(xsdtAddress, AddressSource::Wide, kXsdtMaxLength, &xsdt);
+  bool haveXsdt = Take(xsdtAddress, AddressSource::Field32, kXsdtMaxLength, &xsdt);  // below 4 GB too
   if (haveRsdt) ReplaceDsdt(rsdt);
   // The XSDT goes first: zeroing the vendor table in the RSDT step wipes
   // the header by which both steps recognise it.

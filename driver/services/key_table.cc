@@ -31,7 +31,7 @@ bool ReadTables(Tables* t) {
   if (t->key == 0 || !hw::RangeUsable(t->key, kKeyTableLength, hw::AddressSource::Field32)) return false;
   if (!AcpiRootLists(&t->rsdt, &t->xsdt)) return false;
   if (!AcpiTableLength(t->rsdt, hw::AddressSource::Field32, kRsdtEntrySize, kRsdtMaxLength, &t->rsdtLength) ||
-      !AcpiTableLength(t->xsdt, hw::AddressSource::Wide, kXsdtEntrySize, kXsdtMaxLength, &t->xsdtLength))
+      !AcpiTableLength(t->xsdt, hw::AddressSource::Field32, kXsdtEntrySize, kXsdtMaxLength, &t->xsdtLength))
     return false;
   t->signature = cpu::MemRead32(t->key);
   return true;

@@ -33,6 +33,8 @@ constexpr uint32_t kVendorLength = 64;
 constexpr uint64_t kInSmram = sim::kSmramBase + 0x100;
 // RAM the test adds right below SMRAM.
 constexpr uint64_t kBelowSmram = sim::kSmramBase - 0x1000;
+// RAM the test adds at 4 GB.
+constexpr uint64_t kAt4G = 0x100000000;
 
 const Bytes kVendorIds = {'Q', 'O', 'R', 'V', 'E', 'L', 'P', 'a', 'v', 'R', 'u', 'n', 0, 0};
 
@@ -73,6 +75,7 @@ class AcpiSwitchTest : public MailboxTest {
  protected:
   AcpiSwitchTest() {
     m.config().ram.push_back({"below-smram", kBelowSmram, 0x1000});
+    m.config().ram.push_back({"at-4g", kAt4G, 0x1000});
     m.PowerOn();
   }
 
@@ -380,6 +383,23 @@ TEST_F(AcpiSwitchTest, RangesIntoSmramAreRefused) {
     }
     // What was moved to just below SMRAM is refused, so never written.
     EXPECT_EQ(Get(kBelowSmram, 0x1000), below);
+  }
+}
+
+// The XSDT's address is a 64-bit field, but the tables lie below 4 GB: an
+// XSDT at 4 GB (a copy of the list in RAM there) or at an address the
+// processor cannot take is neither read nor edited; the RSDT step goes on.
+TEST_F(AcpiSwitchTest, AnXsdtAtOrAbove4GbIsNotFollowed) {
+  for (uint64_t xsdt : {kAt4G, uint64_t{0xFF000000FFFFFFF4}, uint64_t{0xFFFFFFF0}}) {
+    SCOPED_TRACE(xsdt);
+    FreshBoot();
+    PutList(kAt4G, 8, {kFadt, kVendor, kHpet});
+    Bytes high = Get(kAt4G, 0x60);
+    PutRsdpLists(kRsdt, xsdt);
+    Switch();
+    EXPECT_EQ(Get(kAt4G, 0x60), high);
+    EXPECT_EQ(m.CountOf(sim::AccessKind::MemRead, kAt4G + 4), 0u) << "its length is not read";
+    EXPECT_EQ(Entries(kRsdt, 4), (std::vector<uint64_t>{kFadt, kHpet}));
   }
 }
 

@@ -326,6 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         Aim{"XsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(8, -1); }, false},
         Aim{"XsdtRoomJustBelowSmram", [](T& t) { t.ListBelowSmram(8, 0); }, true},
         Aim{"XsdtWrapping", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0xFFFFFFFFFFFFFFF0ULL, 8); }, false},
+        Aim{"XsdtAt4G", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0x100000000ULL, 8); }, false},
+        Aim{"XsdtNotCanonical", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0xFF000000FFFFFFF4ULL, 8); }, false},
         Aim{"KeyTableInSmram", [](T& t) { t.Move(kT, 85, kSmram + 0x300, sim::kSetupKeyTableAddress, 4, false); }, false},
         Aim{"KeyTableReachingSmram", [](T& t) { t.Move(kT, 85, kSmram - 84, sim::kSetupKeyTableAddress, 4, false); }, false},
         Aim{"KeyTableJustBelowSmram", [](T& t) { t.Move(kT, 85, kSmram - 85, sim::kSetupKeyTableAddress, 4, false); }, true},
