@@ -176,6 +176,8 @@ void FuzzMachine::PlaceCanaries() {
 void FuzzMachine::Reset() {
   record_.clear();
   bar_writes_.clear();
+  config_changed_ = false;
+  machine_->SetEngine(engine_.get());
   if (snapshot_ != nullptr && machine_->Restore(*snapshot_)) {
     for (uint64_t page : expected_pages_) {
       size_t i = page >> 32;
@@ -366,10 +368,69 @@ uint8_t FuzzMachine::Call(uint8_t code) {
   return *result;
 }
 
+bool FuzzMachine::SameRestart(const CachedRestart& cached) const {
+  const CachedRestart* c = &cached;
+  if (config_changed_) return false;
+  const sim::CmosState& cmos = machine_->dev().cmos;
+  if (cmos.bank != c->cmos.bank || cmos.index != c->cmos.index || cmos.nmi_masked != c->cmos.nmi_masked) return false;
+  if (machine_->dev().flash.blocks != c->flash) return false;
+  const auto& vars = machine_->variables().all();
+  if (vars.size() != c->variables.size()) return false;
+  for (auto a = vars.begin(), b = c->variables.begin(); a != vars.end(); ++a, ++b)
+    if (a->first != b->first || a->second.attributes != b->second.attributes || a->second.data != b->second.data)
+      return false;
+  return true;
+}
+
 void FuzzMachine::Restart() {
   sim::Machine& mm = *machine_;
   BeforeRun();
-  sim::BootReport r = mm.Reboot();
+  // The driver loaded anew, on the restart engine. The boot depends on the
+  // configuration (the snapshot's unless a knob was set), CMOS, flash and
+  // the variables; all else is powered on afresh.
+  // Only the powered-on machine aims the booting driver.
+  addresses_.Forget();
+  sim::BootReport r;
+  std::unique_ptr<CachedRestart> next;
+  RestartSlot* slot = nullptr;
+  for (RestartSlot& s : restart_slots_) {
+    if (s.cached == nullptr || !SameRestart(*s.cached)) continue;
+    mm.SetEngine(s.engine.get());
+    if (mm.Restore(*s.cached->after))
+      slot = &s;
+    else
+      s.cached.reset();
+    break;
+  }
+  if (slot != nullptr) {
+    ++restarts_restored_;
+    r = slot->cached->report;
+    digest_ = slot->cached->digest;
+  } else {
+    // A slot not kept, a new one, or the one used longest ago.
+    for (RestartSlot& s : restart_slots_)
+      if (s.cached == nullptr) slot = &s;
+    if (slot == nullptr && restart_slots_.size() < kRestartSlots) {
+      restart_slots_.reserve(kRestartSlots);
+      restart_slots_.push_back({MakeEngine(kind_), nullptr, 0});
+      slot = &restart_slots_.back();
+    }
+    if (slot == nullptr)
+      slot = &*std::min_element(restart_slots_.begin(), restart_slots_.end(),
+                                [](const RestartSlot& a, const RestartSlot& b) { return a.used < b.used; });
+    slot->cached.reset();
+    mm.SetEngine(slot->engine.get());
+    ++power_cycles_;
+    if (!config_changed_) {
+      next = std::make_unique<CachedRestart>();
+      next->cmos = mm.dev().cmos;
+      next->flash = mm.dev().flash.blocks;
+      next->variables = mm.variables().all();
+    }
+    r = mm.Reboot();
+  }
+  flash_log_from_ = 0;  // the power-on cleared the logs: all in them is the boot's
+  uint64_t findings = findings_;
   gate_.Reset();
   // The power cycle laid RAM out anew: the canaries go back and the new
   // contents are what the rest of the input is held to.
@@ -381,6 +442,14 @@ void FuzzMachine::Restart() {
     for (uint64_t page = 0; page * kPage < compared_[i].size; ++page) expected_pages_.push_back(i << 32 | page);
   }
   AfterRun("restart", r.inner_status, false);
+  slot->used = ++restart_serial_;
+  // A restart that passed its checks is kept for the next one like it.
+  if (next != nullptr && findings_ == findings) {
+    next->report = r;
+    next->digest = digest_;
+    next->after = mm.Save();
+    if (next->after != nullptr) slot->cached = std::move(next);
+  }
   addresses_.Forget();
   addresses_.StartRun(mm);
 }
@@ -442,7 +511,9 @@ bool FuzzMachine::SetKnob(const std::string& key, const std::string& value) {
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const char* refused : kRefusedKnobs)
     if (lower.rfind(refused, 0) == 0) return false;
-  return sim::SetKnob(*machine_, key, value).empty();
+  if (!sim::SetKnob(*machine_, key, value).empty()) return false;
+  config_changed_ = true;
+  return true;
 }
 
 void FuzzMachine::ResizeSetupVariable(size_t size) {

@@ -1,6 +1,10 @@
 // The machine the fuzz targets drive: the default notebook with its long
 // waits as they are, booted once with the driver registered (SMI 0xE3),
-// then brought back to that state from a snapshot before every input.
+// then brought back to that state from a snapshot before every input. A
+// restart runs on an engine of its own, so that the first keeps the driver
+// the snapshot brings back; a restart from the CMOS, flash and variables of
+// one of the last few, on an unchanged configuration, comes from a
+// snapshot of that one.
 // After every operation that runs the driver it checks, from the
 // machine's side (fuzz/oracles.h):
 //   - no driver access to SMRAM or to unmapped memory, at any width;
@@ -22,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +53,8 @@ class FuzzMachine {
   FuzzMachine(const FuzzMachine&) = delete;
   FuzzMachine& operator=(const FuzzMachine&) = delete;
 
-  // Back to the booted, registered machine: from the snapshot, or by a
-  // cold boot when the input restarted the driver.
+  // Back to the booted, registered machine, from its snapshot (a cold boot
+  // the first time).
   void Reset();
   sim::Machine& m() { return *machine_; }
   EngineKind kind() const { return kind_; }
@@ -74,7 +79,10 @@ class FuzzMachine {
   void ResizeSetupVariable(size_t size);
 
   // A finding: to the sink, which by default prints it and aborts.
-  void Report(const std::string& what) { sink_(what); }
+  void Report(const std::string& what) {
+    ++findings_;
+    sink_(what);
+  }
   // Where a finding goes.
   void set_finding_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
   // The answers and a digest of the driver's accesses, one entry per
@@ -85,12 +93,18 @@ class FuzzMachine {
   void CountOperation() { ++operations_; }
   uint64_t operations() const { return operations_; }
   uint64_t runs() const { return runs_; }
+  // Restarts run as power cycles, and those brought back from a snapshot.
+  uint64_t power_cycles() const { return power_cycles_; }
+  uint64_t restarts_restored() const { return restarts_restored_; }
 
  private:
   static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
                       uint64_t cost_ns, uint64_t count);
   void FoldPending();
   void ColdBoot();
+  struct CachedRestart;
+  // Whether a restart now would start from what the cached one started from.
+  bool SameRestart(const CachedRestart& c) const;
   void PlaceCanaries();
   // Around one SMI or call.
   void BeforeRun();
@@ -103,6 +117,26 @@ class FuzzMachine {
   std::unique_ptr<sim::Machine> machine_;
   sim::MachineConfig base_config_;
   std::shared_ptr<const sim::MachineSnapshot> snapshot_;
+  // Restarts: engines of their own, each with the state its last restart
+  // started from and came to.
+  bool config_changed_ = false;  // a knob set since the input's start
+  struct CachedRestart {
+    sim::CmosState cmos;
+    decltype(sim::FlashState::blocks) flash;
+    std::map<std::string, sim::Variable> variables;
+    std::shared_ptr<const sim::MachineSnapshot> after;
+    sim::BootReport report;
+    uint64_t digest;
+  };
+  struct RestartSlot {
+    std::unique_ptr<sim::Engine> engine;
+    std::unique_ptr<CachedRestart> cached;
+    uint64_t used = 0;
+  };
+  static constexpr size_t kRestartSlots = 4;
+  std::vector<RestartSlot> restart_slots_;
+  uint64_t restart_serial_ = 0;
+  uint64_t findings_ = 0;
   std::function<void(const std::string&)> sink_;
 
   // RAM as it must read outside the writable ranges: the booted machine's,
@@ -132,7 +166,7 @@ class FuzzMachine {
 
   std::vector<uint64_t> record_;
   ResidencyReport residency_;
-  uint64_t operations_ = 0, runs_ = 0;
+  uint64_t operations_ = 0, runs_ = 0, power_cycles_ = 0, restarts_restored_ = 0;
 };
 
 }  // namespace fuzz

@@ -238,6 +238,46 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
 }
 
+// A restart from the CMOS, flash and variables of an earlier one, with no
+// knob set, comes from that one's snapshot: the machine shows what the
+// power cycle showed, through the boot and the calls after it. Another
+// CMOS, or a knob, makes a power cycle.
+TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
+  struct Seen {
+    std::vector<uint8_t> nvs, tables, setup;
+    sim::CmosState cmos;
+    uint8_t answer;
+    bool operator==(const Seen& o) const {
+      return nvs == o.nvs && tables == o.tables && setup == o.setup && cmos.bank == o.cmos.bank && answer == o.answer;
+    }
+  };
+  auto restart = [&] {
+    f_.Restart();
+    f_.Smi(0xE3);  // the mailbox registered again
+    Mbox(33, {0x31});
+    uint8_t answer = f_.Call(1);  // the table switch
+    return Seen{f_.m().ReadBytes(0x7F000000, 0x100000), f_.m().ReadBytes(0x7F100000, 0x100000),
+                f_.m().ReadBytes(f_.m().setup_base(), f_.m().config().setup_size), f_.m().dev().cmos, answer};
+  };
+  Seen cycled = restart();
+  EXPECT_EQ(f_.power_cycles(), 1u);
+  f_.Reset();
+  EXPECT_TRUE(restart() == cycled);
+  EXPECT_EQ(f_.restarts_restored(), 1u);
+  EXPECT_EQ(f_.power_cycles(), 1u);
+
+  f_.Reset();
+  f_.WriteCmos(1, 0x20, 0x77, false);
+  Seen other_cmos = restart();
+  EXPECT_EQ(f_.power_cycles(), 2u);
+  EXPECT_EQ(other_cmos.cmos.bank[1][0x20], 0x77);
+  f_.Reset();
+  ASSERT_TRUE(f_.SetKnob("ec.obf-delay-ns", "20000"));
+  restart();
+  EXPECT_EQ(f_.power_cycles(), 3u);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
 // The differential mode: the same operation on both engines, with an
 // extra access planted on one of them, is found where they part.
 TEST(FuzzDifferential, EnginesThatDisagreeAreFound) {
@@ -259,6 +299,26 @@ TEST(FuzzDifferential, EnginesThatDisagreeAreFound) {
   fuzz::CompareRecords({&native, &image}, 1);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_NE(findings[0].find("the engines differ in the accesses of run 1"), std::string::npos) << findings[0];
+}
+
+// Restarts on both engines, powered on and then from the snapshot of the
+// first, answer and access alike.
+TEST(FuzzDifferential, RestartsAgreeOnBothEngines) {
+  fuzz::FuzzMachine native(fuzz::EngineKind::Native), image(fuzz::EngineKind::Image);
+  std::vector<std::string> findings;
+  for (fuzz::FuzzMachine* f : {&native, &image})
+    f->set_finding_sink([&](const std::string& what) { findings.push_back(what); });
+  fuzz::ProgramWriter w;
+  w.Operation(fuzz::kRestart);
+  w.Operation(fuzz::kSmi).Byte(0xE3);
+  w.Operation(fuzz::kCall).Byte(0x01);
+  w.Operation(fuzz::kRestart);
+  for (int input = 0; input < 2; ++input) fuzz::RunProgram({&native, &image}, w.bytes().data(), w.bytes().size());
+  EXPECT_TRUE(findings.empty()) << findings.front();
+  for (fuzz::FuzzMachine* f : {&native, &image}) {
+    EXPECT_EQ(f->power_cycles(), 2u);  // each restart of the first input
+    EXPECT_EQ(f->restarts_restored(), 2u);
+  }
 }
 
 }  // namespace
