@@ -22,11 +22,17 @@ constexpr uint8_t kCmosStatusClearMask = 0xCF;  // clears bits 4 and 5
 
 uint8_t Param(unsigned k) { return Read8(kData + k); }
 
+// The parameter bytes are read one statement each, so that their reads
+// come in the same order whatever the compiler.
 void EcPassThrough() {
-  if ((Param(3) & Param(2)) == 0xFF) {
+  uint8_t readHigh = Param(3);
+  uint8_t readLow = Param(2);
+  if ((readHigh & readLow) == 0xFF) {
     Write8(kData, hw::EcCommandRead(Param(0)));
   } else {
-    hw::EcCommandWrite(Param(1), Param(0));
+    uint8_t command = Param(1);
+    uint8_t data = Param(0);
+    hw::EcCommandWrite(command, data);
   }
 }
 
