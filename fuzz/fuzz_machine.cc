@@ -77,6 +77,13 @@ FuzzMachine::FuzzMachine(EngineKind kind) : kind_(kind), engine_(MakeEngine(kind
   };
   addresses_.Arm(*machine_);
   addresses_.Add({sim::kSmramBase, sim::kSmramSize});
+  // PLATSMM_FUZZ_TRACE=accesses: every access of the driver too, by engine.
+  if (const char* trace = std::getenv("PLATSMM_FUZZ_TRACE"); trace != nullptr && std::string(trace) == "accesses")
+    machine_->SetTraceSink([kind](const sim::TraceEvent& e) {
+      std::fprintf(stderr, "%s %s: %s %u 0x%llx 0x%llx %s\n", kind == EngineKind::Native ? "native" : "image",
+                   e.context, sim::AccessKindName(e.kind), e.size, static_cast<unsigned long long>(e.address),
+                   static_cast<unsigned long long>(e.value), e.detail.c_str());
+    });
 }
 
 FuzzMachine::~FuzzMachine() = default;

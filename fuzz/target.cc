@@ -4,7 +4,8 @@
 // its figures (operations run, SMI and call residency, the long waits seen)
 // and, when PLATSMM_FUZZ_STATS names a file, appends them there as one line.
 // PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers;
-// PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding).
+// PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding),
+// PLATSMM_FUZZ_TRACE=accesses each access of the driver too.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
