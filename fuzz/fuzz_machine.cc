@@ -71,6 +71,7 @@ FuzzMachine::FuzzMachine(EngineKind kind) : kind_(kind), engine_(MakeEngine(kind
   machine_ = std::make_unique<sim::Machine>(base_config_);
   machine_->SetEngine(engine_.get());
   machine_->SetAccessObserver(&FuzzMachine::Observe, this);
+  machine_->SetAddressCounts(false);
   sink_ = [](const std::string& what) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
     std::abort();

@@ -193,7 +193,7 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
     ++io_counts_[kind == AccessKind::IoWrite][address & 0xFFFF];
     device = bus_.NameOf(static_cast<uint16_t>(address));
   } else {
-    ++other_counts_[static_cast<int>(kind)][address];
+    if (address_counts_) ++other_counts_[static_cast<int>(kind)][address];
     device = kind == AccessKind::MemRead || kind == AccessKind::MemWrite ? mem_.NameOf(address) : "msr";
   }
   // Names are held by pointer (they live as long as the program); a loop

@@ -253,6 +253,12 @@ class Machine {
   // --- Logs, counters, traces ---
   void ClearLogs();
   uint64_t CountOf(AccessKind kind, uint64_t address) const;
+  // Whether memory and MSR accesses are counted by address (port accesses
+  // always are). On by default; a run that copies hundreds of megabytes
+  // would hold a count for every byte, so the fuzz targets, which read no
+  // count, turn it off. Off, CountOf and AccessCounts show no memory or
+  // MSR access.
+  void SetAddressCounts(bool on) { address_counts_ = on; }
   // Every kind and address the driver accessed since the last ClearLogs,
   // with how often: ports first, in port order, then the rest by kind.
   struct AccessCount {
@@ -342,6 +348,7 @@ class Machine {
   uint64_t access_seq_ = 0;
   std::array<std::array<uint32_t, 65536>, 2> io_counts_{};
   std::unordered_map<uint64_t, uint64_t> other_counts_[static_cast<int>(AccessKind::Count)];
+  bool address_counts_ = true;
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
   std::function<void(const TraceEvent&)> trace_sink_;

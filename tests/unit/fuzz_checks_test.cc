@@ -180,6 +180,7 @@ TEST_F(FuzzChecks, SnapshotBringsEverythingBack) {
 // the block maps above 4 GB and the register the driver reaches at the low
 // address is unmapped, where the outside world aimed it. Not a finding.
 TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
+  f_.m().SetAddressCounts(true);
   fuzz::ProgramWriter w;
   w.Operation(fuzz::kPoint).Byte(8).Byte(3).Byte(0x13);  // BAR0+4 = the firmware memory's base + 0x13
   w.Operation(fuzz::kSmi).Byte(0x8B);
@@ -275,6 +276,16 @@ TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
   ASSERT_TRUE(f_.SetKnob("ec.obf-delay-ns", "20000"));
   restart();
   EXPECT_EQ(f_.power_cycles(), 3u);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// A run may copy hundreds of megabytes (an alternative DSDT image of any
+// length): the fuzz machine keeps no count for each address it touches.
+TEST_F(FuzzChecks, NoCountIsKeptForEachAddress) {
+  Mbox(33, {0x31});
+  f_.Call(1);  // the table switch: the image copied over the DSDT
+  for (const sim::Machine::AccessCount& c : f_.m().AccessCounts())
+    EXPECT_TRUE(c.kind == sim::AccessKind::IoRead || c.kind == sim::AccessKind::IoWrite) << c.address;
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
