@@ -1,11 +1,15 @@
 // A fuzz target: LLVMFuzzerTestOneInput runs the input as a program
 // (fuzz/program.h) on the engines named by PLATSMM_FUZZ_ENGINES: "native",
 // "image", or "native,image" for the differential mode. At exit it prints
-// its figures (operations run, SMI and call residency, the long waits seen)
-// and, when PLATSMM_FUZZ_STATS names a file, appends them there as one line.
+// its figures (operations run, SMI and call residency, the long waits seen);
+// when PLATSMM_FUZZ_STATS names a file, the process keeps them in
+// FILE.<pid> as one line, rewritten every 1024 inputs and at exit, so that
+// a process ended by a finding leaves them too.
 // PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers;
 // PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding),
 // PLATSMM_FUZZ_TRACE=accesses each access of the driver too.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,20 +37,31 @@ std::vector<fuzz::FuzzMachine*>& Machines() {
 
 uint64_t g_inputs = 0;
 
-void PrintFigures() {
+std::string Figures() {
   const fuzz::FuzzMachine& f = *Machines().front();
   const fuzz::ResidencyReport& r = f.residency();
   std::string line = "inputs " + std::to_string(g_inputs) + " operations " + std::to_string(f.operations()) +
-                     " runs " + std::to_string(r.calls) + " over-150us " + std::to_string(r.over_budget) +
+                     " runs " + std::to_string(r.calls) + " power-cycles " + std::to_string(f.power_cycles()) +
+                     " restarts-restored " + std::to_string(f.restarts_restored()) + " over-150us " + std::to_string(r.over_budget) +
                      " longest-ns " + std::to_string(r.longest_ns);
   for (const fuzz::WaitRow& w : fuzz::kWaits)
     line += std::string(" long-wait[") + w.name + "] " + std::to_string(r.long_waits[static_cast<int>(w.wait)]);
-  std::fprintf(stderr, "fuzz figures (%s): %s\n", PLATSMM_FUZZ_ENGINES, line.c_str());
-  if (const char* path = std::getenv("PLATSMM_FUZZ_STATS"))
-    if (std::FILE* out = std::fopen(path, "a")) {
-      std::fprintf(out, "%s\n", line.c_str());
-      std::fclose(out);
-    }
+  return line;
+}
+
+void KeepFigures() {
+  const char* path = std::getenv("PLATSMM_FUZZ_STATS");
+  if (path == nullptr) return;
+  std::string file = std::string(path) + "." + std::to_string(getpid());
+  if (std::FILE* out = std::fopen(file.c_str(), "w")) {
+    std::fprintf(out, "%s\n", Figures().c_str());
+    std::fclose(out);
+  }
+}
+
+void PrintFigures() {
+  std::fprintf(stderr, "fuzz figures (%s): %s\n", PLATSMM_FUZZ_ENGINES, Figures().c_str());
+  KeepFigures();
 }
 
 }  // namespace
@@ -65,5 +80,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++g_inputs;
   fuzz::RunProgram(Machines(), data, size);
+  if (g_inputs % 1024 == 0) KeepFigures();
   return 0;
 }

@@ -33,56 +33,65 @@ declare -A share=([native_fuzz]=$native_jobs [image_fuzz]=$image_jobs [different
 rm -rf "$out"
 mkdir -p "$out/findings"
 seconds=$(( minutes * 60 ))
+start=$(date +%s)
+deadline=$(( start + seconds ))
+# One job: the target run again after each finding (libFuzzer stops on the
+# first), on the same corpus, until the campaign's time is up.
+run_job() {
+  local t="$1" j="$2" now
+  while now=$(date +%s); [ "$now" -lt "$deadline" ]; do
+    PLATSMM_FUZZ_STATS="$out/stats/$t" "$build/fuzz/$t" -max_total_time=$(( deadline - now )) -timeout=120 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/findings/$t-" \
+      "$out/corpus/$t" "$build/fuzz/seeds" >>"$out/$t.$j.log" 2>&1 || true
+  done
+}
+mkdir -p "$out/stats"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t"
   for ((j = 0; j < share[$t]; ++j)); do
-    PLATSMM_FUZZ_STATS="$out/$t.stats" "$build/fuzz/$t" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "$out/corpus/$t" "$build/fuzz/seeds" \
-      >"$out/$t.$j.log" 2>&1 &
+    run_job "$t" "$j" &
     pids+=($!)
   done
 done
 trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
 
-last() { grep -h -o "$1: *[0-9]*" "$2" 2>/dev/null | tail -1 | grep -o "[0-9]*$" || echo 0; }
-start=$(date +%s)
+# The figures the targets keep (fuzz/target.cc): one line a process.
+figure() {  # figure TARGET NAME: the sum over its processes
+  cat "$out/stats/$1".* 2>/dev/null | awk -v k="$2" '{ for (i = 1; i < NF; ++i) if ($i == k) s += $(i + 1) } END { print s + 0 }'
+}
+maxcov() {  # maxcov TARGET cov|ft
+  cat "$out/$1".*.log 2>/dev/null | grep -a -o "$2: *[0-9]*" | grep -o "[0-9]*$" | sort -n | tail -1 || true
+}
 while kill -0 "${pids[@]}" 2>/dev/null; do
   line="$(( $(date +%s) - start ))s/${seconds}s"
-  for t in "${targets[@]}"; do
-    execs=0 cov=0
-    for ((j = 0; j < share[$t]; ++j)); do
-      n=$(grep -h -o "^#[0-9]*" "$out/$t.$j.log" 2>/dev/null | tail -1 | tr -d '#'); execs=$(( execs + ${n:-0} ))
-      c=$(last cov "$out/$t.$j.log"); [ "$c" -gt "$cov" ] && cov=$c
-    done
-    line+="  $t: $execs execs, cov $cov"
-  done
+  for t in "${targets[@]}"; do line+="  $t: $(figure "$t" inputs) inputs, $(figure "$t" operations) ops, cov $(maxcov "$t" cov)"; done
+  line+="  findings $(ls "$out/findings" | wc -l)"
   printf '\r%s ' "$line"
   sleep 10
 done
 wait || true
 echo
+elapsed=$(( $(date +%s) - start ))
 
 summary="$out/summary.txt"
 {
-  echo "campaign: $minutes min, $jobs jobs ($native_jobs native, $image_jobs image, $diff_jobs differential)"
-  total_ops=0
+  echo "campaign: $minutes min ($elapsed s), $jobs jobs ($native_jobs native, $image_jobs image, $diff_jobs differential)"
+  total_ops=0 total_inputs=0
   for t in "${targets[@]}"; do
-    execs=0 rate=0 cov=0 ft=0
-    for ((j = 0; j < share[$t]; ++j)); do
-      log="$out/$t.$j.log"
-      execs=$(( execs + $(last stat::number_of_executed_units "$log") ))
-      rate=$(( rate + $(last stat::average_exec_per_sec "$log") ))
-      c=$(last cov "$log"); [ "$c" -gt "$cov" ] && cov=$c
-      f=$(last ft "$log"); [ "$f" -gt "$ft" ] && ft=$f
+    inputs=$(figure "$t" inputs) ops=$(figure "$t" operations)
+    waits=""
+    for w in "EC answer bound" "pointing-device attempts" "SMBus polls" "flash erase and program"; do
+      waits+="$w $(cat "$out/stats/$t".* 2>/dev/null | awk -v k="long-wait[$w]" '{ n = split($0, f, " "); }
+        { i = index($0, k); if (i) { rest = substr($0, i + length(k) + 1); split(rest, v, " "); s += v[1] } } END { print s + 0 }'), "
     done
-    ops=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "operations") s += $(i + 1) } END { print s + 0 }' "$out/$t.stats" 2>/dev/null || echo 0)
-    waits=$(awk '{ for (i = 1; i < NF; ++i) if ($i ~ /^long-wait/) { w[$i] += $(i + 1); n[$i] = $i } }
-                 END { for (k in w) printf "%s %d ", k, w[k] }' "$out/$t.stats" 2>/dev/null || true)
-    total_ops=$(( total_ops + ops ))
-    echo "$t: executions $execs, executions/s $rate, coverage cov $cov ft $ft, operations $ops; $waits"
+    total_ops=$(( total_ops + ops )) total_inputs=$(( total_inputs + inputs ))
+    echo "$t: executions $inputs, executions/s $(( inputs / elapsed )) ($(( inputs / elapsed / share[$t] )) a job)," \
+         "coverage cov $(maxcov "$t" cov) ft $(maxcov "$t" ft), operations $ops," \
+         "restarts $(figure "$t" power-cycles) powered on and $(figure "$t" restarts-restored) from a snapshot," \
+         "SMIs and calls $(figure "$t" runs), calls past 1 s in the known long waits: ${waits%, }"
   done
-  echo "operations over all targets: $total_ops"
+  echo "over all targets: executions $total_inputs, operations $total_ops"
   found=$(ls "$out/findings" | wc -l)
   echo "findings: $found"
   ls "$out/findings" | sed 's/^/  /'
