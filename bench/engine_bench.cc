@@ -1,6 +1,7 @@
 // The two engines side by side: representative SMIs and mailbox calls on
 // the default machine, repeated warm, and every scenario script, each on
-// the native engine and on the image engine in the same run. After the
+// the native engine and on the image engine in the same run, and every
+// call the profile runs, from its case's state. After the
 // benchmarks' own lines a table gives each request's time on both engines,
 // their ratio (image / native), the driver accesses it makes and, for the
 // requests, the instructions the image runs for it and their rate; then the
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -23,9 +25,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/profile.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "emu/image_engine.h"
@@ -159,6 +163,85 @@ void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::p
   if (!ok) state.SkipWithError("the script stopped on an error");
 }
 
+// Every call `platsmm profile` runs (cli/profile.h), from the state its
+// case makes: each iteration restores the machine to that state, untimed,
+// and times the call alone (so its caches are colder than a request's
+// repeated warm).
+void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::ProfileCase* c) {
+  FILE* sink = std::fopen("/dev/null", "w");
+  cli::SessionOptions options;
+  options.engine = engine;
+  options.out = sink;
+  std::string error;
+  auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+  std::string failed = session ? "" : error;
+  std::vector<std::string> lines = {"boot"};
+  if (c->kind == cli::ProfileCase::Kind::Mailbox) lines.push_back("smi 0xE3");
+  std::istringstream setup(c->setup);
+  for (std::string line; std::getline(setup, line);) lines.push_back(line);
+  for (const std::string& line : lines) {
+    std::vector<std::string> tokens = cli::Tokenize(line);
+    if (!failed.empty() || tokens.empty()) continue;
+    cli::Answer a = session->Execute(tokens);
+    if (!a.ok()) failed = fmt::format("setup '{}': {}", line, a.reason);
+  }
+  std::vector<std::string> call = cli::Tokenize(c->call);
+  if (failed.empty() && (call.size() != 2 || (call[0] != "smi" && call[0] != "call")))
+    failed = fmt::format("'{}' is neither 'smi SUB' nor 'call FN'", c->call);
+  std::shared_ptr<const sim::MachineSnapshot> snapshot;
+  if (failed.empty() && !(snapshot = session->machine().Save())) failed = "the machine cannot be saved";
+  if (!failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    std::fclose(sink);
+    return;
+  }
+  sim::Machine& m = session->machine();
+  auto code = static_cast<uint8_t>(std::stoul(call[1], nullptr, 0));
+  bool smi = call[0] == "smi";
+  uint64_t accesses = 0;
+  for (auto _ : state) {
+    if (!m.Restore(*snapshot)) {
+      state.SkipWithError("the machine cannot be restored");
+      break;
+    }
+    uint64_t a0 = m.driver_accesses();
+    auto t0 = std::chrono::steady_clock::now();
+    if (smi)
+      Smi(m, code);
+    else
+      m.MailboxCall(code);
+    auto t1 = std::chrono::steady_clock::now();
+    accesses += m.driver_accesses() - a0;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  // On the image engine, the instructions of one more call, counted
+  // (untimed: counting slows the emulator).
+  if (auto* image = dynamic_cast<emu::ImageEngine*>(m.engine()); image != nullptr && m.Restore(*snapshot)) {
+    image->set_count_instructions(true);
+    image->clear_call_stats();
+    if (smi)
+      Smi(m, code);
+    else
+      m.MailboxCall(code);
+    uint64_t n = 0;
+    for (const emu::CallStat& st : image->call_stats()) n += st.instructions;
+    image->set_count_instructions(false);
+    state.counters["instructions"] = static_cast<double>(n);
+  }
+  std::string fault = m.TakeEngineFault();
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["accesses"] = static_cast<double>(accesses) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  std::fclose(sink);
+}
+
+// A case's name as a benchmark's ("call 1: 0x3b commit" -> "call_1:_0x3b_commit").
+std::string BenchName(const char* name) {
+  std::string out = name;
+  for (char& ch : out)
+    if (ch == ' ' || ch == '/') ch = '_';
+  return out;
+}
+
 // Collects the runs for the side-by-side table.
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -175,10 +258,12 @@ class Collector : public benchmark::ConsoleReporter {
       (name.substr(slash + 1) == "native" ? row.native : row.image) = seconds;
       auto it = r.counters.find("accesses");
       if (it != r.counters.end()) row.accesses = it->second.value;
+      it = r.counters.find("instructions");
+      if (it != r.counters.end()) row.instructions = it->second.value;
     }
   }
   struct Row {
-    double native = 0, image = 0, accesses = 0;
+    double native = 0, image = 0, accesses = 0, instructions = 0;
   };
   std::map<std::string, Row> rows_;
   bool failed_ = false;
@@ -187,11 +272,22 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The profiled calls are many: a twentieth of a second each unless the
+  // command line sets the time.
+  bool min_time_given = false;
+  for (int i = 1; i < argc; ++i) min_time_given |= std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
   benchmark::Initialize(&argc, argv);
   for (const Request& r : kRequests)
     for (const char* e : kEngines)
       benchmark::RegisterBenchmark(fmt::format("request/{}/{}", r.id, e).c_str(), BM_Request, e, &r)
           ->Unit(benchmark::kMicrosecond);
+  for (const cli::ProfileCase& c : cli::ProfileCases())
+    for (const char* e : kEngines) {
+      auto* b = benchmark::RegisterBenchmark(fmt::format("profile/{}/{}", BenchName(c.name), e).c_str(), BM_ProfileCase,
+                                             e, &c);
+      b->UseManualTime()->Unit(benchmark::kMicrosecond);
+      if (!min_time_given) b->MinTime(0.05);
+    }
   for (const auto& script : ScenarioScripts())
     for (const char* e : kEngines)
       benchmark::RegisterBenchmark(fmt::format("scenario/{}/{}", script.stem().string(), e).c_str(), BM_Scenario, e,
@@ -220,6 +316,22 @@ int main(int argc, char** argv) {
                row.image * 1e6, row.image / row.native, row.accesses, instructions,
                static_cast<double>(instructions) / row.image / 1e6);
   }
+  double worst_profiled = 0;
+  std::string worst_profiled_name;
+  int profiled = 0;
+  for (const cli::ProfileCase& c : cli::ProfileCases()) {
+    auto it = collector.rows_.find(fmt::format("profile/{}", BenchName(c.name)));
+    if (it == collector.rows_.end() || it->second.native <= 0 || it->second.image <= 0) continue;
+    const auto& row = it->second;
+    ++profiled;
+    if (row.image / row.native > worst_profiled) {
+      worst_profiled = row.image / row.native;
+      worst_profiled_name = c.name;
+    }
+    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13.0f} {:>10.1f}\n",
+               fmt::format("profile: {}", c.name), row.native * 1e6, row.image * 1e6, row.image / row.native,
+               row.accesses, row.instructions, row.instructions / row.image / 1e6);
+  }
   for (const auto& [name, row] : collector.rows_) {
     if (name.rfind("scenario/", 0) != 0 || row.native <= 0 || row.image <= 0) continue;
     suite_native += row.native;
@@ -230,6 +342,9 @@ int main(int argc, char** argv) {
                row.image / row.native);
   }
   if (worst_call > 0) fmt::print("slowest request, image / native: {:.2f}x, {}\n", worst_call, worst);
+  if (worst_profiled > 0)
+    fmt::print("slowest of the {} profiled calls, image / native: {:.2f}x, {}\n", profiled, worst_profiled,
+               worst_profiled_name);
   if (suite_native > 0) {
     fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", "scenario suite, total", suite_native * 1e3,
                suite_image * 1e3, suite_image / suite_native);
