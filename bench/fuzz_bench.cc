@@ -1,14 +1,15 @@
 // Fuzz executions per second of each fuzz target (native_fuzz, image_fuzz,
 // differential_fuzz), on the same sanitizer-instrumented driver, machine
-// and image engine the targets run: every seed converted from the scenario
-// scripts, then pseudo-random inputs as the standalone runner makes them,
-// round and round. Not a test.
+// and image engine the targets run: the pseudo-random inputs the standalone
+// runner makes, and apart the seeds converted from the scenario scripts,
+// each set round and round. Not a test.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "fuzz/pseudo_random_input.h"
@@ -23,17 +24,29 @@ namespace {
 constexpr int kRandomInputs = 200;
 constexpr size_t kMaxLen = 512;  // as the standalone runner's default
 
-const std::vector<std::vector<uint8_t>>& Inputs() {
-  static const std::vector<std::vector<uint8_t>> inputs = [] {
+using Inputs = std::vector<std::vector<uint8_t>>;
+
+// Every seed, in name order.
+const Inputs& Seeds() {
+  static const Inputs inputs = [] {
     std::vector<std::filesystem::path> seeds;
     for (const auto& e : std::filesystem::directory_iterator(PLATSMM_FUZZ_SEEDS))
       if (e.is_regular_file() && e.path().filename().string()[0] != '.') seeds.push_back(e.path());
     std::sort(seeds.begin(), seeds.end());
-    std::vector<std::vector<uint8_t>> v;
+    Inputs v;
     for (const auto& p : seeds) {
       std::ifstream in(p, std::ios::binary);
       v.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    return v;
+  }();
+  return inputs;
+}
+
+// The standalone runner's pseudo-random inputs.
+const Inputs& Random() {
+  static const Inputs inputs = [] {
+    Inputs v;
     uint64_t state = 1;
     for (int i = 0; i < kRandomInputs; ++i) v.push_back(fuzz::PseudoRandomInput(&state, kMaxLen));
     return v;
@@ -41,8 +54,11 @@ const std::vector<std::vector<uint8_t>>& Inputs() {
   return inputs;
 }
 
-void BM_FuzzExecutions(benchmark::State& state, int (*one)(const uint8_t*, size_t)) {
-  const auto& inputs = Inputs();
+// One input an iteration, round the set: the seeds (converted scenario
+// scripts, some of which wait out long modeled timeouts) and the random
+// inputs apart, since their executions differ by orders of magnitude.
+void BM_FuzzExecutions(benchmark::State& state, int (*one)(const uint8_t*, size_t), const Inputs& (*set)()) {
+  const Inputs& inputs = set();
   size_t next = 0;
   for (auto _ : state) {
     const std::vector<uint8_t>& in = inputs[next++ % inputs.size()];
@@ -50,11 +66,34 @@ void BM_FuzzExecutions(benchmark::State& state, int (*one)(const uint8_t*, size_
   }
   state.SetItemsProcessed(state.iterations());  // executions per second
   state.counters["inputs"] = static_cast<double>(inputs.size());
+  state.counters["inputs_run"] = static_cast<double>(std::min<size_t>(next, inputs.size()));
 }
-BENCHMARK_CAPTURE(BM_FuzzExecutions, native_fuzz, NativeFuzzOneInput)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FuzzExecutions, image_fuzz, ImageFuzzOneInput)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FuzzExecutions, differential_fuzz, DifferentialFuzzOneInput)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every random input once at least, and every seed exactly once, unless
+  // the command line sets the time.
+  bool min_time_given = false;
+  for (int i = 1; i < argc; ++i) min_time_given |= std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
+  benchmark::Initialize(&argc, argv);
+  const struct {
+    const char* name;
+    int (*one)(const uint8_t*, size_t);
+  } targets[] = {{"native_fuzz", NativeFuzzOneInput}, {"image_fuzz", ImageFuzzOneInput},
+                 {"differential_fuzz", DifferentialFuzzOneInput}};
+  for (const auto& t : targets) {
+    auto* b = benchmark::RegisterBenchmark((std::string("BM_FuzzExecutions/") + t.name + "/random").c_str(),
+                                           BM_FuzzExecutions, t.one, Random);
+    b->Unit(benchmark::kMicrosecond);
+    if (!min_time_given) b->MinTime(3);
+  }
+  for (const auto& t : targets) {
+    auto* b = benchmark::RegisterBenchmark((std::string("BM_FuzzExecutions/") + t.name + "/seeds").c_str(),
+                                           BM_FuzzExecutions, t.one, Seeds);
+    b->Unit(benchmark::kMillisecond);
+    if (!min_time_given) b->Iterations(static_cast<benchmark::IterationCount>(Seeds().size()));
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
