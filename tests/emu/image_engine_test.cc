@@ -92,15 +92,22 @@ class ImageEngineTest : public ::testing::Test {
  protected:
   std::vector<uint8_t> driver = ReadFile(PLATSMM_EFI_PATH);
 
-  // File offset of the image's entry point, where the tests plant their
-  // code; 0 when the image cannot be parsed or the entry lies in no section.
-  size_t EntryFileOffset() const {
+  // File offset of the image byte at rva, where a test plants its code; 0
+  // when the image cannot be parsed or rva lies in no section's file data.
+  size_t FileOffsetOf(uint64_t rva) const {
     emu::PeImage img;
     std::string error;
     if (!emu::ParsePeImage(driver, &img, &error)) return 0;
     for (const emu::PeSection& s : img.sections)
-      if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.raw_size) return s.raw_offset + (img.entry_rva - s.rva);
+      if (rva >= s.rva && rva < s.rva + s.raw_size) return s.raw_offset + (rva - s.rva);
     return 0;
+  }
+
+  // File offset of the image's entry point; 0 as above.
+  size_t EntryFileOffset() const {
+    emu::PeImage img;
+    std::string error;
+    return emu::ParsePeImage(driver, &img, &error) ? FileOffsetOf(img.entry_rva) : 0;
   }
 };
 
@@ -272,9 +279,7 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
   ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
   uint64_t rva = 0;
   ASSERT_TRUE(map.Find("core::TurboControl", &rva));
-  size_t file = 0;
-  for (const emu::PeSection& s : img.sections)
-    if (rva >= s.rva && rva < s.rva + s.raw_size) file = s.raw_offset + (rva - s.rva);
+  const size_t file = FileOffsetOf(rva);
   ASSERT_NE(file, 0u);
   const struct {
     const char* name;
@@ -314,9 +319,7 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
   ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
   uint64_t rva = 0;
   ASSERT_TRUE(map.Find("core::TurboControl", &rva));
-  size_t smi_file = 0;
-  for (const emu::PeSection& s : img.sections)
-    if (rva >= s.rva && rva < s.rva + s.raw_size) smi_file = s.raw_offset + (rva - s.rva);
+  const size_t smi_file = FileOffsetOf(rva);
   ASSERT_NE(smi_file, 0u);
   const size_t entry_file = EntryFileOffset();
   ASSERT_NE(entry_file, 0u);
