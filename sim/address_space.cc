@@ -1,6 +1,7 @@
 #include "sim/address_space.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -17,10 +18,27 @@ const char* StableName(const char* name) {
 
 constexpr uint64_t kPage = 4096;
 
+// Layouts are numbered across every address space of the process, so that
+// two layouts reached by different changes never share a number (a copy
+// restores only the written pages while the number is the copy's).
+uint64_t NewLayout() {
+  static std::atomic<uint64_t> layouts{0};
+  return ++layouts;
+}
+
 }  // namespace
 
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
-  Region r{name, StableName(name), base, size, std::vector<uint8_t>(size, fill), nullptr, nullptr, CostClass::Ram,
+  std::vector<uint8_t> ram;
+  auto spare = std::find_if(spare_ram_.begin(), spare_ram_.end(), [&](const auto& v) { return v.size() == size; });
+  if (spare != spare_ram_.end()) {
+    ram = std::move(*spare);
+    spare_ram_.erase(spare);
+    std::fill(ram.begin(), ram.end(), fill);
+  } else {
+    ram.assign(size, fill);
+  }
+  Region r{name,    StableName(name), base, size, std::move(ram), nullptr, nullptr, CostClass::Ram,
            std::vector<uint8_t>((size + kPage - 1) / kPage, 0)};
   regions_.push_back(std::move(r));
   Sorted();
@@ -38,12 +56,15 @@ void AddressSpace::RemoveDevice(const void* opaque) {
 }
 
 void AddressSpace::Clear() {
+  constexpr size_t kSpareRegions = 8;
+  for (Region& r : regions_)
+    if (!r.ram.empty() && spare_ram_.size() < kSpareRegions) spare_ram_.push_back(std::move(r.ram));
   regions_.clear();
   Sorted();
 }
 
 void AddressSpace::Sorted() {
-  ++layout_;
+  layout_ = NewLayout();
   std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
   overlapping_ = false;
   for (size_t i = 1; i < regions_.size(); ++i)

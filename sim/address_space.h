@@ -73,7 +73,10 @@ class AddressSpace {
   void Sorted();  // after every change of the regions
   void MarkWritten(const Region& r, uint64_t offset, uint64_t size);
   std::vector<Region> regions_;  // sorted by base
-  uint64_t layout_ = 0;          // counts the changes of the ranges
+  // RAM of regions cleared, for the next AddRam of that size to reuse
+  // (a power-on lays out the same regions again).
+  std::vector<std::vector<uint8_t>> spare_ram_;
+  uint64_t layout_ = 0;          // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
 };

@@ -27,7 +27,7 @@ Machine::~Machine() = default;
 void Machine::PowerOn() {
   dev_ = config_.devices;
   clock_.Set(0);
-  bus_ = PortBus();
+  bus_.Clear();
   mem_.Clear();
   for (const RamRegionConfig& r : config_.ram) mem_.AddRam(r.name.c_str(), r.base, r.size);
   WireDevices();

@@ -1,27 +1,45 @@
 #include "sim/port_bus.h"
 
+#include <atomic>
+
 namespace sim {
 
-PortBus::PortBus() { slots_.fill(Slot{nullptr, nullptr, CostClass::LpcIo}); }
+namespace {
+
+// Changes are numbered across every bus of the process, so that two maps
+// reached by different changes never share a number.
+uint64_t NewChange() {
+  static std::atomic<uint64_t> changes{0};
+  return ++changes;
+}
+
+}  // namespace
+
+PortBus::PortBus() { Clear(); }
+
+void PortBus::Clear() {
+  slots_.fill(Slot{nullptr, nullptr, CostClass::LpcIo});
+  changes_ = 0;  // every bus as constructed is the same
+}
 
 void PortBus::Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
-  ++changes_;
+  changes_ = NewChange();
   for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{ops, opaque, cost};
 }
 
 void PortBus::Unmap(uint16_t first, uint32_t count) {
-  ++changes_;
+  changes_ = NewChange();
   for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }
 
 void PortBus::MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {
-  ++changes_;
+  changes_ = NewChange();
   for (uint32_t i = 0; i < count && first + i < 65536; ++i)
     if (slots_[first + i].ops == nullptr) slots_[first + i] = Slot{ops, opaque, cost};
 }
 
 void PortBus::UnmapOwn(uint16_t first, uint32_t count, const void* opaque) {
-  ++changes_;
+  changes_ = NewChange();
   for (uint32_t i = 0; i < count && first + i < 65536; ++i)
     if (slots_[first + i].opaque == opaque) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }

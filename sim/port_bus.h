@@ -24,6 +24,8 @@ struct PortOps {
 class PortBus {
  public:
   PortBus();
+  // As constructed: no port claimed, no change counted.
+  void Clear();
   // Claims ports [first, first + count) for a device; a later claim wins.
   void Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost);
   void Unmap(uint16_t first, uint32_t count);
@@ -40,7 +42,8 @@ class PortBus {
   void* OpaqueOf(uint16_t port) const { return slots_[port].opaque; }
   const char* NameOf(uint16_t port) const;
   std::string Describe(uint16_t port, bool write, uint32_t value) const;
-  // Counts the changes of the map, for a copy of the bus to tell it is
+  // Numbers the map (0 as constructed, a number never used before in the
+  // process after each change), for a copy of the bus to tell it is
   // still the same.
   uint64_t changes() const { return changes_; }
 

@@ -1,0 +1,41 @@
+// Copies of the address space and of the port bus: a copy restores only
+// what changed while the ranges (or the port map) are still the copy's.
+// Ranges or maps reached by other changes are never taken for the copy's,
+// however many changes led to them: the copy is then restored whole.
+#include <gtest/gtest.h>
+
+#include "sim/address_space.h"
+#include "sim/port_bus.h"
+
+namespace {
+
+TEST(SnapshotLayout, RangesReachedOtherwiseAreRestoredWhole) {
+  sim::AddressSpace a;
+  a.AddRam("low", 0, 0x1000);
+  sim::AddressSpace::Copy first = a.Save();
+  // The same number of changes twice, to different ranges.
+  a.Clear();
+  a.AddRam("low", 0, 0x1000);
+  a.Write(0x10, 0xA5, 1, sim::Origin::External);
+  sim::AddressSpace::Copy second = a.Save();
+  a.Restore(first);
+  a.Clear();
+  a.AddRam("high", 0x2000, 0x2000);
+  a.Restore(second);
+  EXPECT_TRUE(a.IsMapped(0, 0x1000));
+  EXPECT_FALSE(a.IsMapped(0x2000, 1));
+  EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0xA5u);
+}
+
+TEST(SnapshotLayout, PortMapsReachedOtherwiseDiffer) {
+  static const sim::PortOps kOps = {"dev", nullptr, nullptr, nullptr};
+  int one = 0, other = 0;
+  sim::PortBus a, b;
+  a.Map(0x80, 1, &kOps, &one, sim::CostClass::LpcIo);
+  b.Map(0x90, 1, &kOps, &other, sim::CostClass::LpcIo);
+  EXPECT_NE(a.changes(), b.changes());
+  b.Clear();
+  EXPECT_EQ(b.changes(), sim::PortBus().changes());
+}
+
+}  // namespace
