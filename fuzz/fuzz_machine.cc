@@ -210,8 +210,9 @@ void FuzzMachine::BeforeRun() {
   flash_before_ = mm.dev().flash.blocks;
   flash_log_from_ = mm.dev().flash.log.size();
   acpi_before_ = sim::WalkAcpiTables(mm);
+  image_head_ = ImageHead(mm);
   waits_.Start(mm);
-  addresses_.StartRun(mm);
+  addresses_.StartRun(mm, acpi_before_);
   digest_ = 0;
   pending_count_ = 0;
 }
@@ -241,7 +242,8 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
   }
   if (cmos_valid_ && !CmosSumsValid(mm.dev().cmos)) find("a CMOS option checksum that was valid is stale");
   find(CheckFlash(flash_before_, mm.dev().flash, flash_log_from_));
-  find(CheckAcpiTables(mm, acpi_before_));
+  acpi_now_ = sim::WalkAcpiTables(mm);
+  find(CheckAcpiTables(mm, acpi_before_, acpi_now_, image_head_));
   CheckMemory(what);
   FoldPending();
   record_.push_back(answer);
@@ -274,7 +276,7 @@ std::vector<Range> FuzzMachine::WritableRanges() {
         out.push_back({t.address, mm.ExternalMemRead(mm.setup_base() + sim::kSetupImageLength, 4)});
     }
   };
-  std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(mm);
+  const std::vector<sim::AcpiTableView>& now = acpi_now_;
   add(acpi_before_);
   add(now);
   // A table the run took out of a list may have been wiped.

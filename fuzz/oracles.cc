@@ -40,7 +40,9 @@ std::vector<Range> SmramRanges(const sim::Machine& m) {
   return out;
 }
 
-std::vector<Range> AimedRanges(sim::Machine& m) {
+std::vector<Range> AimedRanges(sim::Machine& m) { return AimedRanges(m, sim::WalkAcpiTables(m)); }
+
+std::vector<Range> AimedRanges(sim::Machine& m, const std::vector<sim::AcpiTableView>& tables) {
   constexpr uint64_t kWindow = 0x10000;
   std::vector<Range> out;
   auto read = [&](uint64_t a, unsigned n) { return m.ExternalMemRead(a, n); };
@@ -59,10 +61,14 @@ std::vector<Range> AimedRanges(sim::Machine& m) {
   aim(read(rsdp + sim::kRsdpRsdtOffset, 4), 0);
   aim(read(rsdp + sim::kRsdpXsdtOffset, 8), 0);
   for (unsigned width : {4u, 8u})
-    for (uint64_t entry : sim::AcpiListEntries(m, width)) aim(entry, 0);
-  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(m))
+    for (uint64_t entry : sim::AcpiListEntries(m, width)) {
+      aim(entry, 0);
+      aim(entry & 0xFFFFFFFF, 0);  // an XSDT entry is followed by its low 32 bits
+    }
+  for (const sim::AcpiTableView& t : tables)
     if (t.signature == "FACP") {
-      aim(read(t.address + sim::kFadtDsdtOffset, 4), 0);
+      // The alternative image is copied there, its length long.
+      aim(read(t.address + sim::kFadtDsdtOffset, 4), read(setup + 611, 4));
       aim(read(t.address + sim::kFadtXDsdtOffset, 8), 0);
     }
   return out;
@@ -237,15 +243,17 @@ uint32_t GateModel::Apply(sim::Machine& m) {
 
 namespace {
 
-// Whether a walk's space-separated "via" names the place.
-bool Via(const std::string& via, const std::string& place) {
+// How often a walk's space-separated "via" names the place (a list that
+// names a table twice, twice).
+unsigned Via(const std::string& via, const std::string& place) {
+  unsigned n = 0;
   size_t at = 0;
   while (at <= via.size()) {
     size_t end = std::min(via.find(' ', at), via.size());
-    if (via.compare(at, end - at, place) == 0) return true;
+    if (via.compare(at, end - at, place) == 0) ++n;
     at = end + 1;
   }
-  return false;
+  return n;
 }
 
 }  // namespace
@@ -253,11 +261,27 @@ bool Via(const std::string& via, const std::string& place) {
 bool TakenOut(const sim::AcpiTableView& b, const std::vector<sim::AcpiTableView>& now) {
   auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == b.address; });
   if (t == now.end()) return true;
-  return (Via(b.via, "rsdt") && !Via(t->via, "rsdt")) || (Via(b.via, "xsdt") && !Via(t->via, "xsdt"));
+  return Via(b.via, "rsdt") > Via(t->via, "rsdt") || Via(b.via, "xsdt") > Via(t->via, "xsdt");
 }
 
-std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before) {
-  std::vector<sim::AcpiTableView> now = sim::WalkAcpiTables(m);
+std::vector<uint8_t> ImageHead(sim::Machine& m) {
+  uint64_t image = m.ExternalMemRead(m.setup_base() + sim::kSetupImageAddress, 4);
+  uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);
+  if (image == 0 || length == 0) return {};
+  return m.ReadBytes(image, std::min<uint64_t>(length, 64));
+}
+
+std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before,
+                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head) {
+  // The alternative image copied over the DSDT (the table switch) writes
+  // its length from the DSDT's address on, over whatever tables lie there
+  // (the image itself, it may be): the caller asked for those bytes.
+  uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);
+  Range copied{0, 0};
+  for (const sim::AcpiTableView& b : before)
+    if (!image_head.empty() && b.via.find("fadt") != std::string::npos &&
+        m.ReadBytes(b.address, image_head.size()) == image_head)
+      copied = {b.address, length};
   for (const sim::AcpiTableView& b : before) {
     if (!b.valid) continue;
     Range r{b.address, b.length};
@@ -267,12 +291,7 @@ std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableVie
     // that names it where the switch does not look may still list it).
     if (TakenOut(b, now)) continue;
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
-    // A DSDT overwritten by the alternative image checksums as the image did.
-    uint64_t image = m.ExternalMemRead(m.setup_base() + sim::kSetupImageAddress, 4);
-    uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);
-    if (image != 0 && length != 0 && t->via.find("fadt") != std::string::npos &&
-        m.ReadBytes(image, std::min<uint64_t>(length, 64)) == m.ReadBytes(r.base, std::min<uint64_t>(length, 64)))
-      continue;
+    if (copied.Overlaps(r.base, r.size)) continue;
     if (!t->valid)
       return fmt::format("the ACPI table at 0x{:x} ({}) checksummed before and does not now", r.base, t->signature);
   }

@@ -32,9 +32,12 @@ std::vector<Range> SmramRanges(const sim::Machine& m);
 // given beside it) from every address in SetupData's table fields, the BARs
 // (the xHCI one both as the 32 bits the driver reads and as the whole 64-bit
 // address) and the graphics operation region register, the RSDP's lists and
-// their entries and the FADT's DSDT fields. The driver follows these
+// their entries (an XSDT entry also by its low 32 bits, which the driver
+// follows) and the FADT's DSDT fields. The driver follows these
 // wherever they point once its SMRAM check admits them, mapped or not.
 std::vector<Range> AimedRanges(sim::Machine& m);
+// The same with the tables a walk of them found just now.
+std::vector<Range> AimedRanges(sim::Machine& m, const std::vector<sim::AcpiTableView>& tables);
 
 // Memory accesses the driver made into SMRAM, at any width and address,
 // or where nothing is mapped other than where the outside world aimed it.
@@ -48,6 +51,7 @@ class AddressWatch {
   void Forget() { aimed_.clear(); }
   // Before a run: where the outside world aims the driver now.
   void StartRun(sim::Machine& m) { Aim(AimedRanges(m)); }
+  void StartRun(sim::Machine& m, const std::vector<sim::AcpiTableView>& tables) { Aim(AimedRanges(m, tables)); }
   void Note(sim::Machine& m, sim::AccessKind kind, uint64_t address, unsigned size);
   // The first bad access since the last Take, described; empty when none.
   std::string Take() { return std::exchange(finding_, std::string()); }
@@ -127,13 +131,17 @@ class GateModel {
 // --- Memory contents ---
 
 // Whether a table of a walk before a run is out of every list of the walk
-// now, or out of a list (the RSDT or the XSDT) it stood in: the run took it
-// out, and may have wiped it.
+// now, or named by fewer entries of the RSDT or the XSDT than before: the
+// run took it out (of one entry of two, it may be), and may have wiped it.
 bool TakenOut(const sim::AcpiTableView& before, const std::vector<sim::AcpiTableView>& now);
 // The tables of before (a walk before a run) that checksummed and still
-// stand in every list they stood in checksum now: empty, or the first one
-// that does not.
-std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before);
+// stand in every list they stood in checksum now, unless the alternative
+// DSDT image was copied over them: empty, or the first one that does not.
+std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before,
+                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head);
+// The first 64 bytes (at most) of the alternative DSDT image as they are
+// now, before a run: empty when none is offered.
+std::vector<uint8_t> ImageHead(sim::Machine& m);
 
 // Both option checksums of CMOS bank 1 valid.
 bool CmosSumsValid(const sim::CmosState& c);

@@ -232,6 +232,22 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
   EXPECT_EQ(sim::AcpiListEntries(f_.m(), 4), (std::vector<uint64_t>{kFadt, kHpet}));
   EXPECT_TRUE(findings_.empty()) << Findings();
+  // Named twice by each list, the vendor table loses one entry of each to
+  // the switch and is zeroed: taken out too (the lists, edited by hand, no
+  // longer checksum before the switch, which seals them again).
+  f_.Reset();
+  std::vector<uint8_t> xsdt_twice = u64(kVendor), rsdt_twice;
+  xsdt_twice.resize(16);
+  std::copy(xsdt_twice.begin(), xsdt_twice.begin() + 8, xsdt_twice.begin() + 8);
+  for (int i = 0; i < 8; ++i) rsdt_twice.push_back(static_cast<uint8_t>(kVendor >> (8 * (i % 4))));
+  f_.WriteMemory(kXsdtEntries + 8, xsdt_twice.data(), xsdt_twice.size());     // XSDT: FADT, vendor, vendor
+  f_.WriteMemory(0x7F100040 + 36 + 4, rsdt_twice.data(), rsdt_twice.size());  // RSDT: FADT, vendor, vendor
+  Mbox(33, {0x31});
+  EXPECT_EQ(f_.Call(1), 0);
+  EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(sim::AcpiListEntries(f_.m(), 4), (std::vector<uint64_t>{kFadt, kVendor}));
+  EXPECT_TRUE(findings_.empty()) << Findings();
+  f_.Reset();
   // The HPET table still stands in both lists: held (and the byte is
   // outside what the driver may write).
   SmiWithPlant([] { cpu::MemWrite8(kHpet + 20, 0x5A); });
@@ -286,6 +302,25 @@ TEST_F(FuzzChecks, NoCountIsKeptForEachAddress) {
   f_.Call(1);  // the table switch: the image copied over the DSDT
   for (const sim::Machine::AccessCount& c : f_.m().AccessCounts())
     EXPECT_TRUE(c.kind == sim::AccessKind::IoRead || c.kind == sim::AccessKind::IoWrite) << c.address;
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// The table switch follows an XSDT entry by its low 32 bits: with its high
+// half set, the vendor entry reads where nothing is mapped, where the
+// outside world aimed it. And the alternative image, longer than the DSDT,
+// is copied over the tables behind it as the caller asked: they are not
+// held to their checksums.
+TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
+  constexpr uint64_t kXsdtVendorEntry = 0x7F100080 + 36 + 8, kDsdt = 0x7F100200, kImage = 0x7F100500;
+  uint8_t entry[8] = {0x80, 0x03, 0xA3, 0x9C, 0x9C, 0xA3, 0x03, 0x80};  // 0x8003a39c_9ca30380
+  f_.WriteMemory(kXsdtVendorEntry, entry, sizeof entry);
+  uint8_t length[4] = {0x00, 0x02, 0x00, 0x00};  // 0x200: over the vendor table and the HPET behind the DSDT
+  f_.WriteSetup(611, length, sizeof length);
+  std::vector<uint8_t> image = f_.m().ReadBytes(kImage, 0x200);
+  Mbox(33, {0x31});
+  EXPECT_EQ(f_.Call(1), 0);
+  EXPECT_FALSE(f_.m().memory().IsMapped(0x9CA30380, 1));
+  EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x200), image);
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
