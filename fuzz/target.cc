@@ -5,13 +5,19 @@
 // when PLATSMM_FUZZ_STATS names a file, the process keeps them in
 // FILE.<pid> as one line, rewritten every 1024 inputs and at exit, so that
 // a process ended by a finding leaves them too.
+// With PLATSMM_FUZZ_FINDINGS=DIR a failed check does not end the process:
+// the input is written to DIR/<target>-finding-<hash> with the check's
+// message beside it (.txt), once for each message (numbers aside), and the
+// next input runs; the figures count every finding.
 // PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers;
 // PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding),
 // PLATSMM_FUZZ_TRACE=accesses each access of the driver too.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,8 @@
 
 namespace {
 
+constexpr const char* kTarget = PLATSMM_FUZZ_TARGET;
+
 std::vector<fuzz::FuzzMachine*>& Machines() {
   static std::vector<fuzz::FuzzMachine*>* machines = [] {
     auto* v = new std::vector<fuzz::FuzzMachine*>;  // lives as long as the process
@@ -35,12 +43,36 @@ std::vector<fuzz::FuzzMachine*>& Machines() {
   return *machines;
 }
 
-uint64_t g_inputs = 0;
+uint64_t g_inputs = 0, g_findings = 0;
+std::string g_finding;         // the first failed check of the input running
+std::set<std::string> g_kinds;  // the messages written, numbers aside
+
+// Writes the input of a finding, once for each kind of message.
+void SaveFinding(const char* dir, const uint8_t* data, size_t size) {
+  std::string kind = g_finding;
+  for (char& c : kind)
+    if (std::isxdigit(static_cast<unsigned char>(c))) c = '#';
+  if (!g_kinds.insert(kind).second) return;
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ULL;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  std::string base = std::string(dir) + "/" + kTarget + "-finding-" + name;
+  if (std::FILE* f = std::fopen(base.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen((base + ".txt").c_str(), "w")) {
+    std::fprintf(f, "%s\n", g_finding.c_str());
+    std::fclose(f);
+  }
+}
 
 std::string Figures() {
   const fuzz::FuzzMachine& f = *Machines().front();
   const fuzz::ResidencyReport& r = f.residency();
-  std::string line = "inputs " + std::to_string(g_inputs) + " operations " + std::to_string(f.operations()) +
+  std::string line = "inputs " + std::to_string(g_inputs) + " findings " + std::to_string(g_findings) +
+                     " operations " + std::to_string(f.operations()) +
                      " runs " + std::to_string(r.calls) + " power-cycles " + std::to_string(f.power_cycles()) +
                      " restarts-restored " + std::to_string(f.restarts_restored()) + " over-150us " + std::to_string(r.over_budget) +
                      " longest-ns " + std::to_string(r.longest_ns);
@@ -72,6 +104,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     volatile char* p = new char[8];
     std::fprintf(stderr, "planted read: %d\n", p[8]);
   }
+  if (std::getenv("PLATSMM_FUZZ_FINDINGS") != nullptr)
+    for (fuzz::FuzzMachine* f : Machines())
+      f->set_finding_sink([](const std::string& what) {
+        if (g_finding.empty()) g_finding = what;
+      });
   Machines();
   std::atexit(PrintFigures);
   return 0;
@@ -80,6 +117,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++g_inputs;
   fuzz::RunProgram(Machines(), data, size);
+  if (!g_finding.empty()) {
+    ++g_findings;
+    std::fprintf(stderr, "fuzz check failed: %s\n", g_finding.c_str());
+    SaveFinding(std::getenv("PLATSMM_FUZZ_FINDINGS"), data, size);
+    g_finding.clear();
+  }
   if (g_inputs % 1024 == 0) KeepFigures();
   return 0;
 }

@@ -23,10 +23,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$jobs" --target native_fuzz image_fuzz differential_fuzz platsmm_fuzz_seeds >/dev/null
 
 # Jobs by target: the native engine runs most inputs per second; the image
-# engine and the differential mode get a share each.
+# engine and the differential mode get an eighth each (one at least).
 targets=(native_fuzz image_fuzz differential_fuzz)
-image_jobs=$(( jobs / 4 > 0 ? jobs / 4 : 1 ))
-diff_jobs=$(( jobs / 4 > 0 ? jobs / 4 : 1 ))
+image_jobs=$(( jobs / 8 > 0 ? jobs / 8 : 1 ))
+diff_jobs=$(( jobs / 8 > 0 ? jobs / 8 : 1 ))
 native_jobs=$(( jobs - image_jobs - diff_jobs > 0 ? jobs - image_jobs - diff_jobs : 1 ))
 declare -A share=([native_fuzz]=$native_jobs [image_fuzz]=$image_jobs [differential_fuzz]=$diff_jobs)
 
@@ -35,12 +35,13 @@ mkdir -p "$out/findings"
 seconds=$(( minutes * 60 ))
 start=$(date +%s)
 deadline=$(( start + seconds ))
-# One job: the target run again after each finding (libFuzzer stops on the
-# first), on the same corpus, until the campaign's time is up.
+# One job: a failed check is written to the findings and the target goes
+# on (PLATSMM_FUZZ_FINDINGS); after a sanitizer's report, which ends it, it
+# runs again on the same corpus until the campaign's time is up.
 run_job() {
   local t="$1" j="$2" now
   while now=$(date +%s); [ "$now" -lt "$deadline" ]; do
-    PLATSMM_FUZZ_STATS="$out/stats/$t" "$build/fuzz/$t" -max_total_time=$(( deadline - now )) -timeout=120 \
+    PLATSMM_FUZZ_STATS="$out/stats/$t" PLATSMM_FUZZ_FINDINGS="$out/findings" "$build/fuzz/$t" -max_total_time=$(( deadline - now )) -timeout=120 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/findings/$t-" \
       "$out/corpus/$t" "$build/fuzz/seeds" >>"$out/$t.$j.log" 2>&1 || true
   done
@@ -86,14 +87,21 @@ summary="$out/summary.txt"
         { i = index($0, k); if (i) { rest = substr($0, i + length(k) + 1); split(rest, v, " "); s += v[1] } } END { print s + 0 }'), "
     done
     total_ops=$(( total_ops + ops )) total_inputs=$(( total_inputs + inputs ))
-    echo "$t: executions $inputs, executions/s $(( inputs / elapsed )) ($(( inputs / elapsed / share[$t] )) a job)," \
+    echo "$t: executions $inputs, executions/s $(( inputs / elapsed )) ($(( inputs / elapsed / share[$t] )) a job), failed checks $(figure "$t" findings)," \
          "coverage cov $(maxcov "$t" cov) ft $(maxcov "$t" ft), operations $ops," \
          "restarts $(figure "$t" power-cycles) powered on and $(figure "$t" restarts-restored) from a snapshot," \
          "SMIs and calls $(figure "$t" runs), calls past 1 s in the known long waits: ${waits%, }"
   done
   echo "over all targets: executions $total_inputs, operations $total_ops"
-  found=$(ls "$out/findings" | wc -l)
-  echo "findings: $found"
-  ls "$out/findings" | sed 's/^/  /'
+  checks=0
+  for t in "${targets[@]}"; do checks=$(( checks + $(figure "$t" findings) )); done
+  echo "findings: $checks inputs failed a check; files in $out/findings:"
+  for f in "$out/findings"/*; do
+    [ -e "$f" ] || continue
+    case "$f" in *.txt) continue ;; esac
+    msg=""
+    [ -e "$f.txt" ] && msg=": $(head -c 300 "$f.txt")"
+    echo "  $(basename "$f")$msg"
+  done
 } | tee "$summary"
-[ "$(ls "$out/findings" | wc -l)" -eq 0 ]
+[ -z "$(ls "$out/findings")" ]
