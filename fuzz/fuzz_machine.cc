@@ -211,6 +211,7 @@ void FuzzMachine::BeforeRun() {
   flash_log_from_ = mm.dev().flash.log.size();
   acpi_before_ = sim::WalkAcpiTables(mm);
   image_head_ = ImageHead(mm);
+  image_destination_ = ImageDestination(mm);
   waits_.Start(mm);
   addresses_.StartRun(mm, acpi_before_);
   digest_ = 0;
@@ -243,7 +244,7 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
   if (cmos_valid_ && !CmosSumsValid(mm.dev().cmos)) find("a CMOS option checksum that was valid is stale");
   find(CheckFlash(flash_before_, mm.dev().flash, flash_log_from_));
   acpi_now_ = sim::WalkAcpiTables(mm);
-  find(CheckAcpiTables(mm, acpi_before_, acpi_now_, image_head_));
+  find(CheckAcpiTables(mm, acpi_before_, acpi_now_, image_head_, image_destination_));
   CheckMemory(what);
   FoldPending();
   record_.push_back(answer);
@@ -255,7 +256,9 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
 // the graphics operation region's brightness fields, and the ACPI tables
 // it edits as they stood before the run and stand now (the RSDT and XSDT
 // with their room for one more entry, the FADT, the DSDT, the key table,
-// and a table the run took out of the lists).
+// and a table the run took out of the lists), and where the table switch
+// copies the alternative image (the DSDT the RSDT's first entry leads to,
+// whatever the checksums on the way).
 std::vector<Range> FuzzMachine::WritableRanges() {
   sim::Machine& mm = *machine_;
   std::vector<Range> out = {{mm.mailbox_base(), mm.config().mailbox_size},
@@ -272,11 +275,11 @@ std::vector<Range> FuzzMachine::WritableRanges() {
       bool list = t.signature == "RSDT" || t.signature == "XSDT";
       if (list || t.signature == "FACP" || t.signature == "DSDT" || t.via.find("setup.631") != std::string::npos)
         out.push_back({t.address, uint64_t{t.length} + (list ? 8 : 0)});
-      if (t.via.find("fadt") != std::string::npos)  // the alternative image is copied over the DSDT
-        out.push_back({t.address, mm.ExternalMemRead(mm.setup_base() + sim::kSetupImageLength, 4)});
+
     }
   };
   const std::vector<sim::AcpiTableView>& now = acpi_now_;
+  if (image_destination_.size != 0) out.push_back(image_destination_);  // the alternative image's copy
   add(acpi_before_);
   add(now);
   // A table the run took out of a list may have been wiped.

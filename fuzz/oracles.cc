@@ -65,10 +65,11 @@ std::vector<Range> AimedRanges(sim::Machine& m, const std::vector<sim::AcpiTable
       aim(entry, 0);
       aim(entry & 0xFFFFFFFF, 0);  // an XSDT entry is followed by its low 32 bits
     }
+  Range copy = ImageDestination(m);  // the alternative image is copied there
+  if (copy.size != 0) aim(copy.base, copy.size);
   for (const sim::AcpiTableView& t : tables)
     if (t.signature == "FACP") {
-      // The alternative image is copied there, its length long.
-      aim(read(t.address + sim::kFadtDsdtOffset, 4), read(setup + 611, 4));
+      aim(read(t.address + sim::kFadtDsdtOffset, 4), 0);
       aim(read(t.address + sim::kFadtXDsdtOffset, 8), 0);
     }
   return out;
@@ -271,17 +272,25 @@ std::vector<uint8_t> ImageHead(sim::Machine& m) {
   return m.ReadBytes(image, std::min<uint64_t>(length, 64));
 }
 
+Range ImageDestination(sim::Machine& m) {
+  auto read = [&](uint64_t a) { return m.ExternalMemRead(a, 4); };
+  uint64_t setup = m.setup_base();
+  uint64_t length = read(setup + sim::kSetupImageLength);
+  if (read(setup + sim::kSetupImageAddress) == 0 || length == 0) return {0, 0};
+  uint64_t rsdt = read(read(setup + sim::kSetupRsdpAddress) + sim::kRsdpRsdtOffset);
+  uint64_t dsdt = read(read(rsdt + 36) + sim::kFadtDsdtOffset);
+  return {dsdt, std::max(length, read(dsdt + 4))};
+}
+
 std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before,
-                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head) {
+                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head,
+                            const Range& image_destination) {
   // The alternative image copied over the DSDT (the table switch) writes
-  // its length from the DSDT's address on, over whatever tables lie there
-  // (the image itself, it may be): the caller asked for those bytes.
-  uint64_t length = m.ExternalMemRead(m.setup_base() + sim::kSetupImageLength, 4);
+  // from the DSDT's address on, over whatever tables lie there (the image
+  // itself, it may be): the caller asked for those bytes.
   Range copied{0, 0};
-  for (const sim::AcpiTableView& b : before)
-    if (!image_head.empty() && b.via.find("fadt") != std::string::npos &&
-        m.ReadBytes(b.address, image_head.size()) == image_head)
-      copied = {b.address, length};
+  if (!image_head.empty() && m.ReadBytes(image_destination.base, image_head.size()) == image_head)
+    copied = image_destination;
   for (const sim::AcpiTableView& b : before) {
     if (!b.valid) continue;
     Range r{b.address, b.length};

@@ -138,10 +138,16 @@ bool TakenOut(const sim::AcpiTableView& before, const std::vector<sim::AcpiTable
 // stand in every list they stood in checksum now, unless the alternative
 // DSDT image was copied over them: empty, or the first one that does not.
 std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before,
-                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head);
+                            const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head,
+                            const Range& image_destination);
 // The first 64 bytes (at most) of the alternative DSDT image as they are
 // now, before a run: empty when none is offered.
 std::vector<uint8_t> ImageHead(sim::Machine& m);
+// Where the table switch would copy the alternative image now: the DSDT
+// named by the FADT that the RSDT's first entry names, whatever their
+// checksums, for the image's length or the DSDT's, the longer; empty when
+// no image is offered.
+Range ImageDestination(sim::Machine& m);
 
 // Both option checksums of CMOS bank 1 valid.
 bool CmosSumsValid(const sim::CmosState& c);

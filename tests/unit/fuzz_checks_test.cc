@@ -322,6 +322,17 @@ TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
   EXPECT_FALSE(f_.m().memory().IsMapped(0x9CA30380, 1));
   EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x200), image);
   EXPECT_TRUE(findings_.empty()) << Findings();
+
+  // The switch follows the FADT's DSDT field whatever the FADT's checksum.
+  f_.Reset();
+  uint8_t broken[1] = {0xFF};
+  f_.WriteMemory(0x7F100100 + 9, broken, 1);  // the FADT's checksum byte
+  uint8_t image_length[4] = {0x60, 0x00, 0x00, 0x00};
+  f_.WriteSetup(611, image_length, sizeof image_length);
+  Mbox(33, {0x31});
+  EXPECT_EQ(f_.Call(1), 0);
+  EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x60), f_.m().ReadBytes(kImage, 0x60));
+  EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
 // The differential mode: the same operation on both engines, with an
