@@ -96,6 +96,21 @@ void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, un
   sim::Machine& m = *f->machine_;
   if (kind == sim::AccessKind::MemRead || kind == sim::AccessKind::MemWrite) f->addresses_.Note(m, kind, address, size);
   f->waits_.Note(m, kind, address, cost_ns, count);
+  // Past the residency bound beside the known waits, the run can only stay
+  // past it: reported now, and the run stopped (a copy of gigabytes would
+  // otherwise go on for minutes).
+  if (f->run_start_ns_ != kNoRun && (f->accesses_ += count) >= f->next_residency_check_) {
+    f->next_residency_check_ = f->accesses_ + 0x10000;
+    uint64_t spent = m.clock().now_ns() - f->run_start_ns_;
+    uint64_t known = std::min(f->waits_.KnownSoFar(m, f->flash_log_from_), spent);
+    if (spent - known > kResidencyBoundNs) {
+      f->run_start_ns_ = kNoRun;
+      f->residency_reported_ = true;
+      f->Report(fmt::format("{}: more than {:.3f} s in SMM beside the known long waits, stopped", f->running_,
+                            kResidencyBoundNs / 1e9));
+      m.StopRun();
+    }
+  }
   if (f->refusal_due_) {
     // A refused call reads the mailbox and writes M[32], the data bytes and
     // the first tag byte; nothing else.
@@ -216,6 +231,7 @@ void FuzzMachine::BeforeRun() {
   addresses_.StartRun(mm, acpi_before_);
   digest_ = 0;
   pending_count_ = 0;
+  residency_reported_ = false;
 }
 
 void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool residency) {
@@ -230,7 +246,8 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
   if (flash_log_from_ > mm.dev().flash.log.size()) flash_log_from_ = 0;  // the logs were cleared by a power-on
   waits_.AddFlash(mm, flash_log_from_);
   find(waits_.finding());
-  if (residency && !mm.smi_records().empty()) {
+  run_start_ns_ = kNoRun;
+  if (residency && !residency_reported_ && !mm.smi_records().empty()) {
     const sim::SmiRecord& rec = mm.smi_records().back();
     uint64_t spent = rec.end_ns - rec.start_ns, known = std::min(waits_.known_ns(), spent);
     ++residency_.calls;
@@ -336,6 +353,7 @@ void FuzzMachine::Smi(uint8_t sub) {
     bar_writes_.push_back({xhci + 0x480, 1});
   }
   mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
+  WatchResidency(fmt::format("smi 0x{:02x}", sub));
   mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   uint32_t status = mm.ExternalIoRead(sim::kApmStatusPort, 1);
   std::string what = fmt::format("smi 0x{:02x}", sub);
@@ -343,6 +361,13 @@ void FuzzMachine::Smi(uint8_t sub) {
   bool handled = std::any_of(mm.sw_smi_handlers().begin(), mm.sw_smi_handlers().end(),
                              [](const sim::SwSmiRegistration& r) { return r.value == sim::kSwSmiValue; });
   if (handled && status != 0) Report(what + ": port 0xB3 not cleared");
+}
+
+void FuzzMachine::WatchResidency(const std::string& what) {
+  running_ = what;
+  run_start_ns_ = machine_->clock().now_ns();
+  accesses_ = 0;
+  next_residency_check_ = 0x10000;
 }
 
 uint8_t FuzzMachine::Call(uint8_t code) {
@@ -360,6 +385,7 @@ uint8_t FuzzMachine::Call(uint8_t code) {
   refusal_due_ = family2 && mbox32(kCallerTag) == kRestrictedTag &&
                  !(gate_.unlocked() && mbox32(kGateStatus) == mailbox::kGrantMarker && !restricted);
   refusal_broken_ = false;
+  WatchResidency(what);
   std::optional<uint8_t> result = mm.MailboxCall(code);
   bool refusal_due = std::exchange(refusal_due_, false);
   if (!result) {

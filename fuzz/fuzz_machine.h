@@ -101,6 +101,9 @@ class FuzzMachine {
   static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
                       uint64_t cost_ns, uint64_t count);
   void FoldPending();
+  // From now on in the run, a residency past the bound is reported and the
+  // run stopped.
+  void WatchResidency(const std::string& what);
   void ColdBoot();
   struct CachedRestart;
   // Whether a restart now would start from what the cached one started from.
@@ -137,6 +140,11 @@ class FuzzMachine {
   std::vector<RestartSlot> restart_slots_;
   uint64_t restart_serial_ = 0;
   uint64_t findings_ = 0;
+  static constexpr uint64_t kNoRun = UINT64_MAX;
+  uint64_t run_start_ns_ = kNoRun;  // the SMI or call watched for residency
+  uint64_t accesses_ = 0, next_residency_check_ = 0;
+  bool residency_reported_ = false;
+  std::string running_;
   std::function<void(const std::string&)> sink_;
 
   // RAM as it must read outside the writable ranges: the booted machine's,

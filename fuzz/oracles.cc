@@ -153,15 +153,26 @@ void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address
   in_kbc_wait_ = false;
 }
 
-void WaitWatch::AddFlash(const sim::Machine& m, size_t log_from) {
+namespace {
+
+uint64_t FlashNs(const sim::Machine& m, size_t log_from) {
   const auto& log = m.dev().flash.log;
   const sim::CostModel& c = m.config().costs;
+  uint64_t ns = 0;
   for (size_t i = log_from; i < log.size(); ++i) {
     const sim::FlashOp& op = log[i];
     if (op.result != sim::FlashResult::Done) continue;
-    ns_[static_cast<int>(Wait::Flash)] += op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096)
-                                                   : c.flash_program_page_ns * ((op.size + 255) / 256);
+    ns += op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096) : c.flash_program_page_ns * ((op.size + 255) / 256);
   }
+  return ns;
+}
+
+}  // namespace
+
+void WaitWatch::AddFlash(const sim::Machine& m, size_t log_from) { ns_[static_cast<int>(Wait::Flash)] += FlashNs(m, log_from); }
+
+uint64_t WaitWatch::KnownSoFar(const sim::Machine& m, size_t log_from) const {
+  return known_ns() + (log_from <= m.dev().flash.log.size() ? FlashNs(m, log_from) : 0);
 }
 
 uint64_t WaitWatch::known_ns() const {

@@ -88,6 +88,9 @@ class WaitWatch {
   // The flash service's erases and programs since Start, at their modeled cost.
   void AddFlash(const sim::Machine& m, size_t log_from);
   uint64_t known_ns() const;
+  // known_ns with the flash service's erases and programs logged from
+  // log_from on so far, before AddFlash.
+  uint64_t KnownSoFar(const sim::Machine& m, size_t log_from) const;
   Wait longest() const;
   const std::string& finding() const { return finding_; }
 

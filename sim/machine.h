@@ -280,6 +280,12 @@ class Machine {
   // runaway budget since the last take (CONTEXT where it was stopped, such
   // as "smi 0xfe" or "boot smm"); empty otherwise.
   std::string TakeRunaway();
+  // Stops the boot, SMI or call running at its next access, as a runaway
+  // is stopped but without reporting one (an observer that has seen
+  // enough); nothing when none is running.
+  void StopRun() {
+    if (run_.active) run_.stopped = true;
+  }
   void SetAccessObserver(AccessObserver observer, void* context) {
     observer_ = observer;
     observer_context_ = context;

@@ -117,6 +117,18 @@ const PlantCase kPlanted[] = {
 INSTANTIATE_TEST_SUITE_P(Checks, PlantedFaults, ::testing::ValuesIn(kPlanted),
                          [](const ::testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
 
+// A run past the bound beside the known waits can only stay past it: it is
+// reported once and stopped there, not run to its end.
+TEST_F(FuzzChecks, ARunPastTheResidencyBoundIsStoppedThere) {
+  SmiWithPlant([] { Repeat(3'000'000, ReadPort, 0x80); });  // 3 s of port reads
+  ASSERT_EQ(findings_.size(), 1u) << Findings();
+  EXPECT_NE(findings_[0].find("more than 1.000 s in SMM beside the known long waits, stopped"), std::string::npos)
+      << findings_[0];
+  const sim::SmiRecord& run = f_.m().smi_records().back();
+  EXPECT_GT(run.end_ns - run.start_ns, 1'000'000'000u);
+  EXPECT_LT(run.end_ns - run.start_ns, 1'100'000'000u);
+}
+
 TEST_F(FuzzChecks, KnownLongWaitsAreReportedNotFound) {
   SmiWithPlant([] { Repeat(1'200'000, ReadPort, 0x66); });  // 1.2 s of EC status reads
   EXPECT_TRUE(findings_.empty()) << Findings();
