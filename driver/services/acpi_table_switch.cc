@@ -17,9 +17,15 @@ using hw::AddressSource;
 constexpr uint8_t kVendorIds[] = {'Q', 'O', 'R', 'V', 'E', 'L', 'P', 'a', 'v', 'R', 'u', 'n', 0, 0};
 static_assert(kAcpiOemTableId == kAcpiOemId + 6, "the two IDs follow each other");
 constexpr uint32_t kFadtMinLength = kFadtDsdt + 4;
-// The DSDT, the FADT and the vendor table are limited only by the range
-// check (below 4 GB); the lists by the longest list followed.
+// The FADT is only read at one field, so its length is limited only by the
+// range check (below 4 GB); the lists by the longest list followed.
 constexpr uint32_t kAnyLength = 0xFFFFFFFF;
+// The longest DSDT, image or vendor table the switch copies or zero-fills.
+// Their lengths are in memory the operating system can write, and each
+// byte costs SMM time: at this bound the three steps together hold SMM for
+// tens of milliseconds, against minutes for lengths near 4 GB. A notebook's
+// DSDT is tens to a few hundred KB.
+constexpr uint32_t kSwitchedTableMaxLength = 0x100000;
 
 struct Table {
   uint64_t address;
@@ -45,12 +51,13 @@ bool IsVendorTable(uint64_t table) {
 void ReplaceDsdt(const Table& rsdt) {
   uint64_t image = SetupRead32(kSetupDsdtImage);
   uint32_t length = SetupRead32(kSetupDsdtImageLength);
-  if (image == 0 || length == 0 || rsdt.length < kAcpiHeaderSize + kRsdtEntrySize) return;
+  if (image == 0 || length == 0 || length > kSwitchedTableMaxLength || rsdt.length < kAcpiHeaderSize + kRsdtEntrySize)
+    return;
   Table fadt, dsdt;
   if (!Take(cpu::MemRead32(rsdt.address + kAcpiHeaderSize), AddressSource::Field32, kAnyLength, &fadt) ||
       fadt.length < kFadtMinLength)
     return;
-  if (!Take(cpu::MemRead32(fadt.address + kFadtDsdt), AddressSource::Field32, kAnyLength, &dsdt)) return;
+  if (!Take(cpu::MemRead32(fadt.address + kFadtDsdt), AddressSource::Field32, kSwitchedTableMaxLength, &dsdt)) return;
   uint32_t written = length > dsdt.length ? length : dsdt.length;
   if (!hw::RangeUsable(image, length, AddressSource::Field32) ||
       !hw::RangeUsable(dsdt.address, written, AddressSource::Field32))
@@ -67,7 +74,8 @@ void RemoveVendorEntry(const Table& list, uint32_t width, bool zero) {
   for (uint32_t at = kAcpiHeaderSize + width; at + width <= list.length; at += width) {
     Table vendor;
     uint32_t entry = cpu::MemRead32(list.address + at);
-    if (!Take(entry, AddressSource::Field32, kAnyLength, &vendor) || !IsVendorTable(vendor.address)) continue;
+    if (!Take(entry, AddressSource::Field32, kSwitchedTableMaxLength, &vendor) || !IsVendorTable(vendor.address))
+      continue;
     if (zero) hw::FillPhys(vendor.address, 0, vendor.length);
     // The last whole entry; a length that is no whole number of entries
     // leaves its odd bytes behind it.

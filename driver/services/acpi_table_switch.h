@@ -9,7 +9,8 @@ namespace services {
 // Every table address and length involved can be rewritten by the
 // operating system: each is read once, and a step whose ranges reach into
 // SMRAM, wrap, or whose header length is below 36 is skipped as if its
-// table were absent.
+// table were absent. An image, DSDT or vendor table longer than 1 MB is
+// taken as absent too, so the switch's time in SMM stays bounded.
 // Caution: outside input (SetupData and the ACPI tables).
 void SwitchAcpiTables();
 

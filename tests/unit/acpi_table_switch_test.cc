@@ -5,6 +5,7 @@
 // involved is the operating system's to rewrite; one aimed at SMRAM makes
 // its step act as if its table were absent, and the driver neither reads
 // nor writes SMRAM.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -383,6 +384,72 @@ TEST_F(AcpiSwitchTest, RangesIntoSmramAreRefused) {
     }
     // What was moved to just below SMRAM is refused, so never written.
     EXPECT_EQ(Get(kBelowSmram, 0x1000), below);
+  }
+}
+
+// The image, the DSDT and the vendor table are copied or zero-filled byte by
+// byte in SMM, with lengths the operating system can write: up to 1 MB each
+// they are taken, beyond it the table is taken as absent, so a length near
+// 4 GB can no longer hold SMM for minutes. The other steps go on.
+TEST_F(AcpiSwitchTest, TablesLongerThanTheBoundAreLeftAlone) {
+  constexpr uint32_t kMax = 0x100000;
+  constexpr uint64_t kBigImage = kBase + 0x400000;  // clear of the DSDT's megabyte
+  struct Case {
+    const char* name;
+    uint32_t imageLength, dsdtLength, vendorLength;
+    bool dsdtReplaced, vendorRemoved;
+  };
+  const Case cases[] = {
+      {"image of the bound", kMax, kDsdtLength, kVendorLength, true, true},
+      {"image past the bound", kMax + 1, kDsdtLength, kVendorLength, false, true},
+      {"image of 128 MB", 0x08000000, kDsdtLength, kVendorLength, false, true},
+      {"DSDT of the bound", kImageLength, kMax, kVendorLength, true, true},
+      {"DSDT past the bound", kImageLength, kMax + 1, kVendorLength, false, true},
+      {"vendor table of the bound", kImageLength, kDsdtLength, kMax, true, true},
+      {"vendor table past the bound", kImageLength, kDsdtLength, kMax + 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBoot();
+    if (c.imageLength > kImageLength) {
+      Bytes image(std::min(c.imageLength, kMax + 1), 0x22);
+      Put(kBigImage, image);
+      set_setup32(607, static_cast<uint32_t>(kBigImage));
+    }
+    set_setup32(611, c.imageLength);
+    if (c.dsdtLength != kDsdtLength) Put(kDsdt + 4, Le(c.dsdtLength, 4));
+    // The vendor table moved behind the image, with its own length.
+    constexpr uint64_t kBigVendor = kBase + 0x600000;
+    Bytes vendor = Table("SSDT", kVendorLength, kVendorIds, 0x33);
+    Put(kBigVendor, vendor);
+    Put(kBigVendor + 4, Le(c.vendorLength, 4));
+    PutList(kRsdt, 4, {kFadt, kBigVendor, kHpet});
+    PutList(kXsdt, 8, {kFadt, kBigVendor, kHpet});
+    Bytes dsdt = Get(kDsdt, kDsdtLength);
+    Bytes vendorBefore = Get(kBigVendor, kVendorLength);
+    // The image's header as offered (a DSDT of the bound lies over it).
+    Bytes imageHeader = Get(c.imageLength > kImageLength ? kBigImage : kImage, 36);
+    uint64_t start = m.clock().now_ns();
+    Switch();
+    EXPECT_LT(m.clock().now_ns() - start, 100'000'000u) << "modeled time in SMM";
+    if (c.dsdtReplaced) {
+      uint32_t imageLength = std::min(c.imageLength, kMax);
+      EXPECT_EQ(Get(kDsdt, 36), imageHeader);
+      if (c.dsdtLength > imageLength) {
+        EXPECT_TRUE(Zeroed(kDsdt + imageLength, c.dsdtLength - imageLength));
+      }
+    } else {
+      EXPECT_EQ(Get(kDsdt, kDsdtLength), dsdt);
+    }
+    std::vector<uint64_t> listed = c.vendorRemoved ? std::vector<uint64_t>{kFadt, kHpet}
+                                                   : std::vector<uint64_t>{kFadt, kBigVendor, kHpet};
+    EXPECT_EQ(Entries(kRsdt, 4), listed);
+    EXPECT_EQ(Entries(kXsdt, 8), listed);
+    if (c.vendorRemoved) {
+      EXPECT_TRUE(Zeroed(kBigVendor, c.vendorLength));
+    } else {
+      EXPECT_EQ(Get(kBigVendor, kVendorLength), vendorBefore);
+    }
   }
 }
 
