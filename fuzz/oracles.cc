@@ -100,8 +100,12 @@ void AddressWatch::Aim(const std::vector<Range>& ranges) {
 
 bool AddressWatch::Aimed(uint64_t address, unsigned size) const {
   if (address + size < address) return false;
-  return std::any_of(aimed_.begin(), aimed_.end(),
-                     [&](const Range& r) { return address >= r.base && address + size <= r.base + r.size; });
+  auto holds = [&](const Range& r) { return address >= r.base && address + size <= r.base + r.size; };
+  if (last_aimed_ < aimed_.size() && holds(aimed_[last_aimed_])) return true;  // a run of accesses stays in one
+  auto it = std::find_if(aimed_.begin(), aimed_.end(), holds);
+  if (it == aimed_.end()) return false;
+  last_aimed_ = it - aimed_.begin();
+  return true;
 }
 
 // The reads each wait polls with: the EC's status (an answer is awaited at

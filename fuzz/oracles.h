@@ -61,6 +61,7 @@ class AddressWatch {
   bool Aimed(uint64_t address, unsigned size) const;
   std::vector<Range> smram_;
   std::vector<Range> aimed_;
+  mutable size_t last_aimed_ = 0;
   std::string finding_;
 };
 

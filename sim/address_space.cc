@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace sim {
@@ -71,13 +72,25 @@ void AddressSpace::Sorted() {
     for (size_t j = 0; j < i; ++j)
       if (regions_[i].base - regions_[j].base < regions_[j].size) overlapping_ = true;
   last_ = nullptr;
+  gap_first_ = gap_end_ = 0;
 }
 
 const AddressSpace::Region* AddressSpace::Find(uint64_t address) const {
   // With overlapping ranges a cached device range may be covered by RAM.
   if (last_ != nullptr && address - last_->base < last_->size && (!overlapping_ || last_->ops == nullptr)) return last_;
+  // A run of accesses where nothing is mapped keeps landing in one gap.
+  if (!overlapping_ && address - gap_first_ < gap_end_ - gap_first_) return nullptr;
   auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
                              [](uint64_t a, const Region& r) { return a < r.base; });
+  if (!overlapping_) {
+    uint64_t end = it == regions_.end() ? UINT64_MAX : it->base;
+    uint64_t first = it == regions_.begin() ? 0 : std::prev(it)->base + std::prev(it)->size;
+    if (address >= first && address < end) {
+      gap_first_ = first;
+      gap_end_ = end;
+      return nullptr;
+    }
+  }
   const Region* device = nullptr;
   while (it != regions_.begin()) {
     --it;

@@ -79,6 +79,7 @@ class AddressSpace {
   uint64_t layout_ = 0;          // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
+  mutable uint64_t gap_first_ = 0, gap_end_ = 0;  // the last range found to hold nothing
 };
 
 }  // namespace sim

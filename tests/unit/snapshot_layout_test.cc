@@ -27,6 +27,26 @@ TEST(SnapshotLayout, RangesReachedOtherwiseAreRestoredWhole) {
   EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0xA5u);
 }
 
+// Lookups where nothing is mapped remember the gap they fell in; RAM added
+// in that gap, or ranges restored from a copy, are found at once.
+TEST(SnapshotLayout, AGapLookedUpIsForgottenWhenTheRangesChange) {
+  sim::AddressSpace a;
+  a.AddRam("below", 0x1000, 0x1000);
+  a.AddRam("above", 0x5000, 0x1000);
+  sim::AddressSpace::Copy two = a.Save();
+  EXPECT_EQ(a.Read(0x3000, 1, sim::Origin::External), 0xFFu);
+  EXPECT_FALSE(a.IsMapped(0x4FFF, 1));
+  a.AddRam("between", 0x3000, 0x1000);
+  a.Write(0x3000, 0x5A, 1, sim::Origin::External);
+  EXPECT_EQ(a.Read(0x3000, 1, sim::Origin::External), 0x5Au);
+  EXPECT_FALSE(a.IsMapped(0x4000, 1));
+  EXPECT_TRUE(a.IsMapped(0x2FFF + 1, 1));
+  a.Restore(two);
+  EXPECT_FALSE(a.IsMapped(0x3000, 1));
+  EXPECT_TRUE(a.IsMapped(0x1FFF, 1));
+  EXPECT_TRUE(a.IsMapped(0x5000, 1));
+}
+
 TEST(SnapshotLayout, PortMapsReachedOtherwiseDiffer) {
   static const sim::PortOps kOps = {"dev", nullptr, nullptr, nullptr};
   int one = 0, other = 0;
