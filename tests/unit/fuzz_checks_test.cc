@@ -15,6 +15,7 @@
 #include "mailbox/grant_marker.h"
 #include "platform/cpu.h"
 #include "platform/smm_services.h"
+#include "services/key_table.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/graphics_regs.h"
@@ -344,6 +345,26 @@ TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
   Mbox(33, {0x31});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x60), f_.m().ReadBytes(kImage, 0x60));
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// The key table's hide fills the body of the table SetupData[631] names and
+// sets its checksum byte to a fixed 0x60, whatever the table was: a table
+// that checksummed there no longer does, as the hide leaves it.
+TEST_F(FuzzChecks, TheKeyTableAsItsHideLeavesIt) {
+  std::vector<uint8_t> t(85, 0x11);
+  for (int i = 0; i < 4; ++i) t[i] = static_cast<uint8_t>("ABCD"[i]);
+  t[4] = 85, t[5] = t[6] = t[7] = 0;
+  t[9] = 0;
+  uint8_t sum = 0;
+  for (uint8_t b : t) sum = static_cast<uint8_t>(sum + b);
+  t[9] = static_cast<uint8_t>(0x100 - sum);
+  f_.WriteMemory(fuzz::kStructureBase, t.data(), t.size());
+  uint8_t at[4] = {0x00, 0x00, 0x08, 0x7F};
+  f_.WriteSetup(631, at, sizeof at);
+  SmiWithPlant([] { services::KeyTable(services::kKeyTableHide); });  // as after the key store's erase
+  EXPECT_EQ(f_.m().ReadBytes(fuzz::kStructureBase + 36, 49), std::vector<uint8_t>(49, 0xFF));
+  EXPECT_EQ(f_.m().ExternalMemRead(fuzz::kStructureBase + 9, 1), 0x60u);
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
