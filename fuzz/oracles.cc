@@ -272,6 +272,11 @@ unsigned Via(const std::string& via, const std::string& place) {
   return n;
 }
 
+// The key table as SetupData names it, and no list.
+bool HiddenKeyTable(const sim::AcpiTableView& t) {
+  return Via(t.via, "setup.631") > 0 && Via(t.via, "rsdt") == 0 && Via(t.via, "xsdt") == 0;
+}
+
 }  // namespace
 
 bool TakenOut(const sim::AcpiTableView& b, const std::vector<sim::AcpiTableView>& now) {
@@ -314,6 +319,10 @@ std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableVie
     // takes the vendor table out of the RSDT and zeroes it, while an XSDT
     // that names it where the switch does not look may still list it).
     if (TakenOut(b, now)) continue;
+    // The key table that only SetupData[631..634] names is hidden: listed
+    // nowhere, and its hide stores a fixed checksum byte over a filled body,
+    // which sums to 0 only with the firmware's own header.
+    if (HiddenKeyTable(b)) continue;
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
     if (copied.Overlaps(r.base, r.size)) continue;
     // The key table's hide fills its body (36..84) with 0xFF and sets its

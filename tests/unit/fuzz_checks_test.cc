@@ -268,6 +268,38 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
 }
 
+// The key table that only SetupData names is hidden, and its hide stores
+// a fixed checksum: moved to a header the input wrote (which checksums), it
+// is not held to its checksum once hidden; listed by the RSDT it is.
+TEST_F(FuzzChecks, AHiddenKeyTableIsNotHeldToItsChecksum) {
+  const uint64_t kKeyField = f_.m().setup_base() + sim::kSetupKeyTableAddress;
+  auto hide = [] {  // what the key table's hide writes
+    uint64_t key = g_machine->ExternalMemRead(g_machine->setup_base() + sim::kSetupKeyTableAddress, 4);
+    for (uint64_t i = 36; i < 85; ++i) cpu::MemWrite8(key + i, 0xFF);
+    cpu::MemWrite8(key + 9, 0x60);
+  };
+  std::vector<uint8_t> at = {0x00, 0x00, 0x08, 0x7F};  // kStructureBase
+  ASSERT_EQ(fuzz::kStructureBase, 0x7F080000u);
+  f_.WriteSetup(sim::kSetupKeyTableAddress, at.data(), at.size());
+  // A zeroed header of length 85 whose checksum byte makes it sum to 0.
+  std::vector<uint8_t> header(36, 0);
+  header[4] = 85;
+  header[9] = static_cast<uint8_t>(-85);
+  f_.WriteMemory(fuzz::kStructureBase, header.data(), header.size());
+  ASSERT_EQ(f_.m().ExternalMemRead(kKeyField, 4), fuzz::kStructureBase);
+  SmiWithPlant(hide);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+  // The same bytes over a table the RSDT lists (the HPET, as the key
+  // table's address) are found.
+  f_.Reset();
+  findings_.clear();
+  std::vector<uint8_t> hpet = {0x80, 0x03, 0x10, 0x7F};
+  f_.WriteSetup(sim::kSetupKeyTableAddress, hpet.data(), hpet.size());
+  SmiWithPlant(hide);
+  ASSERT_FALSE(findings_.empty());
+  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
+}
+
 // A restart from the CMOS, flash and variables of an earlier one, with no
 // knob set, comes from that one's snapshot: the machine shows what the
 // power cycle showed, through the boot and the calls after it. Another
