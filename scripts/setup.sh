@@ -11,8 +11,10 @@ build="${PLATSMM_BUILD_DIR:-$here/build}"
 required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev libcapstone-dev pkg-config
           acpica-tools dmidecode)
-# For the load test in real UEFI firmware; the test is skipped without them.
-optional=(qemu-system-x86 ovmf mtools dosfstools)
+# For the load test in real UEFI firmware (skipped without them), and
+# libFuzzer's runtime for scripts/fuzz.sh's campaigns (clang's sanitizer
+# and fuzzer libraries, only recommended by clang).
+optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev)
 
 missing() {
   local out=()
@@ -40,7 +42,7 @@ if [ -n "$want" ]; then
   echo "installing (optional): $want"
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $want >/dev/null || \
-    echo "optional packages could not be installed; the firmware load test will be skipped"
+    echo "optional packages could not be installed; the firmware load test will be skipped, and scripts/fuzz.sh may not link"
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
