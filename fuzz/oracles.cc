@@ -325,11 +325,6 @@ std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableVie
     if (HiddenKeyTable(b)) continue;
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
     if (copied.Overlaps(r.base, r.size)) continue;
-    // The key table's hide fills its body (36..84) with 0xFF and sets its
-    // checksum byte to the fixed 0x60, whatever the table held.
-    if (t->via.find("setup.631") != std::string::npos && m.ReadBytes(r.base + 9, 1) == std::vector<uint8_t>{0x60} &&
-        m.ReadBytes(r.base + 36, 49) == std::vector<uint8_t>(49, 0xFF))
-      continue;
     if (!t->valid)
       return fmt::format("the ACPI table at 0x{:x} ({}) checksummed before and does not now", r.base, t->signature);
   }

@@ -140,8 +140,8 @@ class GateModel {
 bool TakenOut(const sim::AcpiTableView& before, const std::vector<sim::AcpiTableView>& now);
 // The tables of before (a walk before a run) that checksummed and still
 // stand in every list they stood in checksum now, unless the alternative
-// DSDT image was copied over them or they are the key table as its hide
-// leaves it: empty, or the first one that does not.
+// DSDT image was copied over them or they are the key table listed nowhere
+// (hidden): empty, or the first one that does not.
 std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableView>& before,
                             const std::vector<sim::AcpiTableView>& now, const std::vector<uint8_t>& image_head,
                             const Range& image_destination);
