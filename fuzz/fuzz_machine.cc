@@ -289,7 +289,10 @@ std::vector<Range> FuzzMachine::WritableRanges() {
   out.push_back({network, sim::kNetworkBlockSize});
   auto add = [&](const std::vector<sim::AcpiTableView>& tables) {
     for (const sim::AcpiTableView& t : tables) {
-      bool list = t.signature == "RSDT" || t.signature == "XSDT";
+      // The lists as the RSDP names them, whatever their signatures (the
+      // driver does not look at them).
+      bool list = t.signature == "RSDT" || t.signature == "XSDT" || t.via.find("rsdp.rsdt") != std::string::npos ||
+                  t.via.find("rsdp.xsdt") != std::string::npos;
       if (list || t.signature == "FACP" || t.signature == "DSDT" || t.via.find("setup.631") != std::string::npos)
         out.push_back({t.address, uint64_t{t.length} + (list ? 8 : 0)});
 

@@ -54,7 +54,10 @@ std::vector<Range> AimedRanges(sim::Machine& m, const std::vector<sim::AcpiTable
     uint64_t bar = m.dev().pci.Read(bdf, sim::kPciBar0, 4);
     aim(bar, 0);
     aim(bar & ~uint64_t{0xF}, 0);
-    if (bdf == sim::kXhciBdf) aim((bar & ~uint64_t{0xF}) | uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32, 0);
+    if (bdf == sim::kXhciBdf) {
+      aim((bar & ~uint64_t{0xF}) | uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32, 0);
+      aim(bar & 0xFFFF0000, 0);  // the USB step takes the BAR's 64 KB-aligned base
+    }
   }
   aim(m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4), 0);
   uint64_t rsdp = read(setup + sim::kSetupRsdpAddress, 4);

@@ -205,6 +205,33 @@ TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
+// The lists are the ones the RSDP names, whatever their signatures: the
+// table switch edits an XSDT whose signature the input overwrote. Not a
+// finding.
+TEST_F(FuzzChecks, TheListsAreTheRsdpsWhateverTheirSignatures) {
+  constexpr uint64_t kXsdt = 0x7F100080;
+  const uint8_t signature[] = {'A', 'B', 'C', 'D'};
+  f_.WriteMemory(kXsdt, signature, sizeof signature);
+  uint64_t length = f_.m().ExternalMemRead(kXsdt + 4, 4);
+  Mbox(33, {0x31});
+  EXPECT_EQ(f_.Call(1), 0);
+  EXPECT_EQ(f_.m().ExternalMemRead(kXsdt + 4, 4), length - 8);  // the vendor table's entry went
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
+// The USB step takes the xHCI BAR's 64 KB-aligned base: a BAR just below
+// a 64 KB boundary aims the driver at the start of its window, below the
+// BAR's own value. Not a finding.
+TEST_F(FuzzChecks, XhciBarAimsTheDriverAtItsWindowsBase) {
+  f_.m().SetAddressCounts(true);
+  f_.WritePci(sim::kXhciBdf, sim::kPciBar0, 0x01FFFFFD, 4);
+  f_.Smi(0x8B);
+  f_.Smi(0xFD);
+  EXPECT_FALSE(f_.m().memory().IsMapped(0x01FF0480, 1));
+  EXPECT_EQ(f_.m().CountOf(sim::AccessKind::MemRead, 0x01FF0480), 1u);
+  EXPECT_TRUE(findings_.empty()) << Findings();
+}
+
 // An address the outside world aimed the driver at earlier in the input
 // (the graphics operation region, here) may still be held by the driver
 // after it moved; one it never named is a finding.
