@@ -103,6 +103,15 @@ class ImageEngineTest : public ::testing::Test {
     return 0;
   }
 
+  // The image address of a function the link map names; 0 when the map
+  // cannot be read or does not name it.
+  uint64_t FunctionRva(const char* name) const {
+    emu::LinkMap map;
+    std::string error;
+    uint64_t rva = 0;
+    return map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error) && map.Find(name, &rva) ? rva : 0;
+  }
+
   // File offset of the image's entry point; 0 as above.
   size_t EntryFileOffset() const {
     emu::PeImage img;
@@ -272,13 +281,9 @@ TEST(LinkMap, NamesTheImagesFunctions) {
 // A fault planted in a driver function the SMI runs: the message names the
 // function and offset from the link map and shows the instruction.
 TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
-  emu::PeImage img;
-  emu::LinkMap map;
   std::string error;
-  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
-  ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
-  uint64_t rva = 0;
-  ASSERT_TRUE(map.Find("core::TurboControl", &rva));
+  const uint64_t rva = FunctionRva("core::TurboControl");
+  ASSERT_NE(rva, 0u);
   const size_t file = FileOffsetOf(rva);
   ASSERT_NE(file, 0u);
   const struct {
@@ -312,13 +317,9 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
 // with a message, at boot (where the run loop serves) and in SMM (where the
 // stop's hook does).
 TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
-  emu::PeImage img;
-  emu::LinkMap map;
   std::string error;
-  ASSERT_TRUE(emu::ParsePeImage(driver, &img, &error)) << error;
-  ASSERT_TRUE(map.Load(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
-  uint64_t rva = 0;
-  ASSERT_TRUE(map.Find("core::TurboControl", &rva));
+  const uint64_t rva = FunctionRva("core::TurboControl");
+  ASSERT_NE(rva, 0u);
   const size_t smi_file = FileOffsetOf(rva);
   ASSERT_NE(smi_file, 0u);
   const size_t entry_file = EntryFileOffset();
