@@ -351,7 +351,7 @@ void FuzzMachine::Smi(uint8_t sub) {
     // The step writes registers at addresses taken from the two USB
     // controllers' BARs as they read, wherever they point (RAM included).
     uint64_t ehci = mm.ExternalMemRead(sim::kEhciBarAddress, 4);
-    uint64_t xhci = mm.ExternalMemRead(sim::kXhciBarAddress, 4) & 0xFFFF0000;
+    uint64_t xhci = mm.ExternalMemRead(sim::kXhciBarAddress, 4) & sim::kXhciWindowMask;
     bar_writes_.push_back({ehci + 0x69, 2});
     bar_writes_.push_back({xhci + 0x480, 1});
   }

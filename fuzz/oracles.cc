@@ -56,7 +56,7 @@ std::vector<Range> AimedRanges(sim::Machine& m, const std::vector<sim::AcpiTable
     aim(bar & ~uint64_t{0xF}, 0);
     if (bdf == sim::kXhciBdf) {
       aim((bar & ~uint64_t{0xF}) | uint64_t{m.dev().pci.Read(bdf, sim::kPciBar0 + 4, 4)} << 32, 0);
-      aim(bar & 0xFFFF0000, 0);  // the USB step takes the BAR's 64 KB-aligned base
+      aim(bar & sim::kXhciWindowMask, 0);  // the USB step takes the window's base
     }
   }
   aim(m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4), 0);

@@ -49,6 +49,9 @@ constexpr uint16_t kLpcAcpiBase = 0x40;      // 16 bits, I/O address in bits 15.
 constexpr uint16_t kLpcAcpiBaseMask = 0xFFF0;
 constexpr uint16_t kLpcAcpiControl = 0x44;   // bit 7: ACPI decode enabled
 
+// The xHCI controller's register window: its BAR's 64 KB-aligned base.
+constexpr uint32_t kXhciWindowMask = 0xFFFF0000;
+
 // Window addresses of the registers the driver reaches through the window.
 constexpr uint64_t kXhciBarAddress = PciWindowAddress(kXhciBdf, kPciBar0);
 constexpr uint64_t kEhciBarAddress = PciWindowAddress(kEhciBdf, kPciBar0);
