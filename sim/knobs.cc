@@ -234,6 +234,7 @@ const CostName kCostNames[] = {
 };
 
 constexpr uint64_t kMaxDelayNs = 1'000'000'000'000ULL;  // 1000 s of modeled time
+static_assert(kDefaultRunawayBudget == 1073741824, "the runaway-budget help text names the default");
 
 std::string PciAddress(const KnobArgs& a, uint32_t* bdf) {
   if (a.numbers[0] > 255 || a.numbers[1] > 31 || a.numbers[2] > 7)
@@ -846,7 +847,7 @@ const std::vector<KnobRow> kKnobs = {
     // --- Runaway guard ---
     {"runaway-budget", "N",
      "driver accesses one boot, SMI or mailbox call may make; past them it is stopped and answers "
-     "'runaway in CONTEXT' (default 268435456)",
+     "'runaway in CONTEXT' (default 1073741824)",
      [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {
        uint64_t n;
        if (std::string e = Number(v, UINT64_MAX, &n); !e.empty()) return e;

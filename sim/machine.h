@@ -80,12 +80,16 @@ struct MemoryInit {
 //     3.7 M on a PM timer that does not count;
 //   pointing-device identification (sub-function 0xFE), 32 attempts: with
 //     no device 36.2 M, 119.5 M on a stuck PM timer; with a controller
-//     that never takes a byte (4 timed-out waits an attempt) 144.7 M;
+//     that never takes a byte (4 timed-out waits an attempt) 144.7 M, and
+//     478 M on a stuck PM timer;
 //   a smart-battery transaction that never ends: 600 polls, each after
-//     RefreshDelay(10) of up to 10 x 67 x 255 reads: 102.5 M.
-// 2^28 (268 M) leaves 1.85 x the worst of them; it is some four and a half
+//     RefreshDelay(10) of up to 10 x 67 x 255 reads: 102.5 M; the battery
+//     sub-operation of the register table runs five of them: 512.6 M. (An
+//     EC that stops answering ends a transaction at its first unanswered
+//     poll: five answer bounds, 84 M.)
+// 2^30 (1,074 M) leaves 2.1 x the worst of them; it is some eighteen
 // minutes of modeled time.
-constexpr uint64_t kDefaultRunawayBudget = uint64_t{1} << 28;
+constexpr uint64_t kDefaultRunawayBudget = uint64_t{1} << 30;
 
 // Everything that makes one machine: its knobs and its power-on contents.
 struct MachineConfig {

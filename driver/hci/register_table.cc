@@ -224,11 +224,15 @@ void BatteryWord(uint8_t command, uint32_t at) {
 
 // Reads one block of the battery: every byte its count names is read from
 // the EC (register numbers wrap at 256), the first 12 are stored at M[at..].
+// The read ends at the first byte the EC does not answer, so an EC that
+// stops answering costs one answer bound, not up to 256 of them.
 void BatteryBlock(uint8_t command, uint32_t at) {
   if (hw::EcSmbusCall(command, hw::kSmbReadBlock) != hw::kSmbStatusDone) return;
-  uint8_t count = hw::EcRead(hw::kEcRegSmbBlockCount);  // at most 255 reads
-  for (unsigned k = 0; k < count; ++k) {
-    uint8_t b = hw::EcRead(static_cast<uint8_t>(hw::kEcRegSmbData + k));
+  uint8_t count;
+  if (!hw::EcReadAnswered(hw::kEcRegSmbBlockCount, &count)) return;
+  for (unsigned k = 0; k < count; ++k) {  // at most 255 reads
+    uint8_t b;
+    if (!hw::EcReadAnswered(static_cast<uint8_t>(hw::kEcRegSmbData + k), &b)) return;
     if (k < kBatteryBlockBytes) Write8(at + k, b);
   }
 }

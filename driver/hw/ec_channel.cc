@@ -23,8 +23,9 @@ bool SelectPorts(EcPorts* ports) {
 
 bool WaitInputEmpty(const EcPorts& p) { return cpu::IoPoll8(p.command, kEcStatusIbf, 0, kEcIbfWaitReads); }
 
-// Reads the status until OBF, at most 0xFFFFFF times; reports nothing.
-void WaitOutputFull(const EcPorts& p) { (void)cpu::IoPoll8(p.command, kEcStatusObf, kEcStatusObf, kEcObfWaitReads); }
+// Reads the status until OBF, at most 0xFFFFFF times; false when the bound
+// ran out (the callers read the data port all the same).
+bool WaitOutputFull(const EcPorts& p) { return cpu::IoPoll8(p.command, kEcStatusObf, kEcStatusObf, kEcObfWaitReads); }
 
 // Clean start: the EC has taken any pending byte, and one stale output byte
 // it may still hold is drained.
@@ -45,9 +46,11 @@ bool Send(const EcPorts& p, uint16_t port, uint8_t byte) {
 // Starts an operation: ports chosen, prepared, command byte taken.
 bool Begin(EcPorts* p, uint8_t cmd) { return SelectPorts(p) && Prepare(*p) && Send(*p, p->command, cmd); }
 
-uint8_t Receive(const EcPorts& p) {
-  WaitOutputFull(p);
-  return cpu::IoRead8(p.data);
+// The answer byte, read whether or not OBF came; true when it came.
+bool Receive(const EcPorts& p, uint8_t* byte) {
+  bool answered = WaitOutputFull(p);
+  *byte = cpu::IoRead8(p.data);
+  return answered;
 }
 
 }  // namespace
@@ -62,8 +65,9 @@ void EcCommand(uint8_t cmd) {
 
 uint8_t EcCommandRead(uint8_t cmd) {
   EcPorts p;
-  if (!Begin(&p, cmd)) return 0;
-  return Receive(p);
+  uint8_t byte = 0;
+  if (Begin(&p, cmd)) (void)Receive(p, &byte);
+  return byte;
 }
 
 void EcCommandWrite(uint8_t cmd, uint8_t data) {
@@ -72,9 +76,17 @@ void EcCommandWrite(uint8_t cmd, uint8_t data) {
 }
 
 uint8_t EcRead(uint8_t address) {
+  uint8_t value;
+  (void)EcReadAnswered(address, &value);
+  return value;
+}
+
+bool EcReadAnswered(uint8_t address, uint8_t* value) {
+  *value = 0;
   EcPorts p;
-  if (!Begin(&p, kEcCmdReadRegister) || !Send(p, p.data, address)) return 0;
-  return Receive(p);
+  if (!SelectPorts(&p)) return true;  // skipped: answers 0
+  if (!Prepare(p) || !Send(p, p.command, kEcCmdReadRegister) || !Send(p, p.data, address)) return false;
+  return Receive(p, value);
 }
 
 void EcWrite(uint8_t address, uint8_t value) {
@@ -91,7 +103,10 @@ uint8_t EcSmbusCall(uint8_t command, uint8_t protocol) {
   do {
     RefreshDelay(10);
     ++count;
-    r = EcRead(kEcRegSmbProtocol);
+    // An EC that does not answer a poll cannot report the end either: the
+    // transaction is given up at once rather than polled 600 times at up
+    // to 16.8 s a poll.
+    if (!EcReadAnswered(kEcRegSmbProtocol, &r)) return kSmbStatusNone;
   } while (r != 0 && count < kSmbMaxPolls);
   return EcRead(kEcRegSmbStatus);
 }

@@ -35,8 +35,13 @@ uint8_t EcCommandRead(uint8_t cmd);
 void EcCommandWrite(uint8_t cmd, uint8_t data);
 uint8_t EcRead(uint8_t address);
 void EcWrite(uint8_t address, uint8_t value);
+// EcRead that also tells whether an answer came: false when the EC took no
+// byte of the request (*value is 0) or never raised OBF (*value is what the
+// data port held). A skipped EC answers 0 and counts as answered.
+bool EcReadAnswered(uint8_t address, uint8_t* value);
 
-// One smart-battery transaction; returns SMBus status register 0x61.
+// One smart-battery transaction; returns SMBus status register 0x61, or
+// kSmbStatusNone without polling further when a poll went unanswered.
 uint8_t EcSmbusCall(uint8_t command, uint8_t protocol);
 
 }  // namespace hw

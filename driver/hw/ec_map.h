@@ -70,6 +70,7 @@ constexpr uint8_t kSmbBatteryAddress = 0x16;
 constexpr uint8_t kSmbReadWord = 0x09;
 constexpr uint8_t kSmbReadBlock = 0x0B;
 constexpr uint8_t kSmbStatusDone = 0x80;
+constexpr uint8_t kSmbStatusNone = 0x00;  // what a transaction the EC did not follow answers
 
 constexpr uint8_t kEcRegSwitchMirror = 0x93;  // receives each new ECRAM[0x41]
 constexpr uint8_t kEcRegOption = 0xB6;        // bit 3: the "PWB" option bit

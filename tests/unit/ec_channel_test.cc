@@ -253,6 +253,38 @@ TEST_F(EcTest, SmbusCallThatNeverCompletesReturnsAfter600Polls) {
   EXPECT_GE(m.clock().now_ns() - start, 600ull * 10 * 67 * sim::kRefreshHalfPeriodNs);
 }
 
+// An EC that does not answer a poll cannot report the transaction's end:
+// it is given up at that poll with status 0, after one answer bound (16.8 s)
+// rather than 600 of them, and the status register is not read.
+TEST_F(EcTest, SmbusCallWhosePollGoesUnansweredEndsThere) {
+  const struct {
+    const char* name;
+    bool obf_never;
+    uint64_t obf_delay_ns;
+    int smbus_polls;  // -1: the transaction never ends (register 0x60 stays busy)
+  } cases[] = {
+      {"OBF never raised", true, 0, 0},
+      // The data port then keeps the busy protocol byte: without the stop
+      // this was 600 polls of 16.8 s each.
+      {"OBF never raised, transaction never ends", true, 0, -1},
+      {"answer after the bound", false, 30'000'000'000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.ClearLogs();
+    ec().faults.obf_never = c.obf_never;
+    ec().faults.obf_delay_ns = c.obf_delay_ns;
+    ec().faults.smbus_polls = c.smbus_polls;
+    ec().faults.smbus_status = sim::kSmbStatusDone;
+    uint64_t start = m.clock().now_ns();
+    EXPECT_EQ(hw::EcSmbusCall(0x17, 0x09), 0);
+    EXPECT_EQ(register_reads(0x60), 1u);
+    EXPECT_EQ(register_reads(0x61), 0u);
+    EXPECT_LT(count(AccessKind::IoRead, 0x66), 2u * 0xFFFFFF);
+    EXPECT_LT(m.clock().now_ns() - start, 20'000'000'000u);
+  }
+}
+
 TEST_F(EcTest, SmbusCallWithTheEcSkippedDelaysOncePollsOnceAndAnswersZero) {
   m.dev().sysctl.toggle_stuck = true;
   ec().ram[0x08] = 0x20;

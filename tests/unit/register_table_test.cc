@@ -370,6 +370,62 @@ TEST_F(RegisterTableTest, FailingSmbusLeavesTheReply) {
   EXPECT_EQ(mbox_bytes(160, 6), std::vector<uint8_t>(6, 0xDD));
 }
 
+// An EC that stops answering: each transaction ends at its first
+// unanswered poll, and a block at its first unanswered byte, so the
+// sub-operation costs one answer bound (16.8 s) a transaction instead of
+// 600 (or a block's 255 bytes) of them. What was answered stays stored.
+TEST_F(RegisterTableTest, EcThatStopsAnsweringCostsOneAnswerBoundATransaction) {
+  const struct {
+    const char* name;
+    int answered_block_bytes;  // -1: silent from the start
+    std::vector<uint8_t> block30;
+    int register_reads;  // command 0x90 sent
+  } cases[] = {
+      // One poll a transaction, nothing else read.
+      {"silent from the start", -1, std::vector<uint8_t>(12, 0), 5},
+      // The words (poll, status, 2 data each), block 0x30's poll, status,
+      // count and three bytes, the unanswered fourth; one poll each after.
+      {"silent from block 0x30's fourth byte", 3, {0x40, 0x41, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4 + 4 + 3 + 4 + 1 + 1},
+  };
+  constexpr uint16_t kData = sim::kEcPortPairs[0].data;
+  std::vector<uint8_t> block(20);
+  for (unsigned i = 0; i < 20; ++i) block[i] = static_cast<uint8_t>(0x40 + i);
+  m.dev().ec.battery.blocks[0x30] = block;
+  Publish();
+  bool silenced = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.dev().ec.faults.obf_never = false;
+    for (unsigned i = 136; i < 166; ++i) set_mbox(i, 0xEE);
+    if (c.answered_block_bytes < 0) {
+      m.dev().ec.faults.obf_never = true;
+    } else {
+      // After the driver asks for the block count, the count and the given
+      // number of bytes are answered; then the EC falls silent.
+      m.hooks().Add({sim::AccessKind::IoWrite, kData, kData, sim::HookTime::After, 0,
+                     [this, &c, &silenced](const sim::DriverAccess& a) {
+                       if (a.value != sim::kEcRegSmbBlockCount || silenced) return;
+                       silenced = true;
+                       m.hooks().Add({sim::AccessKind::IoRead, kData, kData, sim::HookTime::After,
+                                      static_cast<uint64_t>(1 + c.answered_block_bytes),
+                                      [this](const sim::DriverAccess&) { m.dev().ec.faults.obf_never = true; }});
+                     }});
+    }
+    m.ClearLogs();
+    uint64_t start = m.clock().now_ns();
+    Battery();
+    m.hooks().Clear();
+    EXPECT_EQ(smbus_commands(), (std::vector<uint8_t>{0x1B, 0x1C, 0x30, 0x20, 0x17}));
+    EXPECT_EQ(ec_register_reads(), c.register_reads);
+    EXPECT_EQ(mbox_bytes(136, 12), c.block30);
+    EXPECT_EQ(mbox_bytes(148, 12), std::vector<uint8_t>(12, 0));  // the name block: cleared, its poll unanswered
+    EXPECT_EQ(mbox_bytes(164, 2), std::vector<uint8_t>(2, 0xEE));  // the cycle count: its poll unanswered
+    // Each transaction that met the silent EC waited out one answer bound.
+    int silent = c.answered_block_bytes < 0 ? 5 : 3;
+    EXPECT_LT(m.clock().now_ns() - start, (silent * 17 + 2) * 1'000'000'000ull);
+  }
+}
+
 // The ready flag kept across a mailbox registration through the keep flag
 // makes a first run serve the sub-operation instead of publishing.
 TEST_F(RegisterTableTest, KeptInterfaceDoesNotPublish) {
