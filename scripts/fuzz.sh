@@ -61,13 +61,17 @@ trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
 figure() {  # figure TARGET NAME: the sum over its processes
   cat "$out/stats/$1".* 2>/dev/null | awk -v k="$2" '{ for (i = 1; i < NF; ++i) if ($i == k) s += $(i + 1) } END { print s + 0 }'
 }
+# Finding files: every file but libFuzzer's slow-unit reports (inputs that
+# took long in real time, one modeled wait access at a time; they failed no
+# check) and the messages beside the findings.
+finding_files() { ls "$out/findings" | grep -v -e '\.txt$' -e '-slow-unit-' || true; }
 maxcov() {  # maxcov TARGET cov|ft
   cat "$out/$1".*.log 2>/dev/null | grep -a -o "$2: *[0-9]*" | grep -o "[0-9]*$" | sort -n | tail -1 || true
 }
 while kill -0 "${pids[@]}" 2>/dev/null; do
   line="$(( $(date +%s) - start ))s/${seconds}s"
   for t in "${targets[@]}"; do line+="  $t: $(figure "$t" inputs) inputs, $(figure "$t" operations) ops, cov $(maxcov "$t" cov)"; done
-  line+="  findings $(ls "$out/findings" | wc -l)"
+  line+="  findings $(finding_files | wc -l)"
   printf '\r%s ' "$line"
   sleep 10
 done
@@ -96,12 +100,17 @@ summary="$out/summary.txt"
   checks=0
   for t in "${targets[@]}"; do checks=$(( checks + $(figure "$t" findings) )); done
   echo "findings: $checks inputs failed a check; files in $out/findings:"
+  slow=0
   for f in "$out/findings"/*; do
     [ -e "$f" ] || continue
-    case "$f" in *.txt) continue ;; esac
+    case "$f" in
+      *.txt) continue ;;
+      */*-slow-unit-*) slow=$(( slow + 1 )); continue ;;
+    esac
     msg=""
     [ -e "$f.txt" ] && msg=": $(head -c 300 "$f.txt")"
     echo "  $(basename "$f")$msg"
   done
+  echo "slow inputs (libFuzzer's slow-unit reports, not findings): $slow"
 } | tee "$summary"
-[ -z "$(ls "$out/findings")" ]
+[ -z "$(finding_files)" ]
