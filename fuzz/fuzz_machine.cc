@@ -14,6 +14,7 @@
 #include "sim/devices/legacy_regs.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
+#include "sim/devices/usb.h"
 #include "sim/firmware_memory.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/knobs.h"
@@ -352,8 +353,8 @@ void FuzzMachine::Smi(uint8_t sub) {
     // controllers' BARs as they read, wherever they point (RAM included).
     uint64_t ehci = mm.ExternalMemRead(sim::kEhciBarAddress, 4);
     uint64_t xhci = mm.ExternalMemRead(sim::kXhciBarAddress, 4) & sim::kXhciWindowMask;
-    bar_writes_.push_back({ehci + 0x69, 2});
-    bar_writes_.push_back({xhci + 0x480, 1});
+    bar_writes_.push_back({ehci + sim::kEhciStepRegister, sim::kEhciStepRegisterSize});
+    bar_writes_.push_back({xhci + sim::kXhciStepRegister, 1});
   }
   mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
   WatchResidency(fmt::format("smi 0x{:02x}", sub));

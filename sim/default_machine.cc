@@ -5,6 +5,7 @@
 #include "platform/guids.h"
 #include "sim/devices/graphics.h"
 #include "sim/devices/network.h"
+#include "sim/devices/usb.h"
 #include "sim/firmware_memory.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/fw/smbios.h"
@@ -148,7 +149,7 @@ MachineConfig DefaultMachineConfig() {
   DefaultEc(c.devices.ec);
   DefaultPci(c.devices.pci);
   c.devices.pm.pm1_enable = 0x0100;  // power-button enable
-  c.devices.usb.xhci.regs[0x480] = 0x13;  // bit 4 set; the USB register step clears it
+  c.devices.usb.xhci.regs[kXhciStepRegister] = 0x13;  // bit 4 set; the USB register step clears it
   c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
   // Switch lines as the stored switch states (both off) leave them: the
   // second switch's line high (inverted), the first switch's low.

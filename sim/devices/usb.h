@@ -15,6 +15,11 @@ namespace sim {
 constexpr uint16_t kUsbBarRegister = kPciBar0;
 constexpr uint64_t kXhciBlockSize = 0x10000;
 constexpr uint64_t kEhciBlockSize = 0x400;
+// The registers the driver's USB step writes: a byte of the xHCI block (its
+// bit 4 cleared) and a word of the EHCI block.
+constexpr uint64_t kXhciStepRegister = 0x480;
+constexpr uint64_t kEhciStepRegister = 0x69;
+constexpr unsigned kEhciStepRegisterSize = 2;
 
 struct UsbWrite {
   uint64_t offset;

@@ -9,6 +9,7 @@
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
+#include "sim/devices/usb.h"
 #include "sim/fw/acpi_tables.h"
 
 namespace sweep {
@@ -25,7 +26,7 @@ constexpr uint8_t kFamilyCommand = 2, kFamilyService = 1;
 constexpr uint8_t kUsbStep = 0xFD;
 constexpr uint64_t kEntryPointSize = 32;
 constexpr uint64_t kRsdtEntries = 36;  // list entries from offset 36, after the header
-constexpr uint64_t kEhciRegister = 0x69, kXhciRegister = 0x480;
+constexpr uint64_t kEhciRegister = sim::kEhciStepRegister, kXhciRegister = sim::kXhciStepRegister;
 constexpr uint64_t kLevelTableEnd = sim::kOpRegionLevelTable + 2 * 255 + 1;  // level 255's entry, inclusive
 
 const sim::AcpiLayout& At() { return sim::kDefaultAcpiLayout; }

@@ -7,6 +7,7 @@
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
+#include "sim/devices/usb.h"
 #include "sim/fw/acpi_tables.h"
 
 namespace sweep {
@@ -57,8 +58,8 @@ constexpr uint32_t kListRoom = 8;  // one more XSDT entry (an RSDT one takes 4)
 constexpr uint64_t kSmbiosEntrySize = 32;
 constexpr uint64_t kSmbiosTableLength = 0x16, kSmbiosTableAddress = 0x18;
 constexpr uint32_t kSetupSmbiosEntry = 623;
-constexpr uint64_t kXhciRegister = 0x480, kEhciRegister = 0x69;
-constexpr uint32_t kXhciBarMask = 0xFFFF0000, kNetworkBarMask = 0xFFFFFFF0;
+constexpr uint64_t kXhciRegister = sim::kXhciStepRegister, kEhciRegister = sim::kEhciStepRegister;
+constexpr uint32_t kNetworkBarMask = 0xFFFFFFF0;
 
 uint64_t ReadU(sim::Machine& m, uint64_t address, unsigned size) { return m.ExternalMemRead(address, size); }
 
@@ -111,7 +112,7 @@ std::vector<Region> DocumentedRegions(sim::Machine& m) {
   out.push_back({region + sim::kOpRegionBrightness, region + sim::kOpRegionBrightness, "graphics brightness field"});
   AddAcpiTables(m, out);
   const sim::PciState& pci = m.dev().pci;
-  uint64_t x = (pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & kXhciBarMask) + kXhciRegister;
+  uint64_t x = (pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & sim::kXhciWindowMask) + kXhciRegister;
   uint64_t e = pci.Read(sim::kEhciBdf, sim::kPciBar0, 4) + kEhciRegister;
   out.push_back({x, x, "xHCI register"});
   out.push_back({e, e + 1, "EHCI register"});

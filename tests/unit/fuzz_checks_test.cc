@@ -21,6 +21,7 @@
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/legacy_regs.h"
 #include "sim/devices/pci_regs.h"
+#include "sim/devices/usb.h"
 #include "sim/firmware_memory.h"
 #include "sim/fw/acpi_tables.h"
 
@@ -200,8 +201,8 @@ TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
   w.Operation(fuzz::kSmi).Byte(0xFD);
   fuzz::RunProgram({&f_}, w.bytes().data(), w.bytes().size());
   uint64_t low = f_.m().dev().pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & 0xFFFF0000;
-  EXPECT_FALSE(f_.m().memory().IsMapped(low + 0x480, 1));
-  EXPECT_EQ(f_.m().CountOf(sim::AccessKind::MemRead, low + 0x480), 1u);
+  EXPECT_FALSE(f_.m().memory().IsMapped(low + sim::kXhciStepRegister, 1));
+  EXPECT_EQ(f_.m().CountOf(sim::AccessKind::MemRead, low + sim::kXhciStepRegister), 1u);
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sim/devices/usb.h"
 #include "tests/unit/sw_smi_fixture.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST_F(SwSmiTest, TurboControlTwiceWritesOnce) {
 
 class UsbStepTest : public SwSmiTest {
  protected:
-  uint8_t xhci_byte() { return m.dev().usb.xhci.regs[0x480]; }
-  uint16_t ehci_word() { return static_cast<uint16_t>(m.dev().usb.ehci.regs[0x69] | m.dev().usb.ehci.regs[0x6A] << 8); }
+  uint8_t xhci_byte() { return m.dev().usb.xhci.regs[sim::kXhciStepRegister]; }
+  uint16_t ehci_word() { return static_cast<uint16_t>(m.dev().usb.ehci.regs[sim::kEhciStepRegister] | m.dev().usb.ehci.regs[sim::kEhciStepRegister + 1] << 8); }
   // Sets CMOS bank 1 index 0x01 and 0x60 as the option screens would.
   void Options(uint8_t index01, uint8_t index60) {
     m.dev().cmos.bank[1][0x01] = index01;
@@ -185,7 +186,7 @@ TEST_F(UsbStepTest, DisabledStepStillSendsTheEcCommandAndOneDelay) {
 TEST_F(UsbStepTest, WritesComeInTheirOrder) {
   Options(0x01, 0x01);
   set_setup16(114, 2009);
-  uint64_t xhci = m.dev().usb.xhci.base + 0x480, ehci = m.dev().usb.ehci.base + 0x69;
+  uint64_t xhci = m.dev().usb.xhci.base + sim::kXhciStepRegister, ehci = m.dev().usb.ehci.base + sim::kEhciStepRegister;
   std::vector<std::string> writes;
   m.SetTraceSink([&](const sim::TraceEvent& e) {
     if (e.kind == AccessKind::IoWrite && e.address == 0x66) writes.push_back(fmt::format("ec 0x{:02x}", e.value));
@@ -217,10 +218,10 @@ TEST_P(UsbModeTest, ModeFieldDependsOnTheOsLevel) {
     EXPECT_EQ(xhci_byte(), 0x03);
     EXPECT_EQ(ehci_word(), 0x0010);
     ASSERT_EQ(m.dev().usb.xhci.writes.size(), 1u);
-    EXPECT_EQ(m.dev().usb.xhci.writes[0].offset, 0x480u);
+    EXPECT_EQ(m.dev().usb.xhci.writes[0].offset, sim::kXhciStepRegister);
     EXPECT_EQ(m.dev().usb.xhci.writes[0].size, 1u);
     ASSERT_EQ(m.dev().usb.ehci.writes.size(), 1u);
-    EXPECT_EQ(m.dev().usb.ehci.writes[0].offset, 0x69u);
+    EXPECT_EQ(m.dev().usb.ehci.writes[0].offset, sim::kEhciStepRegister);
     EXPECT_EQ(m.dev().usb.ehci.writes[0].size, 2u);
     EXPECT_EQ(m.dev().usb.ehci.writes[0].value, 0x0010u);
   } else {
@@ -269,7 +270,7 @@ TEST_F(UsbStepTest, UnassignedOrAbsentControllerIsNotWritten) {
   m.RemapUsbBlocks();
   Smi(0xFD);
   EXPECT_EQ(m.dev().delay.writes, 3u);
-  EXPECT_EQ(count(AccessKind::MemWrite, 0x69), 0u);
+  EXPECT_EQ(count(AccessKind::MemWrite, sim::kEhciStepRegister), 0u);
   EXPECT_EQ(count(AccessKind::MemWrite, 0xFFFF0480), 0u);
   EXPECT_EQ(controller_writes(), 0u);
 }
@@ -354,7 +355,7 @@ TEST_F(UsbStepTest, OnlyTheAssignedControllerIsWritten) {
   Smi(0xFD);
   EXPECT_EQ(xhci_byte(), 0x03);
   EXPECT_EQ(m.dev().usb.ehci.writes.size(), 0u);
-  EXPECT_EQ(count(AccessKind::MemWrite, 0x69), 0u);
+  EXPECT_EQ(count(AccessKind::MemWrite, sim::kEhciStepRegister), 0u);
 }
 
 }  // namespace
