@@ -296,7 +296,6 @@ std::vector<Range> FuzzMachine::WritableRanges() {
                   t.via.find("rsdp.xsdt") != std::string::npos;
       if (list || t.signature == "FACP" || t.signature == "DSDT" || t.via.find("setup.631") != std::string::npos)
         out.push_back({t.address, uint64_t{t.length} + (list ? 8 : 0)});
-
     }
   };
   const std::vector<sim::AcpiTableView>& now = acpi_now_;

@@ -301,7 +301,7 @@ Range ImageDestination(sim::Machine& m) {
   uint64_t length = read(setup + sim::kSetupImageLength);
   if (read(setup + sim::kSetupImageAddress) == 0 || length == 0) return {0, 0};
   uint64_t rsdt = read(read(setup + sim::kSetupRsdpAddress) + sim::kRsdpRsdtOffset);
-  uint64_t dsdt = read(read(rsdt + 36) + sim::kFadtDsdtOffset);
+  uint64_t dsdt = read(read(rsdt + sim::kAcpiHeaderSize) + sim::kFadtDsdtOffset);
   return {dsdt, std::max(length, read(dsdt + 4))};
 }
 

@@ -100,17 +100,11 @@ summary="$out/summary.txt"
   checks=0
   for t in "${targets[@]}"; do checks=$(( checks + $(figure "$t" findings) )); done
   echo "findings: $checks inputs failed a check; files in $out/findings:"
-  slow=0
-  for f in "$out/findings"/*; do
-    [ -e "$f" ] || continue
-    case "$f" in
-      *.txt) continue ;;
-      */*-slow-unit-*) slow=$(( slow + 1 )); continue ;;
-    esac
+  for name in $(finding_files); do
     msg=""
-    [ -e "$f.txt" ] && msg=": $(head -c 300 "$f.txt")"
-    echo "  $(basename "$f")$msg"
+    [ -e "$out/findings/$name.txt" ] && msg=": $(head -c 300 "$out/findings/$name.txt")"
+    echo "  $name$msg"
   done
-  echo "slow inputs (libFuzzer's slow-unit reports, not findings): $slow"
+  echo "slow inputs (libFuzzer's slow-unit reports, not findings): $(ls "$out/findings" | grep -c -e '-slow-unit-' || true)"
 } | tee "$summary"
 [ -z "$(finding_files)" ]

@@ -43,8 +43,11 @@ bool Send(const EcPorts& p, uint16_t port, uint8_t byte) {
   return WaitInputEmpty(p);
 }
 
-// Starts an operation: ports chosen, prepared, command byte taken.
-bool Begin(EcPorts* p, uint8_t cmd) { return SelectPorts(p) && Prepare(*p) && Send(*p, p->command, cmd); }
+// Starts an operation on the chosen ports: prepared, command byte taken.
+bool Start(const EcPorts& p, uint8_t cmd) { return Prepare(p) && Send(p, p.command, cmd); }
+
+// Starts an operation: ports chosen, then Start.
+bool Begin(EcPorts* p, uint8_t cmd) { return SelectPorts(p) && Start(*p, cmd); }
 
 // The answer byte, read whether or not OBF came; true when it came.
 bool Receive(const EcPorts& p, uint8_t* byte) {
@@ -85,7 +88,7 @@ bool EcReadAnswered(uint8_t address, uint8_t* value) {
   *value = 0;
   EcPorts p;
   if (!SelectPorts(&p)) return true;  // skipped: answers 0
-  if (!Prepare(p) || !Send(p, p.command, kEcCmdReadRegister) || !Send(p, p.data, address)) return false;
+  if (!Start(p, kEcCmdReadRegister) || !Send(p, p.data, address)) return false;
   return Receive(p, value);
 }
 

@@ -317,7 +317,6 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
 // with a message, at boot (where the run loop serves) and in SMM (where the
 // stop's hook does).
 TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
-  std::string error;
   const uint64_t rva = FunctionRva("core::TurboControl");
   ASSERT_NE(rva, 0u);
   const size_t smi_file = FileOffsetOf(rva);

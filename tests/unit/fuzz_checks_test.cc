@@ -200,7 +200,7 @@ TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
   w.Operation(fuzz::kSmi).Byte(0x8B);
   w.Operation(fuzz::kSmi).Byte(0xFD);
   fuzz::RunProgram({&f_}, w.bytes().data(), w.bytes().size());
-  uint64_t low = f_.m().dev().pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & 0xFFFF0000;
+  uint64_t low = f_.m().dev().pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & sim::kXhciWindowMask;
   EXPECT_FALSE(f_.m().memory().IsMapped(low + sim::kXhciStepRegister, 1));
   EXPECT_EQ(f_.m().CountOf(sim::AccessKind::MemRead, low + sim::kXhciStepRegister), 1u);
   EXPECT_TRUE(findings_.empty()) << Findings();
