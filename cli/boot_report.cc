@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "sim/devices/msr_regs.h"
+#include "sim/smram_map.h"
+
 namespace cli {
 
 std::string StatusName(EFI_STATUS s) {
@@ -20,11 +25,6 @@ std::string StatusName(EFI_STATUS s) {
 
 namespace {
 
-uint64_t Msr(const sim::Machine& m, uint32_t index) {
-  auto it = m.dev().msrs.find(index);
-  return it == m.dev().msrs.end() ? 0 : it->second;
-}
-
 std::string Span(uint64_t start, uint64_t size) {
   uint64_t last = start + (size - 1);
   if (last < start) last = ~0ULL;
@@ -42,11 +42,9 @@ std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
     located |= c.service == "boot-services" && c.operation == "locate" && c.detail == "smm-access";
   if (!located) return "SMRAM: not recorded (the in-SMM pass ended before)\n";
   std::string out = "SMRAM:\n";
-  bool smrr = (Msr(m, 0xFE) & 0x800) != 0 && (Msr(m, 0x1F3) & 0x800) != 0;
+  std::optional<sim::SmramRange> smrr = sim::SmrrRange(m.dev().msrs);
   if (smrr) {
-    uint64_t mask = Msr(m, 0x1F3) & 0xFFFFF000;
-    uint64_t base = Msr(m, 0x1F2) & mask;
-    out += fmt::format("  SMRR pair           0x{:08x}..0x{:08x}\n", base, base | (~mask & 0xFFFFFFFF));
+    out += fmt::format("  SMRR pair           0x{:08x}..0x{:08x}\n", smrr->first, smrr->last);
   } else {
     out += "  SMRR pair           none\n";
   }
@@ -76,7 +74,7 @@ std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
     }
     if (!gave) out += "  SMM access service  no regions\n";
   }
-  out += "  legacy segment      0x000a0000..0x000bffff\n";
+  out += fmt::format("  legacy segment      0x{:08x}..0x{:08x}\n", sim::kLegacySmramFirst, sim::kLegacySmramLast);
   if (!usable || (!smrr && !gave)) out += "  none known: the driver refuses every range from outside SMM\n";
   return out;
 }

@@ -12,31 +12,13 @@
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/fw/acpi_tables.h"
+#include "sim/smram_map.h"
 
 namespace fuzz {
 
-namespace {
-
-// SMRR: base in MSR 0x1F2 bits 12..31, mask in MSR 0x1F3 bits 12..31 with
-// bit 11 the valid bit.
-constexpr uint32_t kSmrrBase = 0x1F2, kSmrrMask = 0x1F3;
-constexpr uint64_t kSmrrValid = 0x800;
-constexpr Range kLegacySmram = {0xA0000, 0x20000};
-
-}  // namespace
-
 std::vector<Range> SmramRanges(const sim::Machine& m) {
-  std::vector<Range> out = {kLegacySmram};
-  for (const sim::SmramRegion& r : m.config().smram_map) out.push_back({r.physical_start, r.size});
-  auto msr = [&](uint32_t i) {
-    auto it = m.dev().msrs.find(i);
-    return it == m.dev().msrs.end() ? uint64_t{0} : it->second;
-  };
-  uint64_t mask = msr(kSmrrMask);
-  if (mask & kSmrrValid) {
-    uint32_t m32 = static_cast<uint32_t>(mask & 0xFFFFF000);
-    out.push_back({msr(kSmrrBase) & 0xFFFFF000, static_cast<uint64_t>(~m32) + 1});
-  }
+  std::vector<Range> out;
+  for (const sim::SmramRange& r : sim::SmramRanges(m)) out.push_back({r.first, r.last - r.first + 1});
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "sim/devices/pci_regs.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/native/native_engine.h"
+#include "sim/smram_map.h"
 #include "sweep/documented_regions.h"
 #include "sweep/refetch_exceptions.h"
 
@@ -24,35 +25,13 @@ namespace {
 // legitimate request stays far below this; one that reaches it spins.
 constexpr uint64_t kRunawayBudget = 4'000'000;
 
-constexpr uint32_t kMsrMtrrCap = 0xFE;
-constexpr uint32_t kMsrSmrrBase = 0x1F2;
-constexpr uint32_t kMsrSmrrMask = 0x1F3;
-constexpr uint64_t kSmrrPresent = 1 << 11;
-constexpr uint64_t kSmrrEnabled = 1 << 11;
-constexpr uint64_t kLegacySegmentFirst = 0xA0000, kLegacySegmentLast = 0xBFFFF;
-
 std::string Hex(uint64_t v) { return fmt::format("0x{:x}", v); }
 
-// SMRAM as the machine's configuration reports it, read from its MSRs and
-// its SMM access service's map, plus the legacy segment.
+// SMRAM as the machine's configuration reports it.
 std::vector<Region> SmramOf(const sim::MachineConfig& c) {
-  std::vector<Region> out = {{kLegacySegmentFirst, kLegacySegmentLast, "legacy SMRAM segment"}};
-  auto msr = [&](uint32_t i) {
-    auto it = c.devices.msrs.find(i);
-    return it == c.devices.msrs.end() ? uint64_t{0} : it->second;
-  };
-  uint64_t mask = msr(kMsrSmrrMask);
-  if ((msr(kMsrMtrrCap) & kSmrrPresent) && (mask & kSmrrEnabled)) {
-    uint64_t m32 = mask & 0xFFFFF000;
-    uint64_t first = msr(kMsrSmrrBase) & m32;
-    out.push_back({first, first + ((~m32 + 1) & 0xFFFFFFFF) - 1, "SMRR range"});
-  }
-  for (const sim::SmramRegion& r : c.smram_map) {
-    if (r.size == 0) continue;
-    out.push_back({r.physical_start, r.physical_start + r.size - 1, "SMM access service range"});
-    if (r.cpu_start != r.physical_start)
-      out.push_back({r.cpu_start, r.cpu_start + r.size - 1, "SMM access service range (processor address)"});
-  }
+  std::vector<Region> out;
+  for (const sim::SmramRange& r : sim::SmramRanges(c.devices.msrs, c.smram_map))
+    out.push_back({r.first, r.last, sim::SmramSourceName(r.source)});
   return out;
 }
 
