@@ -25,8 +25,8 @@ struct ServiceRow {
   uint8_t result;
 };
 
-// The complete family. Commands that belong to subsystems not built yet
-// have no handler: they do nothing and still answer their result byte.
+// The complete family: each command, what runs for it, and the result byte
+// the call answers whatever the handler did.
 constexpr ServiceRow kServiceCommands[] = {
     {kSvcRegisterTable, hci::RegisterTable, 0},
     {kSvcReset, ServiceReset, 1},

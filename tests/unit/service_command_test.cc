@@ -39,10 +39,11 @@ class ServiceCommandTest : public MailboxTest {
   }
 };
 
-// The result byte of every value of M[33]. The commands whose subsystems
-// are not built yet (0x31), the key store's with no sub-operation in M[175]
-// (0x3A, 0x3B), and every value outside the table answer their byte and
-// leave mailbox, CMOS and EC as they were.
+// The result byte of every value of M[33]. The ACPI table switch (0x31),
+// which on this machine changes only ACPI tables (its own tests watch
+// them), the key store's with no sub-operation in M[175] (0x3A, 0x3B), and
+// every value outside the table answer their byte and leave mailbox, CMOS
+// and EC as they were.
 TEST_F(ServiceCommandTest, EveryCommandAnswersItsResultByte) {
   const std::vector<uint8_t> answersOne = {0x30, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3F, 0x40, 0x41, 0x42, 0x43};
   const std::vector<uint8_t> served = {0x00, 0x30, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3F, 0x40, 0x41, 0x42, 0x43};
@@ -156,8 +157,8 @@ TEST_F(ServiceCommandTest, ResetTakesBackOddEnableValuesAndIndex42) {
   EXPECT_FALSE(wrote(0x42)) << "bits already 0 are not rewritten";
 }
 
-// The key store is not built yet: its erase lock is driver state only, and
-// command 0x30 clears that bit and keeps the staged bits.
+// The key store's erase lock is driver state only: command 0x30 clears that
+// bit and keeps the staged bits.
 TEST_F(ServiceCommandTest, ResetClearsTheEraseLockOnly) {
   gDriver.keyStore.state = 0x81;
   Service(0x30);
