@@ -54,12 +54,15 @@ function(add_efi_image target)
     add_custom_target(${target}_stack_usage ALL DEPENDS ${stack_usage})
   endif()
   # The link map beside the image (PlatSmm.map): the image engine names the
-  # function and offset of a fault and of each traced access from it.
+  # function and offset of a fault and of each traced access from it. The
+  # read-only data goes into .text: one section fewer saves its header
+  # entry and the padding to the next 512-byte file boundary, about 500
+  # bytes of a 24 KB image.
   string(REGEX REPLACE "\\.efi$" ".map" map ${EFI_OUTPUT})
   add_custom_command(
     OUTPUT ${EFI_OUTPUT} ${map}
     COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_runtime_driver
-            /entry:${EFI_ENTRY} /nodefaultlib /dll /opt:ref /map:${map} /out:${EFI_OUTPUT} ${objects}
+            /entry:${EFI_ENTRY} /nodefaultlib /dll /opt:ref /merge:.rdata=.text /map:${map} /out:${EFI_OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${EFI_OUTPUT}"
     VERBATIM)

@@ -4,7 +4,7 @@
 #pragma once
 
 // PlatSmm.efi, the whole driver, on disk.
-constexpr unsigned kImageSizeBudget = 32 * 1024;
+constexpr unsigned kImageSizeBudget = 24 * 1024;
 // sizeof(DriverState): everything the driver keeps in SMRAM beside its image.
 constexpr unsigned kDriverStateBudget = 1024;
 // The deepest stack any software SMI or mailbox call uses, from the stack

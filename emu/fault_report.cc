@@ -5,10 +5,35 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <map>
+#include <sstream>
 
 namespace emu {
+
+namespace {
+
+bool Hex(const std::string& text, size_t digits, uint64_t* value) {
+  if (text.size() != digits) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+// "0001:00000a54": a section number and an offset in it.
+bool SectionOffset(const std::string& text, unsigned* section, uint64_t* offset) {
+  uint64_t s = 0;
+  if (text.size() != 13 || text[4] != ':' || !Hex(text.substr(0, 4), 4, &s) || !Hex(text.substr(5), 8, offset))
+    return false;
+  *section = static_cast<unsigned>(s);
+  return true;
+}
+
+}  // namespace
 
 bool LinkMap::Load(const std::string& path, std::string* error) {
   std::ifstream in(path);
@@ -16,12 +41,13 @@ bool LinkMap::Load(const std::string& path, std::string* error) {
     *error = fmt::format("{}: cannot be read", path);
     return false;
   }
-  // " 0001:00000000 00005cffH .text   CODE": a section of code.
-  static const std::regex section(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]{8})H\s+\S+\s+CODE\s*$)");
-  // " 0001:00000a54  ?Stall@hw@@YAX_K@Z  0000000180001a54  hw_timing.cc.obj": a symbol.
-  static const std::regex symbol(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s)");
-  static const std::regex base(R"(Preferred load address is ([0-9a-fA-F]+))");
-  std::map<unsigned, uint64_t> code_lengths;  // code section -> length
+  // The lines read, split at white space:
+  //   "Preferred load address is 0000000180000000"
+  //   "0001:00000000 00004f30H .text CODE": a piece of a section; the .text
+  //     pieces are the code (read-only data may be merged into the same
+  //     section after it)
+  //   "0001:00000a54 ?Stall@hw@@YAX_K@Z 0000000180001a54 hw_timing.cc.obj": a symbol
+  std::map<unsigned, uint64_t> code_ends;  // section -> offset past its last .text piece
   uint64_t load = 0;
   struct Raw {
     unsigned section;
@@ -29,24 +55,32 @@ bool LinkMap::Load(const std::string& path, std::string* error) {
     std::string name;
   };
   std::vector<Raw> raw;
+  std::vector<std::string> words;
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, base))
-      load = std::stoull(m[1], nullptr, 16);
-    else if (std::regex_match(line, m, section))
-      code_lengths[static_cast<unsigned>(std::stoul(m[1], nullptr, 16))] = std::stoull(m[3], nullptr, 16);
-    else if (std::regex_search(line, m, symbol))
-      raw.push_back({static_cast<unsigned>(std::stoul(m[1], nullptr, 16)), std::stoull(m[2], nullptr, 16),
-                     std::stoull(m[4], nullptr, 16), m[3]});
+    words.clear();
+    std::istringstream split(line);
+    for (std::string w; split >> w;) words.push_back(std::move(w));
+    unsigned section = 0;
+    uint64_t offset = 0, value = 0;
+    if (words.size() == 5 && words[0] == "Preferred" && words[3] == "is") {
+      if (Hex(words[4], words[4].size(), &value)) load = value;
+    } else if (words.size() < 4 || !SectionOffset(words[0], &section, &offset)) {
+      continue;
+    } else if (words.size() == 4 && words[1].size() == 9 && words[1][8] == 'H' && Hex(words[1].substr(0, 8), 8, &value)) {
+      if (words[3] == "CODE" && words[2].rfind(".text", 0) == 0)
+        code_ends[section] = std::max(code_ends[section], offset + value);
+    } else if (Hex(words[2], 16, &value)) {
+      raw.push_back({section, offset, value, words[1]});
+    }
   }
   functions_.clear();
   code_end_ = 0;
   for (const Raw& r : raw) {
-    auto code = code_lengths.find(r.section);
-    if (code == code_lengths.end() || r.va < load + r.offset) continue;
+    auto code = code_ends.find(r.section);
+    if (code == code_ends.end() || r.offset >= code->second || r.va < load + r.offset) continue;
     uint64_t rva = r.va - load;
     functions_.push_back({rva, Undecorate(r.name)});
-    code_end_ = std::max(code_end_, rva - r.offset + code->second);  // the section's start plus its length
+    code_end_ = std::max(code_end_, rva - r.offset + code->second);  // the section's start plus its code
   }
   if (functions_.empty()) {
     *error = fmt::format("{}: names no code", path);

@@ -278,6 +278,38 @@ TEST(LinkMap, NamesTheImagesFunctions) {
   EXPECT_FALSE(map.Load("/nonexistent/PlatSmm.map", &error));
 }
 
+// Read-only data linked into the code's section after it: the functions at
+// the end of the code keep their names, and the data is no function.
+TEST(LinkMap, CodeWithDataMergedAfterIt) {
+  const std::string path = ::testing::TempDir() + "merged.map";
+  std::ofstream(path) << R"( Sample
+
+ Preferred load address is 0000000180000000
+
+ Start         Length     Name                   Class
+ 0001:00000000 00000200H .text                   CODE
+ 0001:00000200 00000100H .rdata                  CODE
+ 0002:00000000 00000010H .data                   DATA
+
+  Address         Publics by Value              Rva+Base               Lib:Object
+
+ 0001:00000000       Entry                      0000000180001000     a.obj
+ 0001:000001f0       ?Last@hw@@YAXXZ            00000001800011f0     a.obj
+ 0001:00000240       ?kTable@hw@@3QBEB          0000000180001240     a.obj
+ 0002:00000004       ?gState@@3HA               0000000180002004     a.obj
+)";
+  emu::LinkMap map;
+  std::string error;
+  ASSERT_TRUE(map.Load(path, &error)) << error;
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0x1000, "Entry"},         {0x1010, "Entry+0x10"}, {0x11f0, "hw::Last"}, {0x11ff, "hw::Last+0xf"},
+      {0x1200, ""},              {0x1240, ""},           {0x2004, ""},         {0xfff, ""},
+  };
+  for (const auto& [rva, name] : cases) EXPECT_EQ(map.FunctionAt(rva), name) << std::hex << rva;
+  uint64_t rva = 0;
+  EXPECT_FALSE(map.Find("hw::kTable", &rva));
+}
+
 // A fault planted in a driver function the SMI runs: the message names the
 // function and offset from the link map and shows the instruction.
 TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {

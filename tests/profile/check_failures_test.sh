@@ -59,7 +59,7 @@ set +e
 out="$("$platsmm" footprint --check --image "$work/big.efi" 2>&1)"; rc=$?
 set -e
 [ "$rc" = 1 ] || fail "an image of 33,000 bytes: exit $rc: $out"
-has "$out" "FAIL: PlatSmm.efi on disk: 33000 bytes, over the budget of 32768"
+has "$out" "FAIL: PlatSmm.efi on disk: 33000 bytes, over the budget of 24576"
 
 mkdir "$work/empty"
 set +e
