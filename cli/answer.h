@@ -20,6 +20,9 @@ struct Answer {
   // ERR only: "file:line" of the line that failed when it is not the one
   // answering (a line of an included script); that line printed it already.
   std::string origin;
+  // What the command's SMIs and calls did that the answer does not show: a
+  // device that never answered, a call over the SMM budget (one line each).
+  std::vector<std::string> warnings;
 
   static Answer Ok() { return {}; }
   static Answer Hex(uint64_t v) { return {Kind::Number, v, false, {}, {}}; }

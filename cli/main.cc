@@ -29,6 +29,7 @@
 #include "cli/suggest.h"
 #include "cli/tools/tool.h"
 #include "cli/verbs.h"
+#include "cli/wait_watch.h"
 #include "sim/machine.h"
 #include "sim/machine_file.h"
 #include "sim/state_dir.h"
@@ -239,9 +240,20 @@ int RunBoot(const MachineOptions& o) {
   if (engine == nullptr) return Fail(error);
   sim::Machine m(config);
   m.SetEngine(engine.get());
+  cli::WaitWatch waits;
+  waits.Attach(m);
   sim::BootReport r = m.Boot();
   std::fputs(cli::DescribeBoot(m, r).c_str(), stdout);
-  return SaveState(o, sim::CaptureState(m)) ? 0 : kExitSetup;
+  std::fflush(stdout);
+  // Start-up that waited out a device that never answered reports what it
+  // did without that device.
+  bool timed_out = false;
+  for (const cli::RunWarning& w : waits.Take()) {
+    fmt::print(stderr, "platsmm: warning: {}\n", w.text);
+    timed_out = timed_out || w.timed_out;
+  }
+  if (!SaveState(o, sim::CaptureState(m))) return kExitSetup;
+  return timed_out ? cli::tools::kExitTimedOut : 0;
 }
 
 int RunMachineShow(const MachineOptions& o, bool changed) {

@@ -29,6 +29,7 @@ std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const Sessio
 Session::Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine)
     : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
   machine_->SetEngine(engine_.get());
+  waits_.Attach(*machine_);
   if (options_.trace_out == nullptr) options_.trace_out = options_.out;
   if (options_.trace_format != "chrome") options_.chrome = nullptr;
   options_.trace = false;  // Create turns it on
@@ -79,6 +80,7 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
     a = Answer::Err(runaway);
   else if (!fault.empty() && a.ok())
     a = Answer::Err("engine fault: " + fault);
+  for (const RunWarning& w : waits_.Take()) a.warnings.push_back(w.text);
   if (options_.trace) {
     PrintNewSmiRecords();
     if (!a.note.empty()) PrintNote(a.note);
@@ -88,6 +90,20 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
 
 void Session::PrintAnswer(const Location& where, const std::string& command, const Answer& answer) {
   if (!answer.ok() && !answer.origin.empty()) return;  // printed at its origin
+  PrintAnswerLine(where, command, answer);
+  // The warnings follow the answer: in the echo as notes, else on
+  // standard error, so that the answers keep their form.
+  if (options_.json) return;
+  for (const std::string& w : answer.warnings) {
+    if (options_.echo != Echo::Off)
+      fmt::print(options_.out, "  (warning: {})\n", w);
+    else
+      fmt::print(stderr, "platsmm: {}: warning: {}\n", where.Text(), w);
+  }
+  if (!answer.warnings.empty()) std::fflush(options_.out);
+}
+
+void Session::PrintAnswerLine(const Location& where, const std::string& command, const Answer& answer) {
   if (!options_.json && options_.echo != Echo::Off) {
     // After a printed head and its trace the arrow stands in the answer column.
     std::string indent = head_printed_ ? std::string(EchoHead(where, command).size(), ' ') : std::string();
@@ -114,6 +130,7 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   if (answer.has_value()) j["value"] = answer.ValueText();
   if (!answer.ok()) j["reason"] = answer.reason;
   if (!answer.note.empty()) j["note"] = answer.note;
+  if (!answer.warnings.empty()) j["warnings"] = answer.warnings;
   fmt::print(options_.out, "{}\n", JsonLine(j));
   std::fflush(options_.out);
 }

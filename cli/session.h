@@ -12,6 +12,7 @@
 #include "cli/answer.h"
 #include "cli/trace_filter.h"
 #include "cli/trace_fold.h"
+#include "cli/wait_watch.h"
 #include "sim/engine.h"
 #include "sim/machine.h"
 
@@ -73,6 +74,11 @@ class Session {
   // printed with the trace after what the driver did before it.
   void PrintToolStep(const std::string& step);
 
+  // The waits that ran to their bound and the calls over the SMM budget
+  // since the last take (Execute takes them into its answer).
+  std::vector<RunWarning> TakeWarnings() { return waits_.Take(); }
+  void SkipWarnings() { waits_.Skip(); }
+
   void SetTrace(bool on);
   bool trace() const { return options_.trace; }
   // After a power cycle the machine starts its SMI records afresh.
@@ -86,6 +92,7 @@ class Session {
   Session(sim::MachineConfig config, const SessionOptions& options, std::unique_ptr<sim::Engine> engine);
   void OnAccess(const sim::TraceEvent& e);
   void PrintNote(const std::string& note);
+  void PrintAnswerLine(const Location& where, const std::string& command, const Answer& answer);
   // plain as it is, or under --json a record {"type": type, "text": text}.
   void PrintRecord(FILE* out, const char* type, const std::string& plain, const std::string& text);
   void PrintNewSmiRecords();
@@ -98,6 +105,7 @@ class Session {
   size_t smi_seen_ = 0;
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
+  WaitWatch waits_;
   TraceFilter filter_;
   TraceFolder folder_{[this](const TraceBlock& b) { PrintBlock(b); }};
 };

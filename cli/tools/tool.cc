@@ -186,9 +186,32 @@ Report RunOnMachine(Session& session, const ToolSpec& spec) {
   if (!boot.inner_ran || status != 0)
     throw ToolError(fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
   tool.Smi(proto::kSmiRegisterMailbox);
+  // Start-up's own waits do not make the tool's answer; they are said.
+  std::vector<RunWarning> start = session.TakeWarnings();
   Report r = spec.run(tool);
   tool.Note("done");
+  std::vector<RunWarning> own = session.TakeWarnings();
+  for (const RunWarning& w : own)
+    if (w.timed_out) r.timed_out = true;
+  start.insert(start.end(), own.begin(), own.end());
+  r.warnings = std::move(start);
   return r;
+}
+
+// The warnings on standard error, and in the JSON object.
+void PrintWarnings(const SessionOptions& o, const Report& r, nlohmann::ordered_json* j) {
+  if (r.warnings.empty()) return;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const RunWarning& w : r.warnings) {
+    fmt::print(stderr, "platsmm: warning: {}\n", w.text);
+    list.push_back(w.Json());
+  }
+  if (r.timed_out)
+    fmt::print(stderr, "platsmm: the answer {} came from a device that never answered\n", o.json ? "printed" : "above");
+  if (j != nullptr) {
+    (*j)["warnings"] = std::move(list);
+    (*j)["timed_out"] = r.timed_out;
+  }
 }
 
 }  // namespace
@@ -213,10 +236,14 @@ int Tools::RunOne(const ToolSpec& spec) {
       nlohmann::ordered_json j;
       j["type"] = "result";
       for (auto& [k, v] : r.json.items()) j[k] = v;
+      PrintWarnings(options, r, &j);
       fmt::print(options.out, "{}\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else {
       fmt::print(options.out, "{}", r.text);
+      std::fflush(options.out);
+      PrintWarnings(options, r, nullptr);
     }
+    if (r.exit_code == 0 && r.timed_out) return kExitTimedOut;
     return r.exit_code;
   } catch (const ToolError& e) {
     // What the driver did before the error stays done, as on the notebook.

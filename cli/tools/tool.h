@@ -45,7 +45,14 @@ struct Report {
   std::string text;
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   int exit_code = 0;  // a refusal the driver answered (wrong password, ...) is 1
+  // What the boot and the tool's calls did that the answer does not show;
+  // timed_out when one of the tool's own calls met a device that never
+  // answered (the answer came from it).
+  std::vector<RunWarning> warnings;
+  bool timed_out = false;
 };
+// The exit code of an answer that came from a device that never answered.
+constexpr int kExitTimedOut = 3;
 
 // One booted machine as an OS tool reaches it.
 class Tool {
