@@ -17,7 +17,6 @@
 #include "emu/fault_report.h"
 #include "emu/guest_memory.h"
 #include "emu/image_engine.h"
-#include "emu/quiet_watch.h"
 #include "sim/fw/fw_core.h"
 #include "sim/machine.h"
 
@@ -93,11 +92,6 @@ struct ImageEngine::Impl final : sim::FwMemory {
   int parts_left = 0;
   bool parts_write = false;
   uint64_t part_next = 0, part_size = 0;
-  // Instructions are counted by a hook on every translated block: for every
-  // call when stats are kept, else from the moment the watch finds a call quiet.
-  bool counting = false;
-  uc_hook block_hook = 0;
-  QuietWatch watch;
   bool faulted = false;       // a call faulted: the next boot starts a fresh processor
   bool locating = false;      // the program counter kept exact at every access (LocateAccesses)
   bool stack_watch = false;
@@ -115,7 +109,6 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool StartProcessor(std::string* error);
   void StopProcessor();
   bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
-  void CountInstructions(bool on);
   void KeepLocations();
   // The machine keeps a copy of the processor's interrupt flag, which cli
   // and sti change without a hook: it is brought up to date whenever the
@@ -124,7 +117,6 @@ struct ImageEngine::Impl final : sim::FwMemory {
   void SyncInterruptFlag() { m->SetInterruptFlag((Reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0); }
   // Before every access to the machine.
   void Accessing() {
-    watch.Progress();
     if (m->tracing()) SyncInterruptFlag();
   }
   // Calls fn with up to four register arguments on the stack of the area;

@@ -5,6 +5,7 @@
 // convention passes them, to the firmware core, which performs the
 // operation as it does for the native engine.
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <cstring>
 
@@ -118,9 +119,12 @@ void Impl::Serve(sim::FwOp op, const uint64_t* reg_args, uint64_t rsp) {
 }
 
 void Impl::BuildFirmware() {
-  // Firmware memory starts as zeros; only what the tables took since is cleared.
+  // Firmware memory starts as zeros; only what the tables took since is
+  // cleared, and the stacks, which the kernel zeroes page by page as the
+  // next calls touch them: a boot reads nothing an earlier one left.
   std::memset(fw + area::kTables.offset, 0, tables_next);
   std::memset(fw + area::kSmmScratch.offset, 0, area::kSmmScratch.size);
+  for (const FwArea& a : {area::kBootStack, area::kSmmStack}) madvise(fw + a.offset, a.size, MADV_DONTNEED);
   tables_next = 0;
   core = std::make_unique<sim::FirmwareCore>(*m, *this);
   core->AttachHeap(sim::Heap::Boot, fw + area::kBootPool.offset, Guest(area::kBootPool));

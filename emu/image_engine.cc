@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,10 +58,6 @@ Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 // without firmware memory, as [begin, end) pieces.
 std::array<std::pair<uint64_t, uint64_t>, 2> PhysPieces() { return {{{0, kFwBase}, {kFwBase + kFwSize, kPhysLimit}}}; }
 constexpr bool InPhysSpace(uint64_t a) { return a < kPhysLimit && !InFirmwareMemory(a); }
-
-// How long a call may go without any access to the machine before its
-// instructions are counted.
-constexpr std::chrono::milliseconds kQuietPeriod{100};
 
 // --- hooks: every processor access that leaves the image goes to the machine ---
 
@@ -246,8 +241,7 @@ std::string DefaultImagePath() { return PLATSMM_EFI_PATH; }
 
 Impl::Impl(PeImage img)
     : image(std::move(img)),
-      fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
-      watch(kQuietPeriod, [this] { uc_emu_stop(uc); }) {
+      fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
   if (fw == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
 }
 
@@ -434,6 +428,10 @@ bool Impl::StartProcessor(std::string* error) {
     check(e, "hooks");
     hooks.push_back(h);
   };
+  // Every call is bounded by its instructions, counted a translated block
+  // at a time: a count, never the host's time, ends a loop that makes no
+  // access to the machine.
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), kFwBase, kFwBase + kFwSize - 1);
   hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnStop), Guest(area::kStops), Guest(area::kStops) + kPageSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
@@ -451,7 +449,7 @@ bool Impl::StartProcessor(std::string* error) {
 void Impl::StopProcessor() {
   if (uc != nullptr) uc_close(uc);
   uc = nullptr;
-  counting = faulted = false;
+  faulted = false;
   hooks.clear();
   block_icount.fill({});
   mapped.clear();
@@ -550,18 +548,6 @@ void Impl::KeepLocations() {
   uc_ctl_remove_cache(uc, kFwBase, kFwBase + kFwSize);
 }
 
-// Adding or removing the hook drops the translated code, so that it is
-// translated again with or without the hook.
-void Impl::CountInstructions(bool on) {
-  if (on == counting) return;
-  if (on)
-    uc_hook_add(uc, &block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), this, kFwBase, kFwBase + kFwSize - 1);
-  else
-    uc_hook_del(uc, block_hook);
-  uc_ctl_remove_cache(uc, kFwBase, kFwBase + kFwSize);
-  counting = on;
-}
-
 bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
   // The caller's flags, its register arguments and its stack pointer, read
   // at once: the emulator's register calls are a good part of a service's cost.
@@ -610,8 +596,9 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     uc_context_save(uc, saved);
   }
   if (depth == 0) {
-    CountInstructions(stats != nullptr);
-    watch.Arm();
+    // An unaligned access cut short by the last call's stop is no part of this one.
+    parts_left = 0;
+    read_at = read_size = read_value = 0;
   }
   ++depth;
   fault.clear();
@@ -649,8 +636,6 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     emulating = true;
     uc_err err = uc_emu_start(uc, pc, kFwBase + kFwSize - 1, 0, 0);
     emulating = false;
-    bool quiet = watch.TakeQuiet();
-    if (quiet) CountInstructions(true);
     uint64_t rip = Reg(UC_X86_REG_RIP);
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
     data_fault.reset();
@@ -660,10 +645,6 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
       break;
     }
     uint64_t at = rip - 1;  // a stop's hlt has executed
-    if (at - stops >= kPageSize && quiet) {
-      pc = rip;  // stopped by the watch: on, counted
-      continue;
-    }
     if (at - stops >= kPageSize) {
       SetFault(fmt::format("processor halted at {}", Where(at)));
       break;
@@ -698,10 +679,6 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   if (stats) stats->push_back({label, executed});
 
   --depth;
-  if (depth == 0) {
-    watch.Disarm();
-    CountInstructions(stats != nullptr);
-  }
   if (saved != nullptr) {
     uc_context_restore(uc, saved);
     uc_context_free(saved);
@@ -828,12 +805,24 @@ void ImageEngine::StopRunaway() {
   if (e.emulating) uc_emu_stop(e.uc);
 }
 
-// The SMRAM copy's state: the loaded image (its data), the SMM scratch, the
-// live pool blocks and the pools' records, for one processor and one load.
+// The driver's state as the engine holds it, for one processor and one
+// load: the processor's registers, both copies of the image (their data),
+// the firmware tables, the SMM stack and scratch, the live pool blocks
+// and the pools' records. Every byte a later call can read comes back, so
+// a call after a restore runs as it ran after the save, whatever ran in
+// between (the rest of the pools reads as zeros when handed out).
 struct ImageState final : sim::EngineState {
+  ~ImageState() override {
+    if (cpu != nullptr) uc_context_free(cpu);
+  }
   const uc_engine* uc;
   uint64_t smram_base;
-  std::vector<uint8_t> image, scratch;
+  uc_context* cpu = nullptr;
+  struct Bytes {
+    uint64_t offset;  // in firmware memory
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Bytes> areas;
   std::array<sim::PoolHeap, sim::kHeapCount> heaps;
   std::vector<std::vector<uint8_t>> blocks;  // the live blocks' bytes, heap by heap, in offset order
   std::string faults;
@@ -845,10 +834,14 @@ std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
   auto s = std::make_shared<ImageState>();
   s->uc = e.uc;
   s->smram_base = e.smram_base;
-  const uint8_t* image = e.fw + area::kSmramImage.offset;
-  s->image.assign(image, image + e.image.size_of_image);
-  const uint8_t* scratch = e.fw + area::kSmmScratch.offset;
-  s->scratch.assign(scratch, scratch + area::kSmmScratch.size);
+  if (uc_context_alloc(e.uc, &s->cpu) != UC_ERR_OK || uc_context_save(e.uc, s->cpu) != UC_ERR_OK) return nullptr;
+  auto keep = [&](uint64_t offset, uint64_t size) {
+    s->areas.push_back({offset, std::vector<uint8_t>(e.fw + offset, e.fw + offset + size)});
+  };
+  keep(area::kTables.offset, e.tables_next);
+  if (e.boot_base != 0) keep(area::kBootImage.offset, e.image.size_of_image);
+  keep(area::kSmramImage.offset, e.image.size_of_image);
+  for (const FwArea& a : {area::kSmmStack, area::kSmmScratch}) keep(a.offset, a.size);
   for (int i = 0; i < sim::kHeapCount; ++i) {
     const sim::PoolHeap& h = e.core->heap(static_cast<sim::Heap>(i));
     s->heaps[i] = h;
@@ -862,8 +855,8 @@ bool ImageEngine::RestoreState(const sim::EngineState& state) {
   Impl& e = *impl_;
   const auto& s = static_cast<const ImageState&>(state);
   if (e.uc != s.uc || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0) return false;
-  std::memcpy(e.fw + area::kSmramImage.offset, s.image.data(), s.image.size());
-  std::memcpy(e.fw + area::kSmmScratch.offset, s.scratch.data(), s.scratch.size());
+  if (uc_context_restore(e.uc, s.cpu) != UC_ERR_OK) return false;
+  for (const ImageState::Bytes& a : s.areas) std::memcpy(e.fw + a.offset, a.bytes.data(), a.bytes.size());
   size_t block = 0;
   for (int i = 0; i < sim::kHeapCount; ++i) {
     sim::PoolHeap& h = e.core->heap(static_cast<sim::Heap>(i));

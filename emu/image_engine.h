@@ -21,10 +21,8 @@ namespace emu {
 // the machine's runaway budget of accesses (sim::kDefaultRunawayBudget, 3.3
 // billion instructions of them) stops a loop that keeps accessing the
 // machine first, as on the native engine; this budget ends a loop that
-// makes no access at all. Instructions are counted only once a call has
-// gone a tenth of a second without any access to the machine (or always,
-// with set_count_instructions): counting costs the emulator a hook on
-// every translated block.
+// makes no access at all. Both are counts: no outcome depends on the
+// host's time or load.
 constexpr uint64_t kDefaultInstructionBudget = 4'000'000'000;
 
 // Where the build put the image.
@@ -65,7 +63,7 @@ class ImageEngine : public sim::Engine {
   // Reads the image's link map, for the function names of faults and traces.
   bool LoadLinkMap(const std::string& path, std::string* error);
   void set_instruction_budget(uint64_t n) { budget_ = n; }
-  // Counts every call's instructions and keeps them in call_stats.
+  // Keeps every call's instruction count in call_stats.
   void set_count_instructions(bool on);
   const std::vector<CallStat>& call_stats() const { return stats_; }
   void clear_call_stats() { stats_.clear(); }

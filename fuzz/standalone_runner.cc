@@ -29,19 +29,32 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak
 
 namespace {
 
-const char* g_target = "fuzz";
-std::string g_label;
-std::vector<uint8_t> g_input;
-cli::Progress* g_progress = nullptr;
+// The input running, for the sanitizers' death callback. That callback can
+// also run at exit (a leak report comes after every static object is
+// destroyed), so the state lives on the heap and is never destroyed.
+struct RunnerState {
+  std::string target = "fuzz";
+  std::string label;
+  std::vector<uint8_t> input;
+  cli::Progress* progress = nullptr;
+  bool finished = false;  // every input ran: a report now is made at exit
+};
+RunnerState& State() {
+  static RunnerState* state = new RunnerState;
+  return *state;
+}
 
 void SaveInput() {
-  if (g_progress != nullptr) g_progress->Clear();
-  std::string path = std::string("fuzz-failure-") + g_target + ".bin";
+  RunnerState& s = State();
+  if (s.progress != nullptr) s.progress->Clear();
+  std::string path = "fuzz-failure-" + s.target + ".bin";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    if (!g_input.empty()) std::fwrite(g_input.data(), 1, g_input.size(), f);
+    if (!s.input.empty()) std::fwrite(s.input.data(), 1, s.input.size(), f);
     std::fclose(f);
   }
-  std::fprintf(stderr, "failing input: %s (%zu bytes), saved as %s\n", g_label.c_str(), g_input.size(), path.c_str());
+  std::fprintf(stderr, "%s: %s (%zu bytes), saved as %s\n",
+               s.finished ? "report at exit, after every input passed; the last input" : "failing input",
+               s.label.c_str(), s.input.size(), path.c_str());
 }
 
 void OnSanitizerDeath() { SaveInput(); }
@@ -53,9 +66,10 @@ void OnAbort(int) {
 }
 
 void Run(const std::string& label, std::vector<uint8_t> bytes) {
-  g_label = label;
-  g_input = std::move(bytes);
-  LLVMFuzzerTestOneInput(g_input.data(), g_input.size());
+  RunnerState& s = State();
+  s.label = label;
+  s.input = std::move(bytes);
+  LLVMFuzzerTestOneInput(s.input.data(), s.input.size());
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
@@ -70,9 +84,9 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:abort_on_error=1"; }
 
 int main(int argc, char** argv) {
-  std::string name = std::filesystem::path(argv[0]).filename().string();
-  static std::string target = name;
-  g_target = target.c_str();
+  RunnerState& runner = State();
+  runner.target = std::filesystem::path(argv[0]).filename().string();
+  const char* target = runner.target.c_str();
   uint64_t runs = 1000, seed = 1;
   size_t max_len = 512;
   std::vector<std::filesystem::path> corpus;
@@ -105,14 +119,14 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::is_regular_file(c)) {
       paths.push_back(c);
     } else {
-      std::fprintf(stderr, "%s: no such corpus: %s\n", g_target, c.string().c_str());
+      std::fprintf(stderr, "%s: no such corpus: %s\n", target, c.string().c_str());
       return 2;
     }
     files.insert(files.end(), paths.begin(), paths.end());
   }
 
-  cli::Progress progress(g_target, files.size() + runs);
-  g_progress = &progress;
+  cli::Progress progress(target, files.size() + runs);
+  runner.progress = &progress;
   uint64_t done = 0;
   for (const auto& p : files) {
     Run(p.string(), ReadFile(p));
@@ -125,9 +139,10 @@ int main(int argc, char** argv) {
     progress.Update(++done);
   }
   progress.Clear();
-  g_progress = nullptr;
+  runner.progress = nullptr;
+  runner.finished = true;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed (%.0f inputs/s)\n", g_target, files.size(),
+  std::printf("%s: %zu corpus inputs and %llu pseudo-random inputs passed (%.0f inputs/s)\n", target, files.size(),
               static_cast<unsigned long long>(runs), (files.size() + runs) / (seconds > 0 ? seconds : 1));
   return 0;
 }

@@ -9,7 +9,8 @@
 // the input is written to DIR/<target>-finding-<hash> with the check's
 // message beside it (.txt), once for each message (numbers aside), and the
 // next input runs; the figures count every finding.
-// PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers;
+// PLATSMM_FUZZ_PLANT=heap-overflow plants a fault for the sanitizers, =leak
+// a leak that LeakSanitizer reports at exit;
 // PLATSMM_FUZZ_TRACE prints each operation as it runs (to read a finding),
 // PLATSMM_FUZZ_TRACE=accesses each access of the driver too.
 #include <unistd.h>
@@ -103,6 +104,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "heap-overflow") {
     volatile char* p = new char[8];
     std::fprintf(stderr, "planted read: %d\n", p[8]);
+  }
+  if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "leak") {
+    static char* volatile leaked;
+    leaked = new char[16];
+    leaked = nullptr;
   }
   if (std::getenv("PLATSMM_FUZZ_FINDINGS") != nullptr)
     for (fuzz::FuzzMachine* f : Machines())

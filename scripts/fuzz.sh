@@ -3,7 +3,10 @@
 # runs every target for N minutes on J jobs in all, shows progress, and
 # writes a summary: executions, executions per second, coverage, operations
 # and the long waits seen, and the findings (inputs saved in the findings
-# directory).
+# directory). At the end every finding is run again alone, in a process of
+# its own: one that does not fail alone as it failed in the campaign (the
+# same check's message) is a fault of the harness (an outcome that depended
+# on the inputs before it) and is reported as one.
 #
 #   scripts/fuzz.sh [--minutes N] [--jobs J] [--out DIR]
 set -euo pipefail
@@ -79,6 +82,22 @@ wait || true
 echo
 elapsed=$(( $(date +%s) - start ))
 
+# Each finding alone: "replays" when it fails again with the message it
+# was kept with (a libFuzzer artifact: when it fails again at all).
+mkdir -p "$out/replay"
+replays() {  # replays NAME
+  local name="$1" log="$out/replay/$1.log" want
+  if "$build/fuzz/${name%%-*}" -timeout=120 -rss_limit_mb=4096 "$out/findings/$name" \
+      >"$log" 2>&1; then
+    return 1
+  fi
+  [ -e "$out/findings/$name.txt" ] || return 0
+  want="$(head -n 1 "$out/findings/$name.txt")"
+  grep -a -q -F "fuzz check failed: $want" "$log"
+}
+unreplayed=()
+for name in $(finding_files); do replays "$name" || unreplayed+=("$name"); done
+
 summary="$out/summary.txt"
 {
   echo "campaign: $minutes min ($elapsed s), $jobs jobs ($native_jobs native, $image_jobs image, $diff_jobs differential)"
@@ -106,5 +125,10 @@ summary="$out/summary.txt"
     echo "  $name$msg"
   done
   echo "slow inputs (libFuzzer's slow-unit reports, not findings): $(ls "$out/findings" | grep -c -e '-slow-unit-' || true)"
+  echo "findings run again alone: $(( $(finding_files | wc -l) - ${#unreplayed[@]} )) failed as in the campaign," \
+       "${#unreplayed[@]} did not"
+  for name in "${unreplayed[@]}"; do
+    echo "  HARNESS FAULT: $name does not fail alone as it failed in the campaign (replay log: $out/replay/$name.log)"
+  done
 } | tee "$summary"
-[ -z "$(finding_files)" ]
+[ -z "$(finding_files)" ] && [ ${#unreplayed[@]} -eq 0 ]
