@@ -81,6 +81,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   int depth = 0;             // calls from the machine in progress
   bool emulating = false;    // inside uc_emu_start (hooks run now)
   uint64_t executed = 0;     // instructions of the current call
+  uint64_t since_access = 0;  // of them, since its last access to the machine
   std::string fault;         // what stopped the current call
   std::optional<FaultingAccess> data_fault;  // its message ends with the instruction that made it
   std::string faults;        // for TakeFault
@@ -117,6 +118,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   void SyncInterruptFlag() { m->SetInterruptFlag((Reg(UC_X86_REG_EFLAGS) & kInterruptFlag) != 0); }
   // Before every access to the machine.
   void Accessing() {
+    since_access = 0;
     if (m->tracing()) SyncInterruptFlag();
   }
   // Calls fn with up to four register arguments on the stack of the area;

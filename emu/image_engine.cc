@@ -74,7 +74,8 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     c.n = uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount ? tb.icount : 1;
   }
   e.executed += c.n;
-  if (e.executed > e.budget) {
+  e.since_access += c.n;
+  if (e.since_access > e.budget) {
     e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
     uc_emu_stop(uc);
   }
@@ -590,7 +591,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   }
   uc_context* saved = nullptr;
   std::string outer_fault = std::move(fault);
-  uint64_t outer_executed = executed;
+  uint64_t outer_executed = executed, outer_since_access = since_access;
   if (depth > 0) {
     uc_context_alloc(uc, &saved);
     uc_context_save(uc, saved);
@@ -602,7 +603,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   }
   ++depth;
   fault.clear();
-  executed = 0;
+  executed = since_access = 0;
 
   static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
                               UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
@@ -685,6 +686,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   }
   fault = std::move(outer_fault);
   executed = outer_executed;
+  since_access = outer_since_access;
   return ok;
 }
 

@@ -16,13 +16,12 @@
 
 namespace emu {
 
-// Instructions one call into the image may run before it is stopped as a
-// runaway. The driver's wait loops run about 12 instructions an access, so
-// the machine's runaway budget of accesses (sim::kDefaultRunawayBudget, 3.3
-// billion instructions of them) stops a loop that keeps accessing the
-// machine first, as on the native engine; this budget ends a loop that
-// makes no access at all. Both are counts: no outcome depends on the
-// host's time or load.
+// Instructions one call into the image may run without any access to the
+// machine before it is stopped as a runaway. A loop that keeps accessing
+// the machine is stopped by the machine's runaway budget of accesses
+// (sim::kDefaultRunawayBudget), as on the native engine; this budget ends
+// a loop that makes no access at all. Both are counts: no outcome depends
+// on the host's time or load.
 constexpr uint64_t kDefaultInstructionBudget = 4'000'000'000;
 
 // Where the build put the image.

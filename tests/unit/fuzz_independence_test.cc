@@ -68,7 +68,7 @@ std::vector<Outcome> RunAll(fuzz::EngineKind kind, const std::vector<Input>& inp
 
 // The sample is run in kGroups groups (every kGroups-th input), so that
 // each test stays short.
-constexpr size_t kGroups = 4;
+constexpr size_t kGroups = 8;
 
 class FuzzIndependence : public testing::TestWithParam<std::tuple<fuzz::EngineKind, size_t>> {};
 
