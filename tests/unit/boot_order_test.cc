@@ -25,7 +25,7 @@ struct ReadCase {
   Bytes reply;
 };
 
-class BootOrderReadTest : public BootOrderTest, public ::testing::WithParamInterface<ReadCase> {};
+class BootOrderReadTest : public ::testing::WithParamInterface<ReadCase>, public BootOrderTest {};
 
 TEST_P(BootOrderReadTest, AnswersInMailboxCodes) {
   const ReadCase& c = GetParam();

@@ -16,7 +16,7 @@ struct BrightnessCase {
   uint32_t eax, ebx, ecx;
 };
 
-class BrightnessTest : public SwSmiTest, public ::testing::WithParamInterface<BrightnessCase> {};
+class BrightnessTest : public ::testing::WithParamInterface<BrightnessCase>, public SwSmiTest {};
 
 TEST_P(BrightnessTest, HandsTheAdaptersCallToTheThunk) {
   const BrightnessCase& c = GetParam();

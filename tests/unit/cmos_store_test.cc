@@ -221,7 +221,7 @@ struct RangeCase {
   hw::CmosChecksumRange range;
 };
 
-class CmosChecksum : public CmosTest, public ::testing::WithParamInterface<RangeCase> {};
+class CmosChecksum : public ::testing::WithParamInterface<RangeCase>, public CmosTest {};
 
 TEST_P(CmosChecksum, StoreThenVerifyAndDetectEveryChangedByte) {
   const hw::CmosChecksumRange r = GetParam().range;

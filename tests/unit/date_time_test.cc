@@ -38,7 +38,7 @@ struct TimeCase {
   uint8_t get_lo, get_hi;    // packed time a get answers
 };
 
-class DateTimeTimeTest : public DateTimeTest, public ::testing::WithParamInterface<TimeCase> {};
+class DateTimeTimeTest : public ::testing::WithParamInterface<TimeCase>, public DateTimeTest {};
 
 TEST_P(DateTimeTimeTest, SetStoresBcdAndGetAnswersThePackedTime) {
   const TimeCase& c = GetParam();
@@ -69,7 +69,7 @@ struct DateCase {
   uint8_t get_lo, get_hi;         // packed date a get answers (bit 0 clear)
 };
 
-class DateTimeDateTest : public DateTimeTest, public ::testing::WithParamInterface<DateCase> {};
+class DateTimeDateTest : public ::testing::WithParamInterface<DateCase>, public DateTimeTest {};
 
 TEST_P(DateTimeDateTest, SetStoresTheFieldsAndGetAnswersThePackedDate) {
   const DateCase& c = GetParam();
@@ -97,7 +97,7 @@ struct RangeCase {
   uint8_t lo, hi;
 };
 
-class DateTimeRangeTest : public DateTimeTest, public ::testing::WithParamInterface<RangeCase> {};
+class DateTimeRangeTest : public ::testing::WithParamInterface<RangeCase>, public DateTimeTest {};
 
 // A time outside the day clears the date and writes no time and no state.
 TEST_P(DateTimeRangeTest, OutOfRangeTimeOnlyClearsTheDate) {
@@ -124,7 +124,7 @@ struct ChecksumCase {
   std::vector<uint8_t> broken;  // reply with the sum broken
 };
 
-class DateTimeChecksumTest : public DateTimeTest, public ::testing::WithParamInterface<ChecksumCase> {};
+class DateTimeChecksumTest : public ::testing::WithParamInterface<ChecksumCase>, public DateTimeTest {};
 
 // Every get tests the sum first; a broken sum answers zeros (get time the
 // packed 0x0001) and nothing is repaired or written.

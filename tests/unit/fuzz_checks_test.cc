@@ -81,7 +81,7 @@ struct PlantCase {
   const char* finding;  // a part of the finding's text
 };
 
-class PlantedFaults : public FuzzChecks, public ::testing::WithParamInterface<PlantCase> {};
+class PlantedFaults : public ::testing::WithParamInterface<PlantCase>, public FuzzChecks {};
 
 TEST_P(PlantedFaults, AreFound) {
   SmiWithPlant(GetParam().plant);

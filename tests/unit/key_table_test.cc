@@ -151,7 +151,7 @@ struct HideCase {
   std::vector<uint64_t> xsdt_after;
 };
 
-class KeyTableHideTest : public KeyTableTest, public ::testing::WithParamInterface<HideCase> {};
+class KeyTableHideTest : public ::testing::WithParamInterface<HideCase>, public KeyTableTest {};
 
 TEST_P(KeyTableHideTest, EntriesLeftAfterTheHide) {
   const HideCase& c = GetParam();
@@ -246,7 +246,7 @@ struct Aim {
   bool near_miss;
 };
 
-class KeyTableRefusedTest : public KeyTableTest, public ::testing::WithParamInterface<Aim> {
+class KeyTableRefusedTest : public ::testing::WithParamInterface<Aim>, public KeyTableTest {
  public:
   KeyTableRefusedTest() : KeyTableTest(WithSmramRam()) {}
 

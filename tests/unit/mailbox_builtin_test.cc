@@ -159,7 +159,7 @@ struct SwitchCase {
   bool refreshed;     // the 0x60..0x6B checksum was stored
 };
 
-class MailboxSwitchTest : public MailboxBuiltinTest, public ::testing::WithParamInterface<SwitchCase> {};
+class MailboxSwitchTest : public ::testing::WithParamInterface<SwitchCase>, public MailboxBuiltinTest {};
 
 TEST_P(MailboxSwitchTest, SyncsBothBitsAndRefreshesOnlyWhenWritten) {
   const SwitchCase& c = GetParam();

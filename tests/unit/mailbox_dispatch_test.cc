@@ -185,7 +185,7 @@ TEST_F(MailboxDispatchTest, OtherFunctionCodesAnswerZeroAndTouchNothing) {
 
 // Codes of no table row, in both phases: each answers 0 and leaves the
 // mailbox as it was; none of these codes is taken by a built-in command.
-class MailboxTableRowTest : public MailboxDispatchTest, public ::testing::WithParamInterface<uint8_t> {};
+class MailboxTableRowTest : public ::testing::WithParamInterface<uint8_t>, public MailboxDispatchTest {};
 
 TEST_P(MailboxTableRowTest, ReachesItsRowInBothPhases) {
   uint8_t code = GetParam();
@@ -215,7 +215,7 @@ struct GateCase {
   bool admitted;
 };
 
-class MailboxGateTest : public MailboxDispatchTest, public ::testing::WithParamInterface<GateCase> {};
+class MailboxGateTest : public ::testing::WithParamInterface<GateCase>, public MailboxDispatchTest {};
 
 TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   const GateCase& c = GetParam();

@@ -37,7 +37,7 @@ struct EcVersionCase {
   const char* text;
 };
 
-class MailboxEcVersionTest : public MailboxVersionTest, public ::testing::WithParamInterface<EcVersionCase> {};
+class MailboxEcVersionTest : public ::testing::WithParamInterface<EcVersionCase>, public MailboxVersionTest {};
 
 TEST_P(MailboxEcVersionTest, WritesMajorDotTwoDigitMinor) {
   const EcVersionCase& c = GetParam();

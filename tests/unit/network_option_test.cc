@@ -146,7 +146,7 @@ sim::MachineConfig WithSmram(const Placement& p) {
   return c;
 }
 
-class NetworkPlacementTest : public NetworkTest, public ::testing::WithParamInterface<Placement> {
+class NetworkPlacementTest : public ::testing::WithParamInterface<Placement>, public NetworkTest {
  protected:
   void SetUp() override {
     m.config() = WithSmram(GetParam());

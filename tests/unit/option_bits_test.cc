@@ -30,7 +30,7 @@ constexpr OptionBitCase kOptionBitCases[] = {
     {"EC_other_does_nothing", 0xEC, 1, 0xFF, 1, 0xFF, 1, false},
 };
 
-class OptionBitTest : public MailboxTest, public ::testing::WithParamInterface<OptionBitCase> {};
+class OptionBitTest : public ::testing::WithParamInterface<OptionBitCase>, public MailboxTest {};
 
 TEST_P(OptionBitTest, AnswersAndWritesAsTheRequestSays) {
   const OptionBitCase& c = GetParam();

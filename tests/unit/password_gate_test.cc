@@ -110,7 +110,7 @@ class GateTest : public MailboxTest {
   }
 };
 
-class PasswordGateTest : public GateTest, public ::testing::WithParamInterface<GateCase> {};
+class PasswordGateTest : public ::testing::WithParamInterface<GateCase>, public GateTest {};
 
 TEST_P(PasswordGateTest, AnswersEachStep) {
   const GateCase& c = GetParam();

@@ -94,7 +94,7 @@ struct StatusCase {
   uint8_t result;
 };
 
-class StatusBytesTest : public PointingDeviceTest, public ::testing::WithParamInterface<StatusCase> {};
+class StatusBytesTest : public ::testing::WithParamInterface<StatusCase>, public PointingDeviceTest {};
 
 TEST_P(StatusBytesTest, OnlyTheFirstTwoStatusBytesDecide) {
   aux().knock_status = GetParam().status;
@@ -152,7 +152,7 @@ struct KnobCase {
   size_t e6_sent;
 };
 
-class PointingDeviceKnobTest : public PointingDeviceTest, public ::testing::WithParamInterface<KnobCase> {};
+class PointingDeviceKnobTest : public ::testing::WithParamInterface<KnobCase>, public PointingDeviceTest {};
 
 TEST_P(PointingDeviceKnobTest, KnobsShapeTheDevice) {
   for (const auto& [key, value] : GetParam().knobs) ASSERT_EQ(sim::SetKnob(m, key, value), "") << key;

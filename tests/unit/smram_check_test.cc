@@ -87,7 +87,7 @@ sim::MachineConfig Configured(const Source& s) {
   return c;
 }
 
-class SmramSourceTest : public MachineTest, public ::testing::WithParamInterface<Source> {
+class SmramSourceTest : public ::testing::WithParamInterface<Source>, public MachineTest {
  protected:
   SmramSourceTest() : MachineTest(Configured(GetParam())) {}
 };

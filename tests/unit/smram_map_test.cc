@@ -47,7 +47,7 @@ sim::MachineConfig Configured(const Case& c) {
   return config;
 }
 
-class SmramMapAgreementTest : public MachineTest, public ::testing::WithParamInterface<Case> {
+class SmramMapAgreementTest : public ::testing::WithParamInterface<Case>, public MachineTest {
  protected:
   SmramMapAgreementTest() : MachineTest(Configured(GetParam())) {}
 };

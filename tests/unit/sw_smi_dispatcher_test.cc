@@ -15,7 +15,7 @@ constexpr uint64_t kTurboDisable = 1ULL << 38;
 
 // --- Dispatch ---
 
-class DispatchTest : public SwSmiTest, public ::testing::WithParamInterface<uint8_t> {};
+class DispatchTest : public ::testing::WithParamInterface<uint8_t>, public SwSmiTest {};
 
 TEST_P(DispatchTest, PortB3IsClearedBeforeTheSubFunctionRuns) {
   struct Access {
@@ -69,7 +69,7 @@ struct OsLevelCase {
   uint8_t ec_data;
 };
 
-class OsLevelTest : public SwSmiTest, public ::testing::WithParamInterface<OsLevelCase> {};
+class OsLevelTest : public ::testing::WithParamInterface<OsLevelCase>, public SwSmiTest {};
 
 TEST_P(OsLevelTest, ReportsTheYear) {
   const OsLevelCase& c = GetParam();
@@ -118,7 +118,7 @@ struct TurboCase {
   bool disabled_after;
 };
 
-class TurboTest : public SwSmiTest, public ::testing::WithParamInterface<TurboCase> {};
+class TurboTest : public ::testing::WithParamInterface<TurboCase>, public SwSmiTest {};
 
 TEST_P(TurboTest, WritesTheMsrOnlyWhenBit38Changes) {
   const TurboCase& c = GetParam();
@@ -205,7 +205,7 @@ struct UsbModeCase {
   bool runs;
 };
 
-class UsbModeTest : public UsbStepTest, public ::testing::WithParamInterface<UsbModeCase> {};
+class UsbModeTest : public ::testing::WithParamInterface<UsbModeCase>, public UsbStepTest {};
 
 TEST_P(UsbModeTest, ModeFieldDependsOnTheOsLevel) {
   const UsbModeCase& c = GetParam();
@@ -291,7 +291,7 @@ struct SmramCase {
 
 void PrintTo(const SmramCase& c, std::ostream* os) { *os << c.name; }
 
-class UsbSmramTest : public UsbStepTest, public ::testing::WithParamInterface<SmramCase> {};
+class UsbSmramTest : public ::testing::WithParamInterface<SmramCase>, public UsbStepTest {};
 
 TEST_P(UsbSmramTest, RegisterInsideSmramIsNotTouched) {
   const SmramCase& c = GetParam();

@@ -78,7 +78,7 @@ struct OutOfRangeCase {
   uint32_t written;
 };
 
-class ThrottleRangeTest : public ThrottleTest, public ::testing::WithParamInterface<OutOfRangeCase> {};
+class ThrottleRangeTest : public ::testing::WithParamInterface<OutOfRangeCase>, public ThrottleTest {};
 
 TEST_P(ThrottleRangeTest, NeverReadsOutsideTheTable) {
   const OutOfRangeCase& c = GetParam();

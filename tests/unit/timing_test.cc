@@ -183,7 +183,7 @@ struct KbcWaitCase {
   void (*fault)(sim::KbcState&);
 };
 
-class KbcWaitTimeout : public TimingTest, public ::testing::WithParamInterface<KbcWaitCase> {};
+class KbcWaitTimeout : public ::testing::WithParamInterface<KbcWaitCase>, public TimingTest {};
 
 // 65,536 status reads, each followed by Stall(15), then EFI_DEVICE_ERROR.
 TEST_P(KbcWaitTimeout, GivesUpAfter65536ReadsEachFollowedByAStall) {

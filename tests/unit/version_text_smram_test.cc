@@ -49,7 +49,7 @@ struct Placement {
   bool fw_answered;  // selector 0 reads string 1 (bytes 24..30) and the 32 bytes after it (31..62)
 };
 
-class VersionTextPlacementTest : public VersionTextSmramTest, public ::testing::WithParamInterface<Placement> {};
+class VersionTextPlacementTest : public ::testing::WithParamInterface<Placement>, public VersionTextSmramTest {};
 
 // A request that would read a byte of SMRAM completes with the data bytes
 // left as they were; one whose bytes all lie below SMRAM is answered, however
