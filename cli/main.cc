@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -50,7 +51,25 @@ struct MachineOptions {
   std::string trace_file;
   std::vector<std::string> trace_filter;
   bool trace_functions = false;
+  bool fresh = false;
 };
+
+// The user's own running machine, for the OS tools: $XDG_STATE_HOME/platsmm,
+// or ~/.local/state/platsmm.
+bool DefaultStateDir(std::string* dir, std::string* error) {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    *dir = std::string(xdg) + "/platsmm";
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    *dir = std::string(home) + "/.local/state/platsmm";
+    return true;
+  }
+  *error = "neither XDG_STATE_HOME nor HOME names a directory for the machine's state: give --state DIR, or --fresh";
+  return false;
+}
 
 void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool output) {
   sub->add_option("--machine", o->machine_file, "JSON machine file: knob keys over the default machine");
@@ -374,15 +393,44 @@ int main(int argc, char** argv) {
   help->add_option("TOPIC", topic, "subcommand, verb (e.g. 'mbox write'), 'set' or 'knobs'");
 
   // The OS-tool subcommands (bootorder, options, password, acpi dump, ...).
-  std::unique_ptr<cli::tools::Tools> tools = cli::tools::AddTools(
-      &app, {[&](CLI::App* sub) { AddMachineOptions(sub, &o, true, true); },
-             [&](sim::MachineConfig* c, std::string* e) { return PrepareMachine(o, c, e); },
-             [&](cli::SessionOptions* s, std::string* e) {
-               std::optional<cli::SessionOptions> made = SessionOptionsOf(o, e);
-               if (made) *s = *made;
-               return made.has_value();
-             },
-             [&](const sim::PersistentState& s) { return SaveState(o, s); }});
+  cli::tools::ToolHost host;
+  host.add_machine_options = [&](CLI::App* sub) {
+    AddMachineOptions(sub, &o, true, true);
+    sub->add_flag("--fresh", o.fresh,
+                  "a throwaway machine, powered on for this command only (the running machine is left as it is)")
+        ->excludes("--state");
+  };
+  host.machine_config = [&](sim::MachineConfig* c, std::string* e) {
+    *c = sim::DefaultMachineConfig();
+    return o.machine_file.empty() || sim::LoadMachineFile(o.machine_file, c, e, cli::KnobDidYouMean);
+  };
+  host.machine_file_given = [&] { return !o.machine_file.empty(); };
+  host.session_options = [&](cli::SessionOptions* s, std::string* e) {
+    std::optional<cli::SessionOptions> made = SessionOptionsOf(o, e);
+    if (made) *s = *made;
+    return made.has_value();
+  };
+  host.place = [&](cli::tools::ToolHost::Place* p, std::string* e) {
+    *p = {};
+    if (!o.state_dir.empty()) {
+      p->dir = o.state_dir;
+      return true;
+    }
+    // A machine file describes another notebook than the user's own.
+    if (o.fresh || !o.machine_file.empty()) return true;
+    p->is_default = true;
+    return DefaultStateDir(&p->dir, e);
+  };
+  std::unique_ptr<cli::tools::Tools> tools = cli::tools::AddTools(&app, host);
+  auto power = [](cli::tools::ToolSpec::Mode mode) {
+    auto spec = std::make_shared<cli::tools::ToolSpec>();
+    spec->mode = mode;
+    return spec;
+  };
+  tools->Leaf(machine, "reboot", "power the running machine off and on: CMOS, flash and variables kept, the rest as at power-on",
+              power(cli::tools::ToolSpec::Mode::Reboot));
+  tools->Leaf(machine, "reset", "forget the running machine and its state: the next command starts from the default machine",
+              power(cli::tools::ToolSpec::Mode::Reset));
 
   // An unknown subcommand is answered with the nearest ones, as git does.
   if (argc >= 2 && argv[1][0] != '-') {

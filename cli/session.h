@@ -80,6 +80,10 @@ class Session {
   void SkipWarnings() { waits_.Skip(); }
 
   void SetTrace(bool on);
+  // Out of sight from Suspend to Resume (a running machine brought back):
+  // no trace, no residency lines, no tool steps.
+  void SuspendTrace();
+  void ResumeTrace();
   bool trace() const { return options_.trace; }
   // After a power cycle the machine starts its SMI records afresh.
   void RestartSmiRecords() { smi_seen_ = 0; }
@@ -103,6 +107,7 @@ class Session {
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   size_t smi_seen_ = 0;
+  bool suspended_trace_ = false;  // the trace was on when suspended
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
   WaitWatch waits_;

@@ -38,6 +38,18 @@ void Session::SetTrace(bool on) {
   smi_seen_ = machine_->smi_records().size();
 }
 
+void Session::SuspendTrace() {
+  suspended_trace_ = options_.trace;
+  options_.trace = false;
+  machine_->SetTraceSink(nullptr);
+}
+
+void Session::ResumeTrace() {
+  options_.trace = suspended_trace_;
+  if (options_.trace) machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
+  smi_seen_ = machine_->smi_records().size();
+}
+
 namespace {
 
 const char* AddressField(sim::AccessKind k) {

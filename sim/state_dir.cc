@@ -174,8 +174,8 @@ bool ParseVariables(const std::string& path, const std::string& text, VariableSt
 }
 
 // Writes data to a new file and flushes it to disk.
-bool WriteTemp(const std::string& temp, const std::string& data, std::string* error) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool WriteTemp(const std::string& temp, const std::string& data, std::string* error, mode_t mode = 0644) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     *error = fmt::format("{}: {}", temp, std::strerror(errno));
     return false;
@@ -212,6 +212,14 @@ std::vector<std::string> StateFileNames() {
   for (uint64_t b : KeptFlashBlocks()) names.push_back(FlashFile(b));
   names.emplace_back(kVariablesFile);
   return names;
+}
+
+bool IsExtraStateFile(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.' || name == "manifest.json") return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  std::vector<std::string> own = StateFileNames();
+  return std::find(own.begin(), own.end(), name) == own.end();
 }
 
 namespace {
@@ -389,6 +397,18 @@ bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentSta
     }
     listed[f["name"].get<std::string>()] = {f["size"].get<uint64_t>(), f["crc32"].get<std::string>()};
   }
+  // The extra files the manifest lists are part of the generation.
+  for (const auto& [name, entry] : listed) {
+    if (files.count(name) != 0) continue;
+    if (!IsExtraStateFile(name)) {
+      *error = fmt::format("{}: lists '{}', not a file of a state", path, name);
+      return false;
+    }
+    std::string data;
+    if (!ReadFile(PathOf(gen_dir, name), &data, error)) return false;
+    files[name] = data;
+    s.extra[name] = std::move(data);
+  }
   for (const auto& [name, data] : files) {
     auto it = listed.find(name);
     if (it == listed.end()) {
@@ -409,15 +429,19 @@ bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentSta
 // The test hook of SaveStateDir (see state_dir.h).
 struct SaveSteps {
   long limit = -1;
+  long interrupt = -1;
   long done = 0;
   SaveSteps() {
-    const char* v = std::getenv("PLATSMM_STATE_KILL_AFTER");
-    if (v != nullptr && *v != '\0') {
-      char* end = nullptr;
-      long n = std::strtol(v, &end, 10);
-      if (end != nullptr && *end == '\0' && n >= 0) limit = n;
-    }
+    limit = Env("PLATSMM_STATE_KILL_AFTER");
+    interrupt = Env("PLATSMM_STATE_INTERRUPT_AFTER");
     Check();
+  }
+  static long Env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return -1;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return end != nullptr && *end == '\0' && n >= 0 ? n : -1;
   }
   void Step() {
     ++done;
@@ -425,7 +449,26 @@ struct SaveSteps {
   }
   void Check() const {
     if (limit >= 0 && done >= limit) ::raise(SIGKILL);
+    if (interrupt >= 0 && done == interrupt) ::raise(SIGINT);
   }
+};
+
+// Ctrl-C, a hang-up or a polite kill while a save is going on waits for
+// its end: the save finishes, then the signal takes effect.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 void SyncDir(const std::string& dir) {
@@ -509,7 +552,7 @@ StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string
   return StateLoad::Empty;
 }
 
-bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string* error) {
+std::vector<std::pair<std::string, std::string>> StateFilesOf(const PersistentState& s) {
   std::vector<std::pair<std::string, std::string>> files;  // name, contents
   for (int bank = 0; bank < 2; ++bank)
     files.emplace_back(CmosFile(bank), std::string(s.cmos[bank].begin(), s.cmos[bank].end()));
@@ -520,6 +563,48 @@ bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string*
     files.emplace_back(FlashFile(block), std::move(bytes));
   }
   files.emplace_back(kVariablesFile, VariablesText(s.variables));
+  return files;
+}
+
+bool StateFromFiles(const std::map<std::string, std::string>& files, const std::string& where, PersistentState* out,
+                    std::string* error) {
+  PersistentState s;
+  auto get = [&](const std::string& name, size_t size, uint8_t* to) {
+    auto it = files.find(name);
+    if (it == files.end()) {
+      *error = fmt::format("{}: {} missing", where, name);
+      return false;
+    }
+    if (it->second.size() != size) {
+      *error = fmt::format("{}: {}: {} bytes, expected {}", where, name, it->second.size(), size);
+      return false;
+    }
+    std::memcpy(to, it->second.data(), size);
+    return true;
+  };
+  for (int bank = 0; bank < 2; ++bank)
+    if (!get(CmosFile(bank), s.cmos[bank].size(), s.cmos[bank].data())) return false;
+  for (uint64_t block : KeptFlashBlocks())
+    if (!get(FlashFile(block), kFlashBlockSize, s.flash[block].data())) return false;
+  auto vars = files.find(kVariablesFile);
+  if (vars == files.end()) {
+    *error = fmt::format("{}: {} missing", where, kVariablesFile);
+    return false;
+  }
+  if (!ParseVariables(where + ": " + kVariablesFile, vars->second, &s.variables, error)) return false;
+  *out = std::move(s);
+  return true;
+}
+
+bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> files = StateFilesOf(s);
+  for (const auto& [name, data] : s.extra) {
+    if (!IsExtraStateFile(name)) {
+      *error = fmt::format("{}: '{}' cannot be kept with a state", dir, name);
+      return false;
+    }
+    files.emplace_back(name, data);
+  }
 
   DirListing l;
   if (!ListDir(dir, &l, error)) return false;
@@ -530,6 +615,7 @@ bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string*
     *error = fmt::format("{}: the generation numbers are used up", dir);
     return false;
   }
+  SignalsHeld held;
   SaveSteps steps;
   // The new generation is written whole under a name no load takes, then
   // switched to by one rename.
@@ -544,7 +630,8 @@ bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string*
     return false;
   };
   for (const auto& [name, data] : files) {
-    if (!WriteTemp(PathOf(partial, name), data, error)) return give_up();
+    // The tools' own files may hold what the user typed: theirs alone.
+    if (!WriteTemp(PathOf(partial, name), data, error, s.extra.count(name) != 0 ? 0600 : 0644)) return give_up();
     steps.Step();
   }
   if (!WriteTemp(PathOf(partial, kManifestFile), ManifestText(seq, files), error)) return give_up();

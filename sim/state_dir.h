@@ -22,7 +22,9 @@
 // kills its own process with SIGKILL right after its k-th change to the
 // directory (each file written, the switch, each removal while tidying;
 // k = 0 before the first), so that a test can stop it at every point
-// without relying on timing.
+// without relying on timing. PLATSMM_STATE_INTERRUPT_AFTER=k raises SIGINT
+// there instead: a save holds Ctrl-C (and SIGTERM, SIGHUP, SIGQUIT) until
+// it has finished, so the process stops after a complete save.
 #pragma once
 
 #include <array>
@@ -39,7 +41,13 @@ struct PersistentState {
   std::array<std::array<uint8_t, 128>, 2> cmos{};
   std::map<uint64_t, std::array<uint8_t, kFlashBlockSize>> flash;  // every kept block
   VariableStore variables;
+  // Files the tools keep with the state (the running machine), by name
+  // (lower-case letters, digits, '-' and '.'); written, listed in the
+  // manifest and checked like the state's own. A save without them drops them.
+  std::map<std::string, std::string> extra;
 };
+// Whether name can be a file of PersistentState::extra.
+bool IsExtraStateFile(const std::string& name);
 
 // The flash blocks a state directory keeps: the two parameter blocks and
 // the block of the default option byte.
@@ -51,6 +59,12 @@ PersistentState CaptureState(Machine& m);
 PersistentState CaptureState(const MachineConfig& c);
 // Makes the state the machine's power-on contents.
 void ApplyState(MachineConfig& c, const PersistentState& s);
+
+// The state as the files of a generation (without the extra files), and
+// back from such files (where names them in messages).
+std::vector<std::pair<std::string, std::string>> StateFilesOf(const PersistentState& s);
+bool StateFromFiles(const std::map<std::string, std::string>& files, const std::string& where, PersistentState* out,
+                    std::string* error);
 
 // The name of generation sequence's directory in a state directory.
 std::string StateGenerationName(uint64_t sequence);

@@ -75,7 +75,7 @@ uint32_t GateWithText(Tool& t, const std::vector<uint8_t>& units, bool secret) {
   text.insert(text.end(), {0, 0});
   t.Write8(proto::kGateTextLength, static_cast<uint8_t>(units.size()));
   if (secret)
-    t.WriteSecret(proto::kGateText, text);
+    t.WriteSecret(proto::kGateText, text, Tool::SecretUse::GateText);
   else
     t.Write(proto::kGateText, text);
   uint32_t answer = Gate(t, proto::kGateCheck);
@@ -145,7 +145,8 @@ std::vector<uint8_t> EraseCode(const std::string& file) {
 // Sends the erase code with sub-operation op; the status, the code wiped.
 uint8_t WithEraseCode(Tool& t, uint8_t op, const std::vector<uint8_t>& code) {
   t.Write8(proto::kKeyOperation, op);
-  t.WriteSecret(proto::kKeyChunk, code);
+  t.WriteSecret(proto::kKeyChunk, code,
+                op == proto::kKeyCommit ? Tool::SecretUse::EraseCodeToKeep : Tool::SecretUse::EraseCodeToPresent);
   t.Service(proto::kSvcKeyStoreWrite);
   uint8_t status = t.Read8(proto::kKeyOperation);
   t.Fill(proto::kKeyChunk, proto::kKeyChunkSize, 0);

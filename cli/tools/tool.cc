@@ -36,6 +36,7 @@ uint32_t Tool::Read32(uint32_t offset) {
 
 void Tool::Write(uint32_t offset, const std::vector<uint8_t>& bytes) {
   Note(fmt::format("mbox write {} {}", offset, sim::HexBytes(bytes)));
+  Keep({ToolStep::Kind::Write, offset, 0, bytes});
   machine().WriteBytes(machine().mailbox_base() + offset, bytes);
 }
 
@@ -44,10 +45,50 @@ void Tool::Write32(uint32_t offset, uint32_t value) {
                  static_cast<uint8_t>(value >> 24)});
 }
 
-void Tool::WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes) {
+namespace {
+
+// The stored password as gate text: its bytes before the first zero, each
+// a UTF-16 unit, and the zero unit.
+std::vector<uint8_t> StoredPasswordText(sim::Machine& m) {
+  std::vector<uint8_t> stored = m.ReadBytes(proto::kFlashPassword, proto::kFlashPasswordSize), text;
+  for (uint8_t b : stored) {
+    if (b == 0) break;
+    text.insert(text.end(), {b, 0});
+  }
+  text.insert(text.end(), {0, 0});
+  return text;
+}
+
+// The erase code the key record holds: stored scrambled, byte k XOR its
+// record offset.
+std::vector<uint8_t> RecordCode(const std::vector<uint8_t>& record_code) {
+  std::vector<uint8_t> code(record_code);
+  for (uint32_t k = 0; k < code.size(); ++k) code[k] ^= static_cast<uint8_t>(proto::kRecordEraseCode + k);
+  return code;
+}
+
+std::vector<uint8_t> RecordCode(sim::Machine& m) {
+  return RecordCode(m.ReadBytes(proto::kFlashKeyRecord + proto::kRecordEraseCode, proto::kEraseCodeSize));
+}
+
+}  // namespace
+
+void Tool::WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, SecretUse use) {
   uint64_t address = machine().mailbox_base() + offset;
   machine().AddTraceRedaction(address, bytes.size());
   Note(fmt::format("mbox write {} <redacted>", offset));
+  ToolStep step{ToolStep::Kind::Secret, offset, 0, {}};
+  step.size = static_cast<uint32_t>(bytes.size());
+  switch (use) {
+    case SecretUse::GateText:
+      step.form = bytes == StoredPasswordText(machine()) ? SecretForm::StoredPassword : SecretForm::OtherText;
+      break;
+    case SecretUse::EraseCodeToKeep: step.form = SecretForm::KeptCode; break;
+    case SecretUse::EraseCodeToPresent:
+      step.form = bytes == RecordCode(machine()) ? SecretForm::StoredCode : SecretForm::OtherCode;
+      break;
+  }
+  Keep(std::move(step));
   machine().WriteBytes(address, bytes);
 }
 
@@ -59,7 +100,10 @@ void Tool::Check(const std::string& what) {
 }
 
 uint8_t Tool::Call(uint8_t function) {
+  if (steps_ != nullptr) steps_->push_back({ToolStep::Kind::Call, function, 0, {}});
+  size_t kept = steps_ != nullptr ? steps_->size() : 0;
   std::optional<uint8_t> r = machine().MailboxCall(function);
+  if (steps_ != nullptr) (*steps_)[kept - 1].clock_ns = machine().clock().now_ns();
   std::string what = fmt::format("call {}", sim::HexByte(function));
   Check(what);
   if (!r) throw ToolError("no mailbox callback is registered: the driver did not register the mailbox call");
@@ -79,6 +123,7 @@ uint8_t Tool::Service(uint8_t code) {
 
 void Tool::Smi(uint8_t sub) {
   Note(fmt::format("smi {}", sim::HexByte(sub)));
+  Keep({ToolStep::Kind::Smi, sub, 0, {}});
   machine().ExternalIoWrite(sim::kApmStatusPort, sub, 1);
   machine().ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   Check(fmt::format("smi {}", sim::HexByte(sub)));
@@ -86,13 +131,53 @@ void Tool::Smi(uint8_t sub) {
 
 void Tool::OutPort(uint16_t port, uint8_t value) {
   Note(fmt::format("outb {} {}", sim::HexNumber(port), sim::HexByte(value)));
+  Keep({ToolStep::Kind::OutPort, port, value, {}});
   machine().ExternalIoWrite(port, value, 1);
 }
 
 uint8_t Tool::InPort(uint16_t port) {
+  Keep({ToolStep::Kind::InPort, port, 0, {}});
   auto v = static_cast<uint8_t>(machine().ExternalIoRead(port, 1));
   Note(fmt::format("inb {}  -> {}", sim::HexNumber(port), sim::HexByte(v)));
   return v;
+}
+
+void Tool::Take(const ToolStep& step, const sim::PersistentState& saved) {
+  switch (step.kind) {
+    case ToolStep::Kind::Write: return Write(step.at, step.bytes);
+    case ToolStep::Kind::Secret: {
+      // A stand-in of the secret's size with the same effect on the driver.
+      std::vector<uint8_t> b;
+      switch (step.form) {
+        case SecretForm::StoredPassword: b = StoredPasswordText(machine()); break;
+        case SecretForm::OtherText: b = {0x00, 0x01, 0x00, 0x00}; break;  // the unit 0x100 matches no stored byte
+        case SecretForm::KeptCode: {
+          auto block = saved.flash.find(proto::kFlashKeyRecord & ~uint64_t{sim::kFlashBlockSize - 1});
+          if (block != saved.flash.end()) {
+            const uint8_t* at = block->second.data() + (proto::kFlashKeyRecord & (sim::kFlashBlockSize - 1)) +
+                                proto::kRecordEraseCode;
+            b = RecordCode(std::vector<uint8_t>(at, at + proto::kEraseCodeSize));
+          }
+          break;
+        }
+        case SecretForm::StoredCode: b = RecordCode(machine()); break;
+        case SecretForm::OtherCode:
+          b = RecordCode(machine());
+          if (!b.empty()) b[0] ^= 0xFF;
+          break;
+      }
+      b.resize(step.size, 0);
+      machine().WriteBytes(machine().mailbox_base() + step.at, b);
+      return;
+    }
+    case ToolStep::Kind::Call:
+      Call(static_cast<uint8_t>(step.at));
+      machine().clock().Set(step.clock_ns);
+      return;
+    case ToolStep::Kind::Smi: return Smi(static_cast<uint8_t>(step.at));
+    case ToolStep::Kind::OutPort: return OutPort(static_cast<uint16_t>(step.at), step.value);
+    case ToolStep::Kind::InPort: InPort(static_cast<uint16_t>(step.at)); return;
+  }
 }
 
 std::vector<uint8_t> Tool::ReadPhysical(uint64_t address, uint64_t count) {
@@ -154,104 +239,6 @@ std::optional<int> Tools::Run() {
   for (auto& [leaf, spec] : leaves_)
     if (leaf->parsed()) return RunOne(*spec);
   return std::nullopt;
-}
-
-namespace {
-
-void PrintError(const SessionOptions& o, const std::string& why) {
-  fmt::print(stderr, "platsmm: {}\n", why);
-  if (o.json) {
-    nlohmann::ordered_json j;
-    j["type"] = "error";
-    j["error"] = why;
-    fmt::print(o.out, "{}\n", j.dump());
-  }
-}
-
-// Boots the machine, lets ACPI register the mailbox, then runs the tool.
-Report RunOnMachine(Session& session, const ToolSpec& spec) {
-  Tool tool(session);
-  sim::Machine& m = session.machine();
-  // The firmware's secrets and the entered text stay out of the trace,
-  // whatever the tool does.
-  m.AddTraceRedaction(proto::kFlashPassword, proto::kFlashPasswordSize);
-  m.AddTraceRedaction(proto::kFlashKeyRecord + proto::kRecordEraseCode, proto::kEraseCodeSize);
-  m.AddTraceRedaction(proto::kFlashKeyBackup + proto::kRecordEraseCode, proto::kEraseCodeSize);
-  m.AddTraceRedaction(m.mailbox_base() + proto::kGateText, proto::kGateTextEnd - proto::kGateText);
-  tool.Note("boot");
-  sim::BootReport boot = m.Boot();
-  std::string fault = m.TakeRunaway() + m.TakeEngineFault();
-  if (!fault.empty()) throw ToolError("the machine did not start: " + fault);
-  EFI_STATUS status = boot.inner_ran ? boot.inner_status : boot.outer_status;
-  if (!boot.inner_ran || status != 0)
-    throw ToolError(fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
-  tool.Smi(proto::kSmiRegisterMailbox);
-  // Start-up's own waits do not make the tool's answer; they are said.
-  std::vector<RunWarning> start = session.TakeWarnings();
-  Report r = spec.run(tool);
-  tool.Note("done");
-  std::vector<RunWarning> own = session.TakeWarnings();
-  for (const RunWarning& w : own)
-    if (w.timed_out) r.timed_out = true;
-  start.insert(start.end(), own.begin(), own.end());
-  r.warnings = std::move(start);
-  return r;
-}
-
-// The warnings on standard error, and in the JSON object.
-void PrintWarnings(const SessionOptions& o, const Report& r, nlohmann::ordered_json* j) {
-  if (r.warnings.empty()) return;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const RunWarning& w : r.warnings) {
-    fmt::print(stderr, "platsmm: warning: {}\n", w.text);
-    list.push_back(w.Json());
-  }
-  if (r.timed_out)
-    fmt::print(stderr, "platsmm: the answer {} came from a device that never answered\n", o.json ? "printed" : "above");
-  if (j != nullptr) {
-    (*j)["warnings"] = std::move(list);
-    (*j)["timed_out"] = r.timed_out;
-  }
-}
-
-}  // namespace
-
-int Tools::RunOne(const ToolSpec& spec) {
-  SessionOptions options;
-  std::string error;
-  if (!host_.session_options(&options, &error)) {
-    fmt::print(stderr, "platsmm: {}\n", error);
-    return 2;
-  }
-  std::unique_ptr<Session> session;
-  try {
-    if (spec.check) spec.check();
-    sim::MachineConfig config;
-    if (!host_.prepare_machine(&config, &error)) throw BadInput(error);
-    session = Session::Create(std::move(config), options, &error);
-    if (session == nullptr) throw BadInput(error);
-    Report r = RunOnMachine(*session, spec);
-    if (!host_.save_state(sim::CaptureState(session->machine()))) return 2;
-    if (options.json) {
-      nlohmann::ordered_json j;
-      j["type"] = "result";
-      for (auto& [k, v] : r.json.items()) j[k] = v;
-      PrintWarnings(options, r, &j);
-      fmt::print(options.out, "{}\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    } else {
-      fmt::print(options.out, "{}", r.text);
-      std::fflush(options.out);
-      PrintWarnings(options, r, nullptr);
-    }
-    if (r.exit_code == 0 && r.timed_out) return kExitTimedOut;
-    return r.exit_code;
-  } catch (const ToolError& e) {
-    // What the driver did before the error stays done, as on the notebook.
-    if (session != nullptr) session->PrintToolStep(std::string("stopped: ") + e.what());
-    if (session != nullptr && !host_.save_state(sim::CaptureState(session->machine()))) return 2;
-    PrintError(options, e.what());
-    return e.exit_code;
-  }
 }
 
 std::unique_ptr<Tools> AddTools(CLI::App* app, ToolHost host) {

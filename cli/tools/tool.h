@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/session.h"
+#include "cli/tools/running_machine.h"
 #include "sim/machine.h"
 #include "sim/state_dir.h"
 
@@ -27,9 +28,20 @@ namespace cli::tools {
 // and the machine, session and state they describe.
 struct ToolHost {
   std::function<void(CLI::App*)> add_machine_options;
-  std::function<bool(sim::MachineConfig*, std::string*)> prepare_machine;
+  // The machine of --machine FILE over the default one, no state applied;
+  // machine_file_given() says whether --machine was given.
+  std::function<bool(sim::MachineConfig*, std::string*)> machine_config;
+  std::function<bool()> machine_file_given;
   std::function<bool(SessionOptions*, std::string*)> session_options;
-  std::function<bool(const sim::PersistentState&)> save_state;
+  // Where the tools' machine runs on: --state DIR, the user's state
+  // directory (is_default), or nowhere (--fresh, or a --machine FILE
+  // without --state: a throwaway machine). False with *error when the
+  // user's state directory cannot be named.
+  struct Place {
+    std::string dir;
+    bool is_default = false;
+  };
+  std::function<bool(Place*, std::string*)> place;
 };
 
 // A tool stops with an error: bad input (exit 2, before the machine is
@@ -71,7 +83,10 @@ class Tool {
   void Fill(uint32_t offset, uint32_t count, uint8_t value) { Write(offset, std::vector<uint8_t>(count, value)); }
   // A secret: written as given, traced as <redacted>, and the driver's
   // accesses to those bytes are traced as <redacted> from now on.
-  void WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes);
+  // use says what the driver does with it, for the running machine's
+  // stand-in (the secret itself is never kept).
+  enum class SecretUse : uint8_t { GateText, EraseCodeToKeep, EraseCodeToPresent };
+  void WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, SecretUse use);
 
   // A mailbox call; a call nothing answers or the driver did not finish is an error.
   uint8_t Call(uint8_t function);
@@ -89,9 +104,20 @@ class Tool {
   // A line of the trace that is the tool's, not the driver's.
   void Note(const std::string& step);
 
+  // Every step that changes the machine is added to steps from now on
+  // (null: none kept), so that the running machine can be brought back.
+  void KeepSteps(std::vector<ToolStep>* steps) { steps_ = steps; }
+  // Takes a kept step again; a secret's stand-in for a kept code is the
+  // one the record of saved holds.
+  void Take(const ToolStep& step, const sim::PersistentState& saved);
+
  private:
   void Check(const std::string& what);
+  void Keep(ToolStep step) {
+    if (steps_ != nullptr) steps_->push_back(std::move(step));
+  }
   Session& s_;
+  std::vector<ToolStep>* steps_ = nullptr;
 };
 
 // Whether a physical byte holds a secret this tool never shows: the stored
@@ -104,6 +130,10 @@ bool IsSecretAddress(uint64_t address);
 struct ToolSpec {
   std::function<void()> check;  // may be empty
   std::function<Report(Tool&)> run;
+  // What the command does to the running machine: works on it, powers it
+  // on again (its persistent state kept), or forgets it.
+  enum class Mode : uint8_t { Work, Reboot, Reset };
+  Mode mode = Mode::Work;
 };
 
 class Tools {
@@ -120,6 +150,8 @@ class Tools {
 
  private:
   int RunOne(const ToolSpec& spec);
+  int RunThrowaway(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base);
+  int RunKept(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base, const ToolHost::Place& place);
   CLI::App* app_;
   ToolHost host_;
   std::vector<std::pair<CLI::App*, std::shared_ptr<ToolSpec>>> leaves_;

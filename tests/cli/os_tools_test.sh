@@ -85,6 +85,12 @@ has "$out" "the battery gave no data"
 out="$(tool hci table --json)"
 has "$out" '{"entry":0,"group":1,"code":4261412906,"command":18}'
 has "$out" '{"entry":115,"group":5,"code":4279240322,"command":null}'
+# The machine runs on: the driver published the table at the first call
+# of this boot, and refuses to publish it again until a restart.
+set +e; out="$(tool hci table 2>&1)"; rc=$?; set -e
+[ "$rc" = 1 ] || fail "hci table twice in one boot: exit $rc"
+has "$out" "published already"
+tool machine reboot >/dev/null
 has "$(tool hci table)" "0xf3000150 0x97"
 # The keep flag with CMOS bank 0 index 0x71 at 1: the driver takes the table as published.
 script 'cmos write 0 0x71 0x01\ncmos write 1 0x4b 0x10\n'
@@ -127,6 +133,10 @@ set +e; out="$(tool keystore erase --erase-code-file nope.txt --state D 2>&1)"; 
 [ "$rc" = 1 ] || fail "wrong erase code: exit $rc"
 has "$out" "wrong erase code"
 has "$(tool keystore status --state D)" "holds a key"
+# The machine runs on: erasing stays locked, even with the right code,
+# until a restart.
+refused 1 "erasing is locked until a restart" keystore erase --erase-code-file code.txt
+tool machine reboot --state D >/dev/null
 has "$(tool keystore erase --erase-code-file code.txt --state D)" "erased"
 script 'expect flash read 0xffb19100 4 == 0xffffffff\n'
 refused 1 "the key store is empty" keystore erase --erase-code-file code.txt
@@ -139,6 +149,8 @@ has "$(tool diag ecs 0x41)" "EC register 0x41: 0x00"
 has "$(tool diag DMI)" "0x358 0xff100682"
 has "$(tool diag USM)" "SMBIOS entry point at 0x7f1f0000"
 has "$(tool diag PWB 1 --state D)" "set to 1"
+has "$(tool diag PWB --state D)" "bit 3: 1"  # the machine runs on
+tool machine reboot --state D >/dev/null
 has "$(tool diag PWB --state D)" "bit 3: 0"  # EC registers do not outlive a power cycle
 has "$(tool diag BMD FCSM --state D)" "bit 6 = 0, bit 7 = 0"
 script 'expect cmos read 1 0x03 1 == 0x20\n'

@@ -30,6 +30,8 @@ run password status
 run keystore commit key.bin --erase-code-file code.txt
 run keystore status
 run keystore erase --erase-code-file wrong_code.txt
+# The machine runs on: a wrong erase code locks erasing until a restart.
+"$platsmm" machine reboot --engine "$engine" --machine m.json --state D >/dev/null
 run keystore erase --erase-code-file code.txt
 run diag NVS 0 4
 # typed PROMPT TEXT ARGS...: the tool on a terminal (script(1) gives it one),
@@ -49,6 +51,8 @@ typed() {
 }
 typed "Password:" "$password" password check
 grep -q "granted" tty.log || fail "the typed password was not granted"
+# The machine runs on: an unlocked gate grants any text, so it is locked first.
+"$platsmm" password lock --engine "$engine" --machine m.json --state D >/dev/null
 typed "Password:" "$guess" password check
 grep -q "refused: wrong password" tty.log || fail "the typed wrong password was not refused"
 "$platsmm" keystore commit key.bin --erase-code-file code.txt --engine "$engine" --machine m.json --state D >> out.log

@@ -10,3 +10,4 @@ cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 has() { case "$1" in *"$2"*) ;; *) fail "expected '$2' in: $1" ;; esac; }
 tool() { "$platsmm" "$@" --engine "$engine"; }
+export XDG_STATE_HOME="$work/xdg"  # never the user's own

@@ -278,3 +278,43 @@ TEST_F(StateDirTest, PathThatIsAFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tools' extra files are part of a generation: they load back, are
+// private to the user, are checked like the state's own (a damaged one
+// makes the load fall back to the generation before), and a save without
+// them drops them. A name that could be a state file or hide is refused.
+TEST_F(StateDirTest, ExtraFilesAreKeptAndCheckedWithTheirGeneration) {
+  sim::PersistentState s = SaveChanged();
+  s.extra["running.json"] = "{\"steps\": []}\n";
+  std::string error;
+  ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(::stat((gen(2) + "/running.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  sim::PersistentState loaded;
+  std::string note;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded.extra, s.extra);
+  EXPECT_EQ(note, "");
+
+  // One byte changed: the generation is damaged, the one before is taken.
+  { std::ofstream(gen(2) + "/running.json", std::ios::trunc) << "{\"steps\": [1]}\n"; }
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
+  EXPECT_TRUE(loaded.extra.empty());
+  EXPECT_NE(note.find("fell back to generation 1"), std::string::npos) << note;
+
+  for (const char* bad : {"cmos-bank0.bin", "manifest.json", ".hidden", "../up", "Upper.json", ""}) {
+    sim::PersistentState t = s;
+    t.extra = {{bad, "x"}};
+    EXPECT_FALSE(sim::SaveStateDir(dir_, t, &error)) << bad;
+  }
+  s.extra.clear();
+  ASSERT_TRUE(sim::SaveStateDir(dir_, s, &error)) << error;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error), sim::StateLoad::Loaded) << error;
+  EXPECT_TRUE(loaded.extra.empty());
+}
+
+}  // namespace
