@@ -27,6 +27,7 @@
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/shell.h"
+#include "cli/state_lock.h"
 #include "cli/suggest.h"
 #include "cli/tools/tool.h"
 #include "cli/verbs.h"
@@ -105,6 +106,10 @@ bool PrepareMachine(const MachineOptions& o, sim::MachineConfig* config, std::st
   sim::MachineConfig c = sim::DefaultMachineConfig();
   if (!o.machine_file.empty() && !sim::LoadMachineFile(o.machine_file, &c, error, cli::KnobDidYouMean)) return false;
   if (!o.state_dir.empty()) {
+    // Held until the process ends, its save included.
+    static std::unique_ptr<cli::StateLock> lock;
+    if (lock == nullptr) lock = cli::StateLock::Take(o.state_dir, false, error);
+    if (lock == nullptr) return false;
     sim::PersistentState s;
     std::string note;
     sim::StateLoad r = sim::LoadStateDir(o.state_dir, &s, error, &note);

@@ -64,6 +64,9 @@ set +e; out="$(flock D/lock "$platsmm" bootorder set usb hdd cdrom network --eng
 [ "$rc" = 2 ] || fail "a held lock: exit $rc: $out"
 has "$out" "platsmm: D is in use by another platsmm"
 [ "$(sum)" = "$before" ] || fail "a held lock: the state changed"
+set +e; out="$(printf 'boot\n' | flock D/lock "$platsmm" run --engine "$engine" --state D - 2>&1)"; rc=$?; set -e
+[ "$rc" = 2 ] || fail "a held lock, run: exit $rc: $out"
+has "$out" "platsmm: D is in use by another platsmm"
 
 # --- a running machine damaged, of another version, or not as it was ---
 crc() { printf '0x%08x' "0x$(gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')"; }
