@@ -39,21 +39,15 @@ std::unique_ptr<StateLock> StateLock::Take(const std::string& dir, bool private_
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int why = errno;
-    char pid[32] = {};
-    ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
     ::close(fd);
     if (why != EWOULDBLOCK) {
       *error = fmt::format("{}: cannot be locked: {}", path, std::strerror(why));
       return nullptr;
     }
-    std::string holder = n > 0 ? std::string(pid, static_cast<size_t>(n)) : std::string();
-    while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-    *error = fmt::format("{} is in use by another platsmm{}; nothing changed (try again when it has finished)", dir,
-                         holder.empty() ? "" : " (process " + holder + ")");
+    *error = fmt::format("{} is in use by another platsmm; nothing changed (try again when it has finished)", dir);
     return nullptr;
   }
-  std::string me = fmt::format("{}\n", ::getpid());
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, me.data(), me.size(), 0);
+  // The file stays empty: taking the lock changes nothing in the directory.
   return std::unique_ptr<StateLock>(new StateLock(fd));
 }
 

@@ -23,7 +23,7 @@ for f in cmos-bank0.bin cmos-bank1.bin flash-ffb18000.bin flash-ffb19000.bin fla
   [ -f "$g/$f" ] || fail "$f was not written"
 done
 [ "$(stat -c %s "$g/cmos-bank1.bin")" = 128 ] || fail "cmos-bank1.bin is not 128 bytes"
-[ "$(ls -A "$dir")" = gen-00000001 ] || fail "more than the generation left behind: $(ls -A "$dir")"
+[ "$(ls -A "$dir" | grep -vx lock)" = gen-00000001 ] || fail "more than the generation and its lock left behind: $(ls -A "$dir")"
 
 # The next run starts from it: CMOS and factory-programmed flash persist,
 # and a script that stops at an error still saves what the machine holds.
@@ -31,7 +31,7 @@ printf 'expect cmos read 1 0x40 1 == 0xaa\nflash write 0xffb18400 0x1234\nbogus\
   "$platsmm" run --state "$dir" - >/dev/null 2>&1 && fail "a script with an unknown verb succeeded"
 printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\n' |
   "$platsmm" run --state "$dir" - >/dev/null || fail "state did not carry over"
-[ "$(ls -A "$dir" | tr '\n' ' ')" = "gen-00000002 gen-00000003 " ] ||
+[ "$(ls -A "$dir" | grep -vx lock | tr '\n' ' ')" = "gen-00000002 gen-00000003 " ] ||
   fail "not the newest two generations: $(ls -A "$dir")"
 
 # A damaged newest generation: the run takes the one before, naming the
