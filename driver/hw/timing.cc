@@ -4,9 +4,16 @@
 
 namespace hw {
 
+// A 24-bit counter never sets a bit above bit 23: such a reading (an
+// undecoded port reads all ones, say, once the OS has moved the PM block)
+// is no timer, and the wait ends at once.
+constexpr bool NoTimer(uint32_t reading) { return reading > kPmTimerMax; }
+
+// Caution: outside input (the timer port's readings).
 void Stall(uint64_t us) {
   if (us == 0) return;
   uint32_t start = cpu::IoRead32(kPmTimerPort);
+  if (NoTimer(start)) return;
   uint64_t ticks = (us * 358) / 100;
   uint64_t target = start + ticks + 1;
   uint64_t wraps = target >> 24;
@@ -22,6 +29,7 @@ void Stall(uint64_t us) {
     if (reads == 0) return;
     --reads;
     cur = cpu::IoRead32(kPmTimerPort);
+    if (NoTimer(cur)) return;
     if (cur <= prev) --wraps;
     prev = cur;
   }
@@ -32,6 +40,7 @@ void Stall(uint64_t us) {
     --reads;
     prev = cur;
     cur = cpu::IoRead32(kPmTimerPort);
+    if (NoTimer(cur)) return;
   } while (!(low <= cur));
 }
 

@@ -10,6 +10,8 @@
 // such a timer costs (us x 3.58 + 3) reads, about 3.6 x the stall asked for:
 // Stall(15) is 56 reads, 56 us, and a keyboard-controller wait that times out
 // on a stuck timer 65,536 x 57 reads, about 3.7 s instead of about 1.2 s.
+// A reading above 24 bits is no timer at all (the port is not decoded): the
+// stall ends on it, after that one read.
 #pragma once
 
 #include "platform/uefi_types.h"
@@ -17,6 +19,7 @@
 namespace hw {
 
 constexpr uint16_t kPmTimerPort = 0x1808;
+constexpr uint32_t kPmTimerMax = 0xFFFFFF;  // a 24-bit counter
 constexpr uint16_t kRefreshPort = 0x61;
 constexpr uint8_t kRefreshToggleBit = 0x10;
 constexpr uint8_t kKbcOutputFull = 0x01;
@@ -26,7 +29,8 @@ constexpr uint32_t kKbcWaitTries = 65536;
 constexpr uint64_t kStallSlackReads = 2;
 
 // Waits at least us microseconds on the 24-bit ACPI PM timer (3.58 ticks/us);
-// with a timer that does not count, gives up after ticks + 2 further reads.
+// with a timer that does not count, gives up after ticks + 2 further reads,
+// and on a reading no 24-bit timer gives, at once.
 void Stall(uint64_t us);
 // Waits for n x 67 changes of the refresh toggle, about n milliseconds; at
 // most n x 67 x 255 reads with a toggle that never changes.

@@ -116,7 +116,8 @@ TEST_F(TimingTest, StallOverSeveralWrapsEndsAtTheFirstReadingPastTheTarget) {
 // A timer that does not count: every stall returns. One read per tick of
 // the wait plus three is all it takes (56 for Stall(15)), unless the wait
 // needs a wrap first: the stuck reading then counts as the wrap, and a
-// reading at or above the low target ends the wait.
+// reading at or above the low target ends the wait. A reading above 24 bits
+// (a port that decodes nothing reads all ones) is no timer: one read.
 TEST_F(TimingTest, StallOnAStuckTimerReturnsAfterItsReadBound) {
   struct Case {
     uint32_t stuck;
@@ -128,6 +129,7 @@ TEST_F(TimingTest, StallOnAStuckTimerReturnsAfterItsReadBound) {
       {5, 1, 6},        {5, 15, 56},        {5, 1000, 3583},        {5, 1'000'000, 3'580'003},
       {0x7FFFFF, 1, 6}, {0x7FFFFF, 15, 56}, {0x7FFFFF, 1000, 3583}, {0x7FFFFF, 1'000'000, 3'580'003},
       {0xFFFFF0, 1, 6}, {0xFFFFF0, 15, 2},  {0xFFFFF0, 1000, 2},    {0xFFFFF0, 1'000'000, 2},
+      {0x1000000, 15, 1}, {0xFFFFFFFF, 1, 1}, {0xFFFFFFFF, 15, 1},  {0xFFFFFFFF, 1'000'000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "stuck at 0x" << std::hex << c.stuck << std::dec << ", " << c.us << " us");
@@ -140,6 +142,21 @@ TEST_F(TimingTest, StallOnAStuckTimerReturnsAfterItsReadBound) {
     // No more than a few times the stall asked for.
     EXPECT_LE(m.clock().now_ns() - before, (4 * c.us + 3) * 1000);
   }
+}
+
+// The PM block moved away part-way through a stall that waits for wraps:
+// the first reading above 24 bits ends it.
+TEST_F(TimingTest, StallEndsOnTheFirstReadingNoTimerGives) {
+  m.clock().Set(NsAtTicks(0xFFFFF0));
+  uint64_t timer_reads = 0;
+  m.SetTraceSink([&](const sim::TraceEvent& e) {
+    if (e.kind != AccessKind::IoRead || e.address != kPmTimer || ++timer_reads != 3) return;
+    m.dev().pm.timer_stuck = true;
+    m.dev().pm.timer_stuck_value = 0xFFFFFFFF;
+  });
+  hw::Stall(10'000'000);  // two wraps past the start
+  m.SetTraceSink(nullptr);
+  EXPECT_EQ(count(AccessKind::IoRead, kPmTimer), 4u);
 }
 
 TEST_F(TimingTest, RefreshDelayZeroReadsNothing) {
