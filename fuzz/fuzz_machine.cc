@@ -96,7 +96,7 @@ void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, un
   auto* f = static_cast<FuzzMachine*>(self);
   sim::Machine& m = *f->machine_;
   if (kind == sim::AccessKind::MemRead || kind == sim::AccessKind::MemWrite) f->addresses_.Note(m, kind, address, size);
-  f->waits_.Note(m, kind, address, cost_ns, count);
+  f->waits_.Note(m, kind, address, value, cost_ns, count);
   // Past the residency bound beside the known waits, the run can only stay
   // past it: reported now, and the run stopped (a copy of gigabytes would
   // otherwise go on for minutes).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mailbox/grant_marker.h"
+#include "sim/devices/acpi_pm.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/kbc_regs.h"
@@ -105,12 +106,12 @@ const WaitRow kWaits[] = {
     {Wait::Flash, "flash erase and program", 0},
 };
 
-void WaitWatch::Start(const sim::Machine& m) {
+void WaitWatch::Start(const sim::Machine&) {
   ns_ = {};
   run_ = {};
   current_ = -1;
   in_kbc_wait_ = false;
-  pm_timer_ = static_cast<uint16_t>(m.dev().pm.base + 8);
+  stall_ended_ = false;
   finding_.clear();
 }
 
@@ -124,17 +125,24 @@ void WaitWatch::Poll(Wait w, uint64_t cost_ns, uint64_t count) {
     finding_ = fmt::format("the {} went past {} reads", kWaits[i].name, kWaits[i].max_polls);
 }
 
-void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address, uint64_t cost_ns, uint64_t count) {
+void WaitWatch::Note(const sim::Machine&, sim::AccessKind kind, uint64_t address, uint64_t value, uint64_t cost_ns,
+                     uint64_t count) {
   if (kind == sim::AccessKind::IoRead) {
     uint16_t port = static_cast<uint16_t>(address);
     if (sim::IsEcCommandPort(port)) return Poll(Wait::EcAnswer, cost_ns, count);
     if (port == sim::kKbcCommandPort) {
       in_kbc_wait_ = true;
+      stall_ended_ = false;
       return Poll(Wait::KbcAttempts, cost_ns, count);
     }
     if (port == sim::kSystemControlPort) return Poll(Wait::SmbusPolls, cost_ns, count);
-    if (port == pm_timer_ && in_kbc_wait_) {  // the stall between two status reads
-      ns_[static_cast<int>(Wait::KbcAttempts)] += cost_ns * count;
+    // The stall between two status reads, on the timer port firmware reads
+    // wherever the PM block is. A reading no 24-bit timer gives (the port
+    // not decoded) ends the stall: the reads after it are no known wait.
+    if (port == sim::kFirmwarePmTimerPort && in_kbc_wait_) {
+      uint64_t known = stall_ended_ ? 0 : value > sim::kPmTimerMax ? 1 : count;
+      stall_ended_ = stall_ended_ || value > sim::kPmTimerMax;
+      ns_[static_cast<int>(Wait::KbcAttempts)] += cost_ns * known;
       return;
     }
   }

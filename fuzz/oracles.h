@@ -85,7 +85,8 @@ extern const WaitRow kWaits[static_cast<int>(Wait::Count)];
 class WaitWatch {
  public:
   void Start(const sim::Machine& m);
-  void Note(const sim::Machine& m, sim::AccessKind kind, uint64_t address, uint64_t cost_ns, uint64_t count);
+  void Note(const sim::Machine& m, sim::AccessKind kind, uint64_t address, uint64_t value, uint64_t cost_ns,
+            uint64_t count);
   // The flash service's erases and programs since Start, at their modeled cost.
   void AddFlash(const sim::Machine& m, size_t log_from);
   uint64_t known_ns() const;
@@ -101,7 +102,7 @@ class WaitWatch {
   std::array<uint64_t, static_cast<int>(Wait::Count)> run_{};
   int current_ = -1;  // the wait whose run is going on
   bool in_kbc_wait_ = false;
-  uint16_t pm_timer_ = 0;
+  bool stall_ended_ = false;  // the stall in progress read what no 24-bit timer gives
   std::string finding_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "mailbox/grant_marker.h"
+#include "sim/devices/acpi_pm.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/firmware_memory.h"
@@ -116,24 +117,27 @@ std::string KnobValue(const KnobRow& row, uint8_t v, uint8_t p) {
   return {};
 }
 
-// Addresses the driver is handed: SetupData's table fields and the BARs.
+// Addresses the driver is handed: SetupData's table fields, the BARs and
+// the ACPI PM block's I/O base.
+enum class Held : uint8_t { Setup, Pci, PciIoBase };
 struct PointField {
-  bool pci;
+  Held held;
   uint32_t bdf;
   uint16_t offset;  // SetupData offset or PCI register
 };
 constexpr PointField kPointFields[] = {
-    {false, 0, 603},  // RSDP
-    {false, 0, 607},  // alternative DSDT image
-    {false, 0, 611},  // its length
-    {false, 0, 623},  // firmware table entry point
-    {false, 0, 627},  // structure table
-    {false, 0, 631},  // key table
-    {true, sim::kEhciBdf, sim::kPciBar0},
-    {true, sim::kXhciBdf, sim::kPciBar0},
-    {true, sim::kXhciBdf, sim::kPciBar0 + 4},  // the xHCI BAR's high half: past 4 GB
-    {true, sim::kNetworkBdf, sim::kPciBar0},
-    {true, sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister},
+    {Held::Setup, 0, 603},  // RSDP
+    {Held::Setup, 0, 607},  // alternative DSDT image
+    {Held::Setup, 0, 611},  // its length
+    {Held::Setup, 0, 623},  // firmware table entry point
+    {Held::Setup, 0, 627},  // structure table
+    {Held::Setup, 0, 631},  // key table
+    {Held::Pci, sim::kEhciBdf, sim::kPciBar0},
+    {Held::Pci, sim::kXhciBdf, sim::kPciBar0},
+    {Held::Pci, sim::kXhciBdf, sim::kPciBar0 + 4},  // the xHCI BAR's high half: past 4 GB
+    {Held::Pci, sim::kNetworkBdf, sim::kPciBar0},
+    {Held::Pci, sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister},
+    {Held::PciIoBase, sim::kLpcBridgeBdf, sim::kLpcAcpiBase},
 };
 constexpr unsigned kPointFieldCount = sizeof kPointFields / sizeof kPointFields[0];
 
@@ -152,10 +156,21 @@ constexpr uint64_t kTargets[] = {0,
                                  1};
 constexpr unsigned kTargetCount = sizeof kTargets / sizeof kTargets[0];
 
+// Where an I/O base is aimed, before the signed delta: nowhere, away from
+// the ports firmware reads at fixed places (the PM timer's 0x1808), over
+// the keyboard controller, its power-on place (the delta moves the timer
+// port to other registers of the block or out of it) and the top.
+constexpr uint16_t kIoTargets[] = {0, 0x400, 0x60, sim::kPowerOnAcpiBase, 0xFF80};
+constexpr unsigned kIoTargetCount = sizeof kIoTargets / sizeof kIoTargets[0];
+
 void Point(FuzzMachine& f, uint8_t field, uint8_t target, uint8_t delta) {
   const PointField& p = kPointFields[field % kPointFieldCount];
+  if (p.held == Held::PciIoBase) {
+    f.WritePci(p.bdf, p.offset, static_cast<uint16_t>(kIoTargets[target % kIoTargetCount] + static_cast<int8_t>(delta)), 2);
+    return;
+  }
   uint32_t v = static_cast<uint32_t>(kTargets[target % kTargetCount] + static_cast<int8_t>(delta));
-  if (p.pci) {
+  if (p.held == Held::Pci) {
     f.WritePci(p.bdf, p.offset, v, 4);
   } else {
     uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),

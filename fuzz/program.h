@@ -16,7 +16,8 @@
 //   kMsr            u32 index, u64 value
 //   kKnob           u8 row, u8 value, u8 parameter   a machine knob of kKnobRows
 //   kKnobText       u8 length, "KEY VALUE"           any machine knob
-//   kPoint          u8 field, u8 target, u8 delta    a table address or BAR aimed at an edge (kPointFields, kTargets)
+//   kPoint          u8 field, u8 target, u8 delta    a table address, BAR or I/O base aimed at an edge (kPointFields,
+//                                                    kTargets, kIoTargets)
 //   kGate           u8 request, u8 length, u8 units, units as u16: M[856..859], M[884], the text; service 0x42
 //   kTag            u8 flags                         "WWIH" into M[860..863]; flags bit 0: the grant marker by hand
 //   kSetupVariable  u16 size                         the Setup variable resized

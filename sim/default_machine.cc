@@ -89,7 +89,7 @@ void DefaultPci(PciState& pci) {
   PciFunction* ehci = pci.Add(kEhciBdf, kVendorIntel, 0x1E26, 0x0C0320);
   Put32(ehci->config, kPciBar0, 0xF7F18000);
   PciFunction* lpc = pci.Add(kLpcBridgeBdf, kVendorIntel, 0x1E57, 0x060100);
-  Put32(lpc->config, kLpcAcpiBase, 0x00001801);  // ACPI base 0x1800, I/O space
+  Put32(lpc->config, kLpcAcpiBase, kPowerOnAcpiBase | 1u);  // I/O space
   lpc->config[kLpcAcpiControl] = 0x80;           // ACPI decode enabled
   pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601)->config[kPciRevisionId] = 0x04;    // SATA (AHCI)
   pci.Add(kSata2Bdf, kVendorIntel, 0x1E08, 0x010185)->config[kPciRevisionId] = 0x05;   // second SATA (IDE mode)

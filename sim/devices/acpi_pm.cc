@@ -24,7 +24,7 @@ uint32_t PmRead(void* opaque, uint16_t port, unsigned size, Origin) {
   if (off < 2) return Slice(s->pm1_status, off, size);
   if (off < 4) return Slice(s->pm1_enable, off - 2, size);
   if (off < 8) return Slice(s->pm1_control, off - 4, size);
-  if (off < 12) {
+  if (off < kAcpiPmTimerOffset + 4) {
     uint32_t t = s->timer_stuck ? s->timer_stuck_value : PmTimerTicksAt(s->clock->now_ns());
     return Slice(t, off - 8, size);
   }

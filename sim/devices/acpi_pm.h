@@ -13,6 +13,12 @@
 namespace sim {
 
 constexpr uint16_t kAcpiPmBlockSize = 0x80;
+constexpr uint16_t kAcpiPmTimerOffset = 8;
+// The block's base at power-on. Firmware reads the PM timer at this base
+// + 8, port 0x1808, wherever software moves the block afterwards.
+constexpr uint16_t kPowerOnAcpiBase = 0x1800;
+constexpr uint16_t kFirmwarePmTimerPort = kPowerOnAcpiBase + kAcpiPmTimerOffset;
+constexpr uint32_t kPmTimerMax = 0xFFFFFF;  // a 24-bit counter
 
 struct AcpiPmState {
   VirtualClock* clock = nullptr;

@@ -94,6 +94,17 @@ void Repeat(uint64_t n, void (*read)(uint16_t), uint16_t port) {
 }
 void ReadPort(uint16_t port) { (void)cpu::IoRead8(port); }
 
+// Keyboard-controller status reads, each followed by a stall that goes on
+// reading the PM timer port after the block has been moved away from it:
+// only the first reading of each stall is the wait's.
+void StallsPastAReadingNoTimerGives() {
+  g_machine->ExternalMemWrite(sim::kAcpiBaseAddress, 0x401, 2);
+  for (int i = 0; i < 30000; ++i) {
+    ReadPort(0x64);
+    for (int k = 0; k < 56; ++k) (void)cpu::IoRead32(0x1808);
+  }
+}
+
 const PlantCase kPlanted[] = {
     {"SmramWrite", [] { cpu::MemWrite32(sim::kSmramBase + 0x100, 1); }, "in SMRAM"},
     {"SmramReadAcrossItsEdge", [] { (void)cpu::MemRead32(sim::kSmramBase - 2); }, "in SMRAM"},
@@ -104,6 +115,7 @@ const PlantCase kPlanted[] = {
     {"LongNonWait", [] { Repeat(1'100'000, ReadPort, 0x80); }, "s in SMM"},
     {"EcWaitPastItsBound", [] { Repeat(0xFFFFFF + 0x10000 + 2, ReadPort, 0x66); }, "EC answer bound went past"},
     {"KbcWaitPastItsBound", [] { Repeat(4 * 0x10000 + 1, ReadPort, 0x64); }, "pointing-device attempts went past"},
+    {"StallPastAReadingNoTimerGives", StallsPastAReadingNoTimerGives, "s in SMM"},
     {"StaleCmosSum",
      [] {
        cpu::IoWrite8(0x72, 0x01);
