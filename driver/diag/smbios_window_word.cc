@@ -1,7 +1,9 @@
 // "USM": a 32-byte window on the SMBIOS entry point and structure table,
 // whose addresses SetupData holds. Address 0 asks for the entry point's
 // address; an address inside either area is answered with the 32 bytes
-// from it, any other with 0.
+// from it, any other with 0. Address 0 is looked for in the areas too: an
+// entry point at 0, or a table at 0 with a length, answers it with the
+// 32 bytes at 0, over the entry point's address.
 //
 // The entry point address, the structure table address, the table length
 // stored in the entry point and the requested address can all be written
@@ -42,10 +44,7 @@ bool SmbiosWindowWord(const WordRequest& req) {
   uint64_t entry = SetupRead32(kSetupSmbiosEntry);
   uint32_t r = static_cast<uint32_t>(req.param[0]) | static_cast<uint32_t>(req.param[1]) << 8 |
                static_cast<uint32_t>(req.param[2]) << 16 | static_cast<uint32_t>(req.param[3]) << 24;
-  if (r == 0) {
-    WordReply32(0, static_cast<uint32_t>(entry));
-    return true;
-  }
+  if (r == 0) WordReply32(0, static_cast<uint32_t>(entry));
   bool inArea = Inside(r, entry, kEntryPointSize);
   if (!inArea) {
     uint64_t table = SetupRead32(kSetupSmbiosTable);
@@ -56,7 +55,7 @@ bool SmbiosWindowWord(const WordRequest& req) {
     for (uint32_t i = 0; i < kWindowReads; ++i) WordReply32(4 * i, cpu::MemRead32(r + 4 * i));
     return true;
   }
-  WordReply32(0, 0);
+  if (r != 0) WordReply32(0, 0);
   return true;
 }
 
