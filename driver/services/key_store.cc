@@ -100,11 +100,14 @@ void WriteChunk(uint8_t op) {
 
 // Writes the record to flash. Only a rewrite that succeeded makes it the
 // staging record, clears the staged bits, answers 0 and publishes or hides
-// the key table (mode); a failed one answers its own status and leaves the
-// staging record and the key table as they were.
+// the key table (mode). A failed one answers its own status and leaves the
+// staging record as it was; the key table then follows what the flash
+// holds: an erase that went through before the write failed leaves the
+// store empty, and an empty store hides the table.
 void Rewrite(const uint8_t* record, uint8_t mode) {
   if (EfiError(RewriteKeyRecord(kRecordSize, record))) {
     Write8(mailbox::kKeyStoreOperation, kKeyStoreFlashFailed);
+    KeyTable(StoreEmpty() ? kKeyTableHide : kKeyTablePublish);
     return;
   }
   hw::MoveBytes(Store().staging, record, kRecordSize);
