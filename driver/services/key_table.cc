@@ -25,13 +25,17 @@ struct Tables {
   uint32_t signature;
 };
 
+// A publish needs room behind each list for its new entry; a hide adds none.
 // Caution: outside input (every address and length).
-bool ReadTables(Tables* t) {
+bool ReadTables(Tables* t, uint8_t mode) {
   t->key = SetupRead32(kSetupKeyTable);
   if (t->key == 0 || !hw::RangeUsable(t->key, kKeyTableLength, hw::AddressSource::Field32)) return false;
   if (!AcpiRootLists(&t->rsdt, &t->xsdt)) return false;
-  if (!AcpiTableLength(t->rsdt, hw::AddressSource::Field32, kRsdtEntrySize, kRsdtMaxLength, &t->rsdtLength) ||
-      !AcpiTableLength(t->xsdt, hw::AddressSource::Field32, kXsdtEntrySize, kXsdtMaxLength, &t->xsdtLength))
+  bool publish = mode == kKeyTablePublish;
+  if (!AcpiTableLength(t->rsdt, hw::AddressSource::Field32, publish ? kRsdtEntrySize : 0, kRsdtMaxLength,
+                       &t->rsdtLength) ||
+      !AcpiTableLength(t->xsdt, hw::AddressSource::Field32, publish ? kXsdtEntrySize : 0, kXsdtMaxLength,
+                       &t->xsdtLength))
     return false;
   t->signature = cpu::MemRead32(t->key);
   return true;
@@ -97,7 +101,7 @@ void Hide(const Tables& t) {
 void KeyTable(uint8_t mode) {
   if (mode != kKeyTablePublish && mode != kKeyTableHide) return;
   Tables t;
-  if (!ReadTables(&t)) return;
+  if (!ReadTables(&t, mode)) return;
   if (mode == kKeyTablePublish)
     Publish(t);
   else

@@ -8,9 +8,9 @@
 // The RSDP, RSDT, XSDT and key-table addresses and the lists' lengths are
 // the OS's to rewrite. Each is read once, and a call changes no table
 // unless the RSDP, the key table's 85 bytes, and each list over its length
-// plus the room for one more entry lie outside SMRAM, and each list's
-// length is from 36 up to 64 entries with that room counted. A key-table
-// address of 0 is no table.
+// (for a publish, plus the room for one more entry) lie outside SMRAM, and
+// each list's length is from 36 up to 64 entries, a publish's room
+// counted. A key-table address of 0 is no table.
 #pragma once
 
 #include <stdint.h>

@@ -239,11 +239,14 @@ sim::MachineConfig WithSmramRam() {
 class KeyTableRefusedTest;
 
 // One address or length aimed where the work must not go. A near miss
-// is the same move just short of the limit: there the work is done.
+// is the same move just short of the limit: there the work is done. A
+// limit of the room behind a list holds for a publish only: a hide adds no
+// entry, and does its work there.
 struct Aim {
   const char* name;
   void (*apply)(KeyTableRefusedTest& t);
   bool near_miss;
+  bool room_only = false;
 };
 
 class KeyTableRefusedTest : public ::testing::WithParamInterface<Aim>, public KeyTableTest {
@@ -283,13 +286,15 @@ class KeyTableRefusedTest : public ::testing::WithParamInterface<Aim>, public Ke
     }
     return s;
   }
+  std::vector<uint8_t> smram() { return m.ReadBytes(kSmram, kPlantBase + kPlantSize - kSmram); }
   void Check(uint8_t mode) {
-    std::vector<uint8_t> before = snapshot();
+    std::vector<uint8_t> before = snapshot(), smram_before = smram();
     services::KeyTable(mode);
-    if (GetParam().near_miss)
+    if (GetParam().near_miss || (GetParam().room_only && mode == services::kKeyTableHide))
       EXPECT_NE(snapshot(), before) << "just outside the limit the work is done";
     else
       EXPECT_EQ(snapshot(), before) << "no table changed, nothing in SMRAM written";
+    EXPECT_EQ(smram(), smram_before);
   }
 };
 
@@ -314,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         Aim{"RsdpReachingSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 31, sim::kSetupRsdpAddress, 4, false); }, false},
         Aim{"RsdpJustBelowSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 36, sim::kSetupRsdpAddress, 4, false); }, true},
         Aim{"RsdtInSmram", [](T& t) { t.MoveList(4, kSmram + 0x200); }, false},
-        Aim{"RsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(4, -1); }, false},
+        Aim{"RsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(4, -1); }, false, true},
         Aim{"RsdtRoomJustBelowSmram", [](T& t) { t.ListBelowSmram(4, 0); }, true},
         Aim{"RsdtLengthIntoSmram",
             [](T& t) {
@@ -323,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             false},
         Aim{"XsdtInSmram", [](T& t) { t.MoveList(8, kSmram + 0x200); }, false},
-        Aim{"XsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(8, -1); }, false},
+        Aim{"XsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(8, -1); }, false, true},
         Aim{"XsdtRoomJustBelowSmram", [](T& t) { t.ListBelowSmram(8, 0); }, true},
         Aim{"XsdtWrapping", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0xFFFFFFFFFFFFFFF0ULL, 8); }, false},
         Aim{"XsdtAt4G", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0x100000000ULL, 8); }, false},
@@ -335,10 +340,41 @@ INSTANTIATE_TEST_SUITE_P(
         Aim{"RsdtShorterThanItsHeader", [](T& t) { t.put(kAt.rsdt + sim::kAcpiLengthOffset, 35, 4); }, false},
         Aim{"XsdtLengthZero", [](T& t) { t.put(kAt.xsdt + sim::kAcpiLengthOffset, 0, 4); }, false},
         // 64 entries at most, the room for a new one counted.
-        Aim{"RsdtOf64Entries", [](T& t) { t.LongList(4, 36 + 4 * 63 + 1); }, false},
+        Aim{"RsdtOf64Entries", [](T& t) { t.LongList(4, 36 + 4 * 63 + 1); }, false, true},
         Aim{"RsdtOf63Entries", [](T& t) { t.LongList(4, 36 + 4 * 63); }, true},
-        Aim{"XsdtOf64Entries", [](T& t) { t.LongList(8, 36 + 8 * 63 + 1); }, false},
+        Aim{"XsdtOf64Entries", [](T& t) { t.LongList(8, 36 + 8 * 63 + 1); }, false, true},
+        Aim{"RsdtOf65Entries", [](T& t) { t.LongList(4, 36 + 4 * 64 + 1); }, false},
+        Aim{"XsdtOf65Entries", [](T& t) { t.LongList(8, 36 + 8 * 64 + 1); }, false},
         Aim{"XsdtOf63Entries", [](T& t) { t.LongList(8, 36 + 8 * 63); }, true}),
     [](const ::testing::TestParamInfo<Aim>& i) { return std::string(i.param.name); });
+
+// Lists of 64 entries, the key table the last: no room for another (the
+// XSDT ends where SMRAM begins, the RSDT where the XSDT does), and a hide
+// needs none.
+TEST_F(KeyTableRefusedTest, HideDropsTheTableFromFullListsWithoutRoom) {
+  services::KeyTable(services::kKeyTablePublish);
+  std::vector<uint64_t> entries(63, kAt.vendor);
+  entries[0] = kAt.fadt;
+  uint64_t end = kSmram;
+  std::vector<uint64_t> lists;
+  for (unsigned width : {8u, 4u}) {
+    uint32_t n = sim::kAcpiHeaderSize + width * 64;
+    uint64_t list = end - n;
+    end = list;
+    lists.push_back(list);
+    MoveList(width, list);
+    put(list + sim::kAcpiLengthOffset, n, 4);
+    for (unsigned i = 0; i < 64; ++i) put(list + sim::kAcpiHeaderSize + width * i, i < 63 ? entries[i] : kT, width);
+    Seal(list);
+  }
+  std::vector<uint8_t> smram_before = smram();
+  services::KeyTable(services::kKeyTableHide);
+  EXPECT_EQ(sig(kT), "MDSM");
+  EXPECT_EQ(rsdt(), entries);
+  EXPECT_EQ(xsdt(), entries);
+  for (uint64_t list : lists) EXPECT_TRUE(valid(list));
+  EXPECT_EQ(body(), std::vector<uint8_t>(49, 0xFF));
+  EXPECT_EQ(smram(), smram_before);
+}
 
 }  // namespace
