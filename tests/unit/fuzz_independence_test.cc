@@ -90,16 +90,33 @@ TEST_P(FuzzIndependence, EachInputHasOneOutcomeAloneAndInEitherOrder) {
   }
 }
 
-// The sample holds an input that the residency check stops part-way.
+// The sample holds an input that the residency check stops part-way: a
+// megabyte of alternative DSDT image copied from memory-mapped flash
+// (its script beside it).
 TEST(FuzzIndependenceSample, HoldsAnInputStoppedPartWay) {
   for (const Input& in : Sample())
-    if (in.name == "native_fuzz-finding-13f2e3b443abdd21") {
+    if (in.name == "residency_stopped_flash_image") {
       Outcome alone = RunAll(fuzz::EngineKind::Native, {in}, {0})[0];
       ASSERT_EQ(alone.findings.size(), 1u);
       EXPECT_NE(alone.findings[0].find("stopped"), std::string::npos) << alone.findings[0];
       return;
     }
   FAIL() << "the input stopped part-way is missing";
+}
+
+// The campaign's input that moved the ACPI PM block away before an SMI
+// 0xFE without a pointing device: every stall now ends on the all-ones
+// reading of the undecoded timer port, and the SMI within its bound.
+TEST(FuzzIndependenceSample, TheMovedPmBlockRunsWithinItsBound) {
+  for (const Input& in : Sample())
+    if (in.name == "native_fuzz-finding-13f2e3b443abdd21") {
+      for (fuzz::EngineKind kind : {fuzz::EngineKind::Native, fuzz::EngineKind::Image}) {
+        Outcome alone = RunAll(kind, {in}, {0})[0];
+        EXPECT_TRUE(alone.findings.empty()) << alone.findings[0];
+      }
+      return;
+    }
+  FAIL() << "the input is missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FuzzIndependence,
