@@ -229,8 +229,12 @@ TEST_F(AcpiSwitchTest, DsdtTakesTheImage) {
     const char* name;
     uint32_t imageAddress, imageLength;
     bool copied;
+    uint32_t fadtLength = 244;
   };
   const Case cases[] = {
+      // A FADT is followed only when it holds the DSDT field (offset 40..43).
+      {"FADT ending with the DSDT field", static_cast<uint32_t>(kImage), kImageLength, true, 44},
+      {"FADT one byte short of it", static_cast<uint32_t>(kImage), kImageLength, false, 43},
       {"shorter image", static_cast<uint32_t>(kImage), kImageLength, true},
       {"image as long as the DSDT", static_cast<uint32_t>(kImage), kDsdtLength, true},
       {"longer image", static_cast<uint32_t>(kImage), kDsdtLength + 8, true},
@@ -243,6 +247,7 @@ TEST_F(AcpiSwitchTest, DsdtTakesTheImage) {
     Put(kImage, Table("DSDT", kDsdtLength + 8, kOtherIds, 0x22));
     set_setup32(607, c.imageAddress);
     set_setup32(611, c.imageLength);
+    Put(kFadt + 4, Le(c.fadtLength, 4));
     Bytes image = Get(kImage, c.imageLength);
     Bytes dsdt = Get(kDsdt, kDsdtLength + 16);
     Switch();

@@ -53,4 +53,18 @@ TEST_F(KeyStoreTest, SubOperationsOutsideTheTableDoNothing) {
   EXPECT_EQ(m.ReadBytes(kBlockB, 4096), block_before);
 }
 
+// A commit answers 0 in M[175] and then publishes the key table: with the
+// table placed over the mailbox, its body from M[175] on, the body's first
+// byte is what M[175] holds afterwards.
+TEST_F(KeyStoreTest, CommitAnswersBeforeItPublishes) {
+  set_setup32(631, static_cast<uint32_t>(m.mailbox_base() + kOperation - 36));
+  set_chunk(0x40);  // data item bytes 0..15: 0x40..0x4F
+  Service(0x3B, 3);
+  set_mbox(kChunk, {0xA1, 0xB2, 0xC3, 0xD4});  // the erase code
+  Service(0x3B, 1);
+  std::vector<uint8_t> want;
+  for (unsigned k = 0; k < 16; ++k) want.push_back(static_cast<uint8_t>(0x40 + k));
+  EXPECT_EQ(mbox_bytes(kOperation, 16), want);
+}
+
 }  // namespace

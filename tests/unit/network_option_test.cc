@@ -92,6 +92,7 @@ TEST_F(NetworkTest, ControllerNotUsable) {
   const Case cases[] = {
       {"absent", "absent", kBar, 1},
       {"another vendor", "0x8086", kBar, 1},
+      {"a vendor apart in bit 14 alone", "0x5969", kBar, 1},
       {"BAR of all ones", "atheros", 0xFFFFFFFF, 2},
   };
   for (const Case& c : cases) {
