@@ -96,6 +96,7 @@ SweepMachine::SweepMachine(const std::string& engine) {
     machine_->hooks().Add({sim::AccessKind::MemRead, r.first, r.last, sim::HookTime::After, 0,
                            [this](const sim::DriverAccess& a) { Race(a); }});
   }
+  machine_->SetAccessObserver(&SweepMachine::Observe, this);
   fetches_ = std::make_unique<sim::FetchOracle>(*machine_, sim::OsWritableMemory(*machine_), RefetchExceptions(*machine_));
 }
 
@@ -246,11 +247,31 @@ void SweepMachine::CheckCanaries() {
   }
 }
 
+void SweepMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned, uint64_t value,
+                           uint64_t cost_ns, uint64_t count) {
+  auto* sm = static_cast<SweepMachine*>(self);
+  sm->waits_.Note(*sm->machine_, kind, address, value, cost_ns, count);
+}
+
+void SweepMachine::StartRequest() {
+  writable_ = WritableNow();
+  waits_.Start(*machine_);
+  flash_log_from_ = machine_->dev().flash.log.size();
+}
+
 void SweepMachine::Check() {
   sim::Machine& mm = *machine_;
   EndRace();
   if (std::string f = mm.TakeEngineFault(); !f.empty()) Find("engine fault: " + f);
   if (std::string r = mm.TakeRunaway(); !r.empty()) Find(r);
+  waits_.AddFlash(mm, flash_log_from_);
+  if (!waits_.finding().empty()) Find(waits_.finding());
+  if (!mm.smi_records().empty()) {
+    const sim::SmiRecord& run = mm.smi_records().back();
+    uint64_t spent = run.end_ns - run.start_ns, known = std::min(waits_.known_ns(), spent);
+    if (spent - known > fuzz::kResidencyBoundNs)
+      Find(fmt::format("{:.3f} s in SMM, {:.3f} s of it in the known long waits", spent / 1e9, known / 1e9));
+  }
   for (const sim::Refetch& f : fetches_->Take())
     Find(fmt::format("double fetch: {} ({}) read again{}, {} accesses after the first read", Hex(f.address),
                      RegionName(mm, f.address), f.written_between ? " after the driver wrote it" : "",
@@ -260,14 +281,14 @@ void SweepMachine::Check() {
 }
 
 void SweepMachine::Smi(uint8_t sub) {
-  writable_ = WritableNow();
+  StartRequest();
   machine_->ExternalIoWrite(sim::kApmStatusPort, sub, 1);
   machine_->ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   Check();
 }
 
 uint8_t SweepMachine::Call(uint8_t code) {
-  writable_ = WritableNow();
+  StartRequest();
   std::optional<uint8_t> r = machine_->MailboxCall(code);
   if (!r) Find("the mailbox callback is gone");
   Check();

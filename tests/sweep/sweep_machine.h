@@ -10,7 +10,9 @@
 //     blocks behind the BARs), and the canaries stay as they were filled;
 //   - it reads no byte of RAM twice in one SMI or call (the double-fetch
 //     oracle), the re-reads listed in refetch_exceptions.h apart;
-//   - no engine fault and no runaway.
+//   - no engine fault and no runaway;
+//   - no SMI or call stays in SMM more than the residency bound beside
+//     the driver's known long waits (the fuzzer's residency oracle).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/oracles.h"
 #include "sim/fetch_oracle.h"
 #include "sim/machine.h"
 
@@ -93,7 +96,10 @@ class SweepMachine {
 
  private:
   void Find(std::string what, std::string context = {});
+  void StartRequest();
   void Check();
+  static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
+                      uint64_t cost_ns, uint64_t count);
   void WatchWrite(const sim::DriverAccess& a);
   void Race(const sim::DriverAccess& a);
   void EndRace();
@@ -102,6 +108,8 @@ class SweepMachine {
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::FetchOracle> fetches_;
+  fuzz::WaitWatch waits_;
+  size_t flash_log_from_ = 0;
   std::vector<Region> smram_;
   std::vector<Region> placed_;
   std::vector<Region> writable_;  // for the request in progress

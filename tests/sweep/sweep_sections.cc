@@ -5,6 +5,7 @@
 #include "sim/devices/cmos.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/legacy_regs.h"
+#include "sim/devices/pci_regs.h"
 #include "sweep/aims.h"
 
 namespace sweep {
@@ -212,6 +213,34 @@ void ServiceSection(SweepMachine& sm, Shard shard) {
     }
 }
 
+// The ACPI PM block moved where the OS may put it (PCI 00:1f.0 register
+// 0x40, I/O space bit set): nowhere, away from port 0x1808 (which then
+// reads all ones), over the keyboard controller, so that 0x1808 falls
+// inside the block at offset 0x18 or just past its end, and to the top of
+// the I/O space. SMI 0xFE with no pointing device then waits out every
+// keyboard-controller wait on what 0x1808 reads; the residency check
+// judges how long. Then every code once, the device back.
+void PmBaseSection(SweepMachine& sm, Shard shard) {
+  constexpr uint16_t kBases[] = {0x0001, 0x0401, 0x0061, 0x17F1, 0x1781, 0xFF81};
+  // 32 timed-out waits of 65,536 status reads and as many stalls of one
+  // timer read each, and room to spare.
+  constexpr uint64_t kPointingDeviceBudget = 8'000'000;
+  for (unsigned i = 0; i < sizeof kBases / sizeof kBases[0]; ++i) {
+    if (!shard.Mine(i)) continue;
+    sm.Boot();
+    sm.set_label(fmt::format("PM block at 0x{:04x}, smi 0xfe without a pointing device", kBases[i] & 0xFFF0));
+    sm.m().dev().pci.Write(sim::kLpcBridgeBdf, sim::kLpcAcpiBase, kBases[i], 2, sim::Origin::External);
+    uint64_t budget = sm.m().config().runaway_budget;
+    sm.m().config().runaway_budget = kPointingDeviceBudget;
+    sm.m().dev().aux.present = false;
+    sm.Smi(0xFE);
+    sm.m().dev().aux.present = true;
+    sm.m().config().runaway_budget = budget;
+    sm.set_label(fmt::format("PM block at 0x{:04x}, every code", kBases[i] & 0xFFF0));
+    GenericPass(sm);
+  }
+}
+
 }  // namespace
 
 void GenericPass(SweepMachine& sm) {
@@ -239,6 +268,7 @@ const std::vector<Section>& Sections() {
       {"commands", "every command byte in both phases with every first data byte", CommandSection},
       {"services", "every service command with every sub-operation", ServiceSection},
       {"aims", "every caller-controlled address aimed at every SMRAM edge", AimSection},
+      {"pm-base", "the ACPI PM block's I/O base moved where the OS may put it", PmBaseSection},
   };
   return sections;
 }
