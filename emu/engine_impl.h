@@ -57,6 +57,13 @@ struct ImageEngine::Impl final : sim::FwMemory {
 
   // Memory (host view).
   uint8_t* fw = nullptr;  // kFwSize bytes: firmware memory
+  // Where the processor sees firmware memory: chosen when it starts, from
+  // the machine's SMRAM (firmware_placement.h).
+  uint64_t fw_base = sim::kFirmwareMemoryBase;
+  uint64_t Guest(const FwArea& a) const { return fw_base + a.offset; }
+  bool InFirmwareMemory(uint64_t guest) const { return guest - fw_base < kFwSize; }
+  // The machine's physical space as the processor sees it.
+  bool InPhysSpace(uint64_t a) const { return a < kPhysLimit && !InFirmwareMemory(a); }
   uint64_t tables_next = 0;
   // The machine's physical space around firmware memory, mapped as two
   // device ranges of the emulator (see OnPhysAccess).
@@ -107,7 +114,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   std::array<BlockCount, 4096> block_icount{};
 
   // --- processor and memory (image_engine.cc) ---
-  bool StartProcessor(std::string* error);
+  // A processor with firmware memory at base.
+  bool StartProcessor(uint64_t base, std::string* error);
   void StopProcessor();
   bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
   void KeepLocations();

@@ -2,11 +2,11 @@
 // below kPhysLimit is the simulated machine's physical space, page 0 and
 // the addresses above 4 GB included: each access there goes to the
 // machine's address space, as the driver's physical accesses do in the
-// native engine. The one exception is the firmware's own memory, which the
-// machine model keeps for it in SMRAM (sim/firmware_memory.h): page tables,
-// service tables and their stops, the boot-time image copy with its stack
-// and pool, and the SMM copy with its stack and pool. Past kPhysLimit no
-// page is mapped.
+// native engine. The one exception is the firmware's own memory, kFwSize
+// bytes placed in the SMRAM the machine reports (firmware_placement.h):
+// page tables, service tables and their stops, the boot-time image copy
+// with its stack and pool, and the SMM copy with its stack and pool. Past
+// kPhysLimit no page is mapped.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,8 @@ namespace emu {
 
 constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kPhysLimit = 8ull << 30;  // the identity-mapped space: 0..8 GB
-constexpr uint64_t kFwBase = sim::kFirmwareMemoryBase;
 constexpr uint64_t kFwSize = sim::kFirmwareMemorySize;
-static_assert(kFwBase % (2ull << 20) == 0 && kFwSize % (2ull << 20) == 0, "firmware memory is whole 2 MB pages");
+static_assert(kFwSize % (2ull << 20) == 0, "firmware memory is whole 2 MB pages");
 
 // Offsets into firmware memory.
 struct FwArea {
@@ -43,8 +42,5 @@ constexpr FwArea kSmmPool = {"SMM pool", 0xC00000, sim::kSmmHeapSize};
 static_assert(area::kSmmPool.offset + area::kSmmPool.size <= kFwSize, "every area lies in firmware memory");
 static_assert(area::kBootPool.offset + area::kBootPool.size <= area::kSmramImage.offset,
               "the boot pool, sized by the firmware core, ends below the SMRAM copy");
-
-constexpr uint64_t Guest(const FwArea& a) { return kFwBase + a.offset; }
-constexpr bool InFirmwareMemory(uint64_t guest) { return guest - kFwBase < kFwSize; }
 
 }  // namespace emu

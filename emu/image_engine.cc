@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "emu/engine_impl.h"
+#include "emu/firmware_placement.h"
 
 #ifndef PLATSMM_EFI_PATH
 #define PLATSMM_EFI_PATH "PlatSmm.efi"
@@ -54,18 +55,13 @@ const char* AccessName(uc_mem_type type) {
 
 Impl& Of(void* user) { return *static_cast<Impl*>(user); }
 
-// The machine's physical space as the processor sees it: [0, kPhysLimit)
-// without firmware memory, as [begin, end) pieces.
-std::array<std::pair<uint64_t, uint64_t>, 2> PhysPieces() { return {{{0, kFwBase}, {kFwBase + kFwSize, kPhysLimit}}}; }
-constexpr bool InPhysSpace(uint64_t a) { return a < kPhysLimit && !InFirmwareMemory(a); }
-
 // --- hooks: every processor access that leaves the image goes to the machine ---
 
 // Instructions are counted a translated block at a time: the block's
 // instruction count comes from the emulator's translation cache.
 void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
-  if (address - Guest(area::kStops) < kPageSize || !e.fault.empty()) return;
+  if (address - e.Guest(area::kStops) < kPageSize || !e.fault.empty()) return;
   uint64_t key = address ^ (static_cast<uint64_t>(size) << 48);
   Impl::BlockCount& c = e.block_icount[(address ^ (address >> 10)) % e.block_icount.size()];
   if (c.key != key) {
@@ -86,7 +82,7 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
 void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
   if (!e.fault.empty() || size != 2) return;
-  const uint8_t* p = e.fw + (address - kFwBase);
+  const uint8_t* p = e.fw + (address - e.fw_base);
   if (p[0] != 0x0F || (p[1] != 0x32 && p[1] != 0x30)) return;
   e.Accessing();
   uint32_t index = static_cast<uint32_t>(e.Reg(UC_X86_REG_RCX));
@@ -109,7 +105,7 @@ void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
 // provide, faults. The return to the machine is a hlt of its own.
 void OnStop(uc_engine*, uint64_t address, uint32_t, void* user) {
   Impl& e = Of(user);
-  uint64_t off = address - Guest(area::kStops);
+  uint64_t off = address - e.Guest(area::kStops);
   size_t index = off / kStopSpacing;
   if (off % kStopSpacing != 0 || index == kExitStop) return;  // a hlt
   if (e.fault.empty() && e.m->in_smm() && index < e.stops.size()) {
@@ -206,7 +202,7 @@ void OnPhysWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}  // written
 
 bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
   Impl& e = Of(user);
-  if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT) && InPhysSpace(address))
+  if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT) && e.InPhysSpace(address))
     return OnPhysAccess(e, type == UC_MEM_WRITE_PROT, address, size, value);
   bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
   if (e.fault.empty() && !fetch)
@@ -253,7 +249,7 @@ Impl::~Impl() {
 
 uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
   for (const auto& [base, len] : mapped)
-    if (guest >= base && guest - base <= len && size <= len - (guest - base)) return fw + (guest - kFwBase);
+    if (guest >= base && guest - base <= len && size <= len - (guest - base)) return fw + (guest - fw_base);
   return nullptr;
 }
 
@@ -294,13 +290,13 @@ std::string Impl::FunctionOf(uint64_t a) const {
 
 std::string Impl::Executing(uint64_t a) {
   uint64_t n = std::min<uint64_t>(Avail(a), 15);  // the longest x86 instruction
-  std::string insn = n != 0 && FunctionOf(a) != "" ? Disassemble(fw + (a - kFwBase), n, a) : std::string();
+  std::string insn = n != 0 && FunctionOf(a) != "" ? Disassemble(fw + (a - fw_base), n, a) : std::string();
   return insn.empty() ? std::string() : fmt::format(", executing '{}'", insn);
 }
 
 std::string Impl::Where(uint64_t a) const {
   if (InFirmwareMemory(a)) {
-    uint64_t off = a - kFwBase;
+    uint64_t off = a - fw_base;
     std::string function = FunctionOf(a);
     if (!function.empty()) function = " in " + function;
     if (boot_base && a - boot_base < image.size_of_image)
@@ -354,8 +350,9 @@ void Impl::SetFault(std::string message) {
 
 // --- Impl: processor ---
 
-bool Impl::StartProcessor(std::string* error) {
+bool Impl::StartProcessor(uint64_t base, std::string* error) {
   StopProcessor();
+  fw_base = base;
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &uc);
   if (err != UC_ERR_OK) {
     *error = fmt::format("cannot start the x86-64 emulator: {}", uc_strerror(err));
@@ -368,9 +365,12 @@ bool Impl::StartProcessor(std::string* error) {
   error->clear();
   // The machine's physical space: everything below kPhysLimit around
   // firmware memory, device ranges that OnPhysAccess serves.
+  const std::pair<uint64_t, uint64_t> pieces[] = {{0, fw_base}, {fw_base + kFwSize, kPhysLimit}};
+  static_assert(std::size(pieces) == std::tuple_size_v<decltype(phys_pieces)>);
   for (size_t i = 0; i < phys_pieces.size(); ++i) {
-    auto [begin, end] = PhysPieces()[i];
+    auto [begin, end] = pieces[i];
     phys_pieces[i] = {this, begin};
+    if (begin == end) continue;  // firmware memory at the top of the space
     check(uc_mmio_map(uc, begin, end - begin, OnPhysRead, &phys_pieces[i], OnPhysWrite, &phys_pieces[i]),
           "physical space");
     check(uc_mem_protect(uc, begin, end - begin, UC_PROT_NONE), "physical space");
@@ -432,7 +432,7 @@ bool Impl::StartProcessor(std::string* error) {
   // Every call is bounded by its instructions, counted a translated block
   // at a time: a count, never the host's time, ends a loop that makes no
   // access to the machine.
-  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), kFwBase, kFwBase + kFwSize - 1);
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), fw_base, fw_base + kFwSize - 1);
   hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnStop), Guest(area::kStops), Guest(area::kStops) + kPageSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
@@ -543,10 +543,10 @@ std::string Impl::FaultingInstruction(uint64_t block, const FaultingAccess& acce
 void Impl::KeepLocations() {
   uc_hook h;
   auto nothing = +[](uc_engine*, uint64_t, uint32_t, void*) {};
-  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(nothing), this, kFwBase, kFwBase + kFwSize - 1) ==
+  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(nothing), this, fw_base, fw_base + kFwSize - 1) ==
       UC_ERR_OK)
     hooks.push_back(h);
-  uc_ctl_remove_cache(uc, kFwBase, kFwBase + kFwSize);
+  uc_ctl_remove_cache(uc, fw_base, fw_base + kFwSize);
 }
 
 bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
@@ -612,7 +612,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   // sees rsp = 8 mod 16 at entry, with the 32-byte home area above it.
   uint64_t rsp = Guest(stack) + stack.size - 0x40 - 8;
   uint64_t exit = StopAddress(kExitStop);
-  std::memcpy(fw + (rsp - kFwBase), &exit, 8);
+  std::memcpy(fw + (rsp - fw_base), &exit, 8);
   uint8_t* stack_low = fw + stack.offset;
   if (stack_watch) std::memset(stack_low, kStackFill, rsp - Guest(stack));
   // Every general register cleared but the arguments (rcx, rdx, r8, r9),
@@ -635,7 +635,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   const uint64_t stops = Guest(area::kStops);
   for (;;) {
     emulating = true;
-    uc_err err = uc_emu_start(uc, pc, kFwBase + kFwSize - 1, 0, 0);
+    uc_err err = uc_emu_start(uc, pc, fw_base + kFwSize - 1, 0, 0);
     emulating = false;
     uint64_t rip = Reg(UC_X86_REG_RIP);
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
@@ -721,7 +721,7 @@ std::string ImageEngine::CodeLocation() {
   if (back != nullptr) std::memcpy(&ret, back, 8);
   std::string caller = e.FunctionOf(ret);
   // At a stop (served by its hook, or by the run loop after its hlt).
-  uint64_t stops = Guest(area::kStops);
+  uint64_t stops = e.Guest(area::kStops);
   if (rip - stops < kPageSize) {
     size_t index = (rip - stops) / kStopSpacing;
     std::string service = index < e.stops.size() ? e.stops[index].name : std::string("a service");
@@ -746,6 +746,7 @@ void ImageEngine::LocateAccesses() {
   if (impl_->uc != nullptr) impl_->KeepLocations();
 }
 
+uint64_t ImageEngine::firmware_memory_base() const { return impl_->uc != nullptr ? impl_->fw_base : 0; }
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }
 
@@ -754,9 +755,17 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
   e.m = &m;
   e.budget = budget_;
   std::string error;
-  // One processor serves boot after boot until a call into the image faults.
-  bool ready = e.uc != nullptr && !e.faulted;
-  if (!(ready || e.StartProcessor(&error)) || (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
+  // One processor serves boot after boot until a call into the image
+  // faults or the machine's SMRAM moves its firmware memory.
+  uint64_t base = 0;
+  if (!PlaceFirmwareMemory(m, kFwSize, kPhysLimit, &base, &error)) {
+    e.StopProcessor();
+    e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
+    return kEfiAborted;
+  }
+  bool ready = e.uc != nullptr && !e.faulted && e.fw_base == base;
+  if (!(ready || e.StartProcessor(base, &error)) ||
+      (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }

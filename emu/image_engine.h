@@ -74,6 +74,9 @@ class ImageEngine : public sim::Engine {
   // stack pointer at its entry (which points at its return address).
   uint64_t deepest_stack() const;
   void reset_deepest_stack();
+  // Where the processor sees the engine's own memory (0 before a boot):
+  // in the SMRAM the machine reports.
+  uint64_t firmware_memory_base() const;
   // Where the copies were loaded (0 before they are).
   uint64_t boot_copy_base() const;
   uint64_t smram_copy_base() const;

@@ -365,10 +365,10 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
     code.insert(code.end(), more);
     return code;
   };
-  const uint64_t stops = emu::Guest(emu::area::kStops);
+  const uint64_t stops = sim::kFirmwareMemoryBase + emu::area::kStops.offset;  // the default machine's
   // The boot services table is the first the firmware places in its table
   // area; RaiseTPL (offset 0x18) is not provided.
-  const uint64_t boot_services = emu::Guest(emu::area::kTables);
+  const uint64_t boot_services = sim::kFirmwareMemoryBase + emu::area::kTables.offset;
   const std::string unprovided = "call of boot services member at offset 0x18, which the firmware does not provide";
   const struct {
     const char* name;
