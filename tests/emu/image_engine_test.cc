@@ -390,6 +390,7 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
         if (in_smm) Smi(m, 0xFC);
       });
       const std::string label = fmt::format("{}, {}", c.name, in_smm ? "smm" : "boot");
+      ASSERT_EQ(image->firmware_memory_base(), sim::kFirmwareMemoryBase) << label << ": the planted addresses";
       EXPECT_EQ(o.fault, fmt::format("image fault in {}: {}", in_smm ? "smi 0xfc" : "boot", c.message)) << label;
     }
   }
