@@ -140,6 +140,32 @@ void OnPoll(uc_engine*, uint64_t, uint32_t, void* user) {
   e.WriteRegs(kOut, out, 3);
 }
 
+// Entered at cpu::IoPoll8Stalled(port, mask, wanted, tries, timer_port,
+// stall_ticks): performed as the machine's poll, as OnPoll performs
+// cpu::IoPoll8. The fifth and sixth arguments are on the stack, above the
+// return address and the four registers' home space.
+void OnPollStalled(uc_engine*, uint64_t, uint32_t, void* user) {
+  Impl& e = Of(user);
+  if (!e.fault.empty()) return;
+  static const int kIn[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_RSP};
+  uint64_t in[5];
+  e.ReadRegs(kIn, in, 5);
+  constexpr uint64_t kFrame = 0x38;  // return address, home space, two arguments
+  const uint8_t* top = e.Host(in[4], kFrame);
+  if (top == nullptr) return;
+  uint64_t back = 0, timer_port = 0, stall_ticks = 0;
+  std::memcpy(&back, top, 8);
+  std::memcpy(&timer_port, top + 0x28, 8);
+  std::memcpy(&stall_ticks, top + 0x30, 8);
+  e.Accessing();
+  bool hit = e.m->DriverIoPollStalled(static_cast<uint16_t>(in[0]), static_cast<uint8_t>(in[1]),
+                                      static_cast<uint8_t>(in[2]), static_cast<uint32_t>(in[3]),
+                                      static_cast<uint16_t>(timer_port), static_cast<uint32_t>(stall_ticks));
+  static const int kOut[] = {UC_X86_REG_RAX, UC_X86_REG_RSP, UC_X86_REG_RIP};
+  const uint64_t out[] = {hit ? 1u : 0u, in[4] + 8, back};
+  e.WriteRegs(kOut, out, 3);
+}
+
 uint32_t OnIn(uc_engine*, uint32_t port, int size, void* user) {
   Impl& e = Of(user);
   e.Accessing();
@@ -502,13 +528,19 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
       special.push_back(h);
     }
   }
-  // The port poll, where the link map names it.
-  uint64_t poll = 0;
-  if (Map().Find("cpu::IoPoll8", &poll)) {
+  // The port polls, where the link map names them.
+  const struct {
+    const char* function;
+    void* hook;
+  } polls[] = {{"cpu::IoPoll8", reinterpret_cast<void*>(OnPoll)},
+               {"cpu::IoPoll8Stalled", reinterpret_cast<void*>(OnPollStalled)}};
+  for (const auto& p : polls) {
+    uint64_t poll = 0;
+    if (!Map().Find(p.function, &poll)) continue;
     uc_hook h;
     uint64_t at = load + poll;
-    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(OnPoll), this, at, at) != UC_ERR_OK) {
-      *error = fmt::format("cannot hook the {}'s port poll at 0x{:x}", a.name, at);
+    if (uc_hook_add(uc, &h, UC_HOOK_CODE, p.hook, this, at, at) != UC_ERR_OK) {
+      *error = fmt::format("cannot hook the {}'s {} at 0x{:x}", a.name, p.function, at);
       return false;
     }
     special.push_back(h);

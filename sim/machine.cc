@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/guids.h"
+#include "platform/timer_poll.h"
 
 namespace sim {
 
@@ -274,19 +275,74 @@ bool Machine::DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t
     if (same == 0) continue;
     run_.accesses += same;
     clock_.Advance(cost * same);
-    access_seq_ += same;
-    io_counts_[0][port] += same;
-    const char* device = bus_.NameOf(port);
-    if (last_device_ >= device_totals_.size() || device_totals_[last_device_].first != device) {
-      last_device_ = 0;
-      while (last_device_ < device_totals_.size() && device_totals_[last_device_].first != device) ++last_device_;
-      if (last_device_ == device_totals_.size()) device_totals_.emplace_back(device, 0);
-    }
-    device_totals_[last_device_].second += same;
-    if (observer_) observer_(observer_context_, AccessKind::IoRead, port, 1, v, cost, same);
+    AccountReads(port, 1, v, cost, same);
     done += same;
   }
   return false;
+}
+
+bool Machine::DriverIoPollStalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timer_port,
+                                  uint32_t stall_ticks) {
+  auto read_status = [&] { return static_cast<uint8_t>(DriverIoRead(port, 1)); };
+  auto read_timer = [&] { return DriverIoRead(timer_port, 4); };
+  if (tries == 0) return false;
+  uint8_t v = read_status();
+  if ((v & mask) == wanted) return true;
+  // The keyboard controller's status changes only with a write to it, so
+  // every read of the poll reads v again, and the PM timer reads as its
+  // clock says (or its stuck value): the rest of the poll is worked out on
+  // a copy of the clock and accounted at once, unless something watches
+  // every access or it would run past the runaway budget.
+  // (A stuck reading above 24 bits ends every stall at its first read,
+  // which the fuzz checks count apart: such a timer is read read by read.)
+  bool pm_timer = bus_.OpsOf(timer_port) == &kAcpiPmPortOps &&
+                  static_cast<unsigned>(timer_port - dev_.pm.base) == kAcpiPmTimerOffset &&
+                  !(dev_.pm.timer_stuck && dev_.pm.timer_stuck_value > kPmTimerMax);
+  if (!run_.stopped && !hooks_.active() && !trace_sink_ && bus_.OpsOf(port) == &kKbcPortOps && pm_timer) {
+    uint64_t status_cost = config_.costs.Of(bus_.CostOf(port)), timer_cost = config_.costs.Of(bus_.CostOf(timer_port));
+    uint64_t now = clock_.now_ns(), timer_reads = 0;
+    uint32_t last = 0;
+    auto timer_at = [&] {
+      last = dev_.pm.timer_stuck ? dev_.pm.timer_stuck_value : PmTimerTicksAt(now);
+      now += timer_cost;
+      ++timer_reads;
+      return last;
+    };
+    auto status_at = [&] {
+      now += status_cost;
+      return v;
+    };
+    cpu::WaitTimerTicks(stall_ticks, timer_at);
+    cpu::PollWithStalls(mask, wanted, tries - 1, stall_ticks, status_at, timer_at);
+    uint64_t status_reads = tries - 1;
+    uint64_t left = config_.runaway_budget - std::min(config_.runaway_budget, run_.accesses);
+    if (!run_.active || status_reads + timer_reads <= left) {
+      run_.accesses += run_.active ? status_reads + timer_reads : 0;
+      // One run of each, the status reads and then the timer's (given as its
+      // last reading), the clock advanced by each as it is accounted.
+      clock_.Advance(status_cost * status_reads);
+      AccountReads(port, 1, v, status_cost, status_reads);
+      clock_.Advance(timer_cost * timer_reads);
+      AccountReads(timer_port, 4, last, timer_cost, timer_reads);
+      return false;
+    }
+  }
+  cpu::WaitTimerTicks(stall_ticks, read_timer);
+  return cpu::PollWithStalls(mask, wanted, tries - 1, stall_ticks, read_status, read_timer);
+}
+
+void Machine::AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count) {
+  if (count == 0) return;
+  access_seq_ += count;
+  io_counts_[0][port] += count;
+  const char* device = bus_.NameOf(port);
+  if (last_device_ >= device_totals_.size() || device_totals_[last_device_].first != device) {
+    last_device_ = 0;
+    while (last_device_ < device_totals_.size() && device_totals_[last_device_].first != device) ++last_device_;
+    if (last_device_ == device_totals_.size()) device_totals_.emplace_back(device, 0);
+  }
+  device_totals_[last_device_].second += count;
+  if (observer_) observer_(observer_context_, AccessKind::IoRead, port, size, value, cost, count);
 }
 
 void Machine::DriverIoWrite(uint16_t port, uint32_t value, unsigned size) {

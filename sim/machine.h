@@ -182,6 +182,15 @@ class Machine {
   // status before its next deadline) the run of them is accounted at once,
   // unless hooks or a trace sink watch every access.
   bool DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads);
+  // cpu::IoPoll8Stalled: the status reads of port with a wait of
+  // stall_ticks on the PM timer at timer_port after each that does not
+  // match, at most tries, each read made and accounted as by DriverIoRead.
+  // On the keyboard controller's status, which stays as it is until a
+  // write, and the PM block's timer, the reads after the first are worked
+  // out without the bus and accounted at once (one run of status reads,
+  // one of timer reads), unless hooks or a trace sink watch every access.
+  bool DriverIoPollStalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timer_port,
+                           uint32_t stall_ticks);
   void DriverIoWrite(uint16_t port, uint32_t value, unsigned size);
   uint64_t DriverMemRead(uint64_t address, unsigned size);
   void DriverMemWrite(uint64_t address, uint64_t value, unsigned size);
@@ -305,6 +314,8 @@ class Machine {
 
  private:
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
+  // Accounts count reads of port already costed on the clock (a folded poll).
+  void AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count);
   void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
   void WireDevices();
   template <typename Fn>

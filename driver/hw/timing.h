@@ -19,14 +19,13 @@
 namespace hw {
 
 constexpr uint16_t kPmTimerPort = 0x1808;
-constexpr uint32_t kPmTimerMax = 0xFFFFFF;  // a 24-bit counter
 constexpr uint16_t kRefreshPort = 0x61;
 constexpr uint8_t kRefreshToggleBit = 0x10;
 constexpr uint8_t kKbcOutputFull = 0x01;
 constexpr uint8_t kKbcInputFull = 0x02;
 constexpr uint32_t kKbcWaitTries = 65536;
-// Timer reads a stall may take after its first one, beyond one per tick.
-constexpr uint64_t kStallSlackReads = 2;
+// The stall between two keyboard-controller status reads.
+constexpr uint64_t kKbcStallUs = 15;
 
 // Waits at least us microseconds on the 24-bit ACPI PM timer (3.58 ticks/us);
 // with a timer that does not count, gives up after ticks + 2 further reads,
@@ -36,7 +35,8 @@ void Stall(uint64_t us);
 // most n x 67 x 255 reads with a toggle that never changes.
 void RefreshDelay(uint8_t n);
 // EFI_SUCCESS once bit 0 (bit 1 clear) of the status port reads so;
-// EFI_DEVICE_ERROR after 65,536 reads, each followed by Stall(15).
+// EFI_DEVICE_ERROR after 65,536 reads, each followed by Stall(15). One
+// call of cpu::IoPoll8Stalled.
 EFI_STATUS KbcWaitOutputFull(uint16_t statusPort);
 EFI_STATUS KbcWaitInputEmpty(uint16_t statusPort);
 

@@ -14,6 +14,12 @@ uint32_t IoRead32(uint16_t port);
 // Reads the port until (value & mask) == wanted, at most maxReads times;
 // true when a read matched. The same reads as a loop of IoRead8.
 bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads);
+// Reads the port until (value & mask) == wanted, at most tries times, and
+// after each read that does not match waits stallTicks on the 24-bit PM
+// timer at timerPort (cpu::PollWithStalls of platform/timer_poll.h); true
+// when a read matched. The same reads as that loop of IoRead8 and IoRead32.
+bool IoPoll8Stalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timerPort,
+                    uint32_t stallTicks);
 void IoWrite8(uint16_t port, uint8_t value);
 void IoWrite16(uint16_t port, uint16_t value);
 void IoWrite32(uint16_t port, uint32_t value);

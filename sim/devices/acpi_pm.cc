@@ -26,7 +26,7 @@ uint32_t PmRead(void* opaque, uint16_t port, unsigned size, Origin) {
   if (off < 8) return Slice(s->pm1_control, off - 4, size);
   if (off < kAcpiPmTimerOffset + 4) {
     uint32_t t = s->timer_stuck ? s->timer_stuck_value : PmTimerTicksAt(s->clock->now_ns());
-    return Slice(t, off - 8, size);
+    return Slice(t, off - kAcpiPmTimerOffset, size);
   }
   if (off >= 0x10 && off < 0x14) return Slice(s->processor_control, off - 0x10, size);
   return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;

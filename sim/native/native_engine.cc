@@ -110,8 +110,13 @@ bool OpIoPoll(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t m
   return static_cast<Machine*>(ctx)->DriverIoPoll(port, mask, wanted, max_reads);
 }
 
-const cpu::HostPlatformOps kHostOps = {OpIoRead,    OpIoWrite, OpMemRead, OpMemWrite, OpMsrRead,
-                                       OpMsrWrite,  OpSetIf,   OpReadFlags, OpIoPoll};
+bool OpIoPollStalled(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timer_port,
+                     uint32_t stall_ticks) {
+  return static_cast<Machine*>(ctx)->DriverIoPollStalled(port, mask, wanted, tries, timer_port, stall_ticks);
+}
+
+const cpu::HostPlatformOps kHostOps = {OpIoRead,   OpIoWrite, OpMemRead,   OpMemWrite, OpMsrRead,
+                                       OpMsrWrite, OpSetIf,   OpReadFlags, OpIoPoll,   OpIoPollStalled};
 
 void Enter(Machine& m, HostFirmware* fw) {
   tl_fw = fw;

@@ -2,6 +2,7 @@
 // simulated machine through the installed table.
 #include "platform/cpu.h"
 #include "platform/host/host_platform.h"
+#include "platform/timer_poll.h"
 
 namespace cpu {
 
@@ -23,6 +24,13 @@ bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
   for (uint32_t i = 0; i < maxReads; ++i)
     if ((IoRead8(port) & mask) == wanted) return true;
   return false;
+}
+bool IoPoll8Stalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timerPort,
+                    uint32_t stallTicks) {
+  if (g_ops->io_poll_stalled != nullptr)
+    return g_ops->io_poll_stalled(g_ctx, port, mask, wanted, tries, timerPort, stallTicks);
+  return PollWithStalls(mask, wanted, tries, stallTicks, [port] { return IoRead8(port); },
+                        [timerPort] { return IoRead32(timerPort); });
 }
 void IoWrite8(uint16_t port, uint8_t value) { g_ops->io_write(g_ctx, port, value, 1); }
 void IoWrite16(uint16_t port, uint16_t value) { g_ops->io_write(g_ctx, port, value, 2); }

@@ -18,6 +18,9 @@ struct HostPlatformOps {
   uint16_t (*read_flags)(void* ctx);
   // IoPoll8; null: a loop of io_read.
   bool (*io_poll)(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads);
+  // IoPoll8Stalled; null: the loop of platform/timer_poll.h over io_read.
+  bool (*io_poll_stalled)(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timer_port,
+                          uint32_t stall_ticks);
 };
 
 // Installs ops (null uninstalls); ctx is passed back to every call.

@@ -1,6 +1,7 @@
 // Processor primitives on the real x86-64 CPU. Physical memory is reached
 // through the identity mapping that SMM runs with.
 #include "platform/cpu.h"
+#include "platform/timer_poll.h"
 
 namespace cpu {
 
@@ -22,10 +23,17 @@ uint32_t IoRead32(uint16_t port) {
 // A function of its own in the image (not inlined where it is used), so
 // that the workbench's image engine can perform a call of it as one poll
 // of the simulated machine, as the host build does.
-__attribute__((noinline)) bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
+__attribute__((noinline, used)) bool IoPoll8(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t maxReads) {
   for (uint32_t i = 0; i < maxReads; ++i)
     if ((IoRead8(port) & mask) == wanted) return true;
   return false;
+}
+// A function of its own for the same reason: the image engine performs a
+// call of it as one poll of the simulated machine.
+__attribute__((noinline, used)) bool IoPoll8Stalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries,
+                                              uint16_t timerPort, uint32_t stallTicks) {
+  return PollWithStalls(mask, wanted, tries, stallTicks, [port] { return IoRead8(port); },
+                        [timerPort] { return IoRead32(timerPort); });
 }
 void IoWrite8(uint16_t port, uint8_t value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port)); }
 void IoWrite16(uint16_t port, uint16_t value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(value), "Nd"(port)); }

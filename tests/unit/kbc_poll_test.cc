@@ -1,0 +1,106 @@
+// The keyboard controller's status waits, a status read and a stall on the
+// PM timer after each that does not match: on the native engine and on the
+// image engine, which performs a call of the image's cpu::IoPoll8Stalled as
+// the machine's poll, a wait on a status that stays as it is is accounted at
+// once. What the machine shows after the pointing-device identification
+// (the modeled time, the status and timer reads, the bytes the controller
+// took, the mailbox's answer) is the same as read by read: with a trace
+// sink watching every access, and on the image engine without the link map,
+// where the image's own loop reads one port at a time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/devices/kbc_regs.h"
+#include "sim/knobs.h"
+#include "unit/booted_machine.h"
+
+namespace {
+
+constexpr uint16_t kPmTimer = 0x1808;
+constexpr unsigned kIdentifyResult = 794;
+
+struct KbcCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> knobs;
+};
+
+const KbcCase kKbcCases[] = {
+    {"Present", {}},
+    {"DeviceAbsent", {{"ps2.present", "off"}}},
+    {"InputNeverTaken", {{"kbc.stuck-ibf", "on"}}},
+    {"OutputNeverReported", {{"kbc.obf-never", "on"}}},
+    {"AbsentOnAStuckTimer", {{"ps2.present", "off"}, {"pm.timer-stuck", "0x123456"}}},
+    {"AbsentOnATimerAtItsTop", {{"ps2.present", "off"}, {"pm.timer-stuck", "0xFFFFFF"}}},
+    {"LateAcknowledge", {{"ps2.ack-from-attempt", "3"}}},
+};
+
+struct Seen {
+  uint64_t smi_ns, status_reads, timer_reads, accesses;
+  size_t kbc_bytes;
+  uint8_t result;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << "smi " << s.smi_ns << " ns, " << s.status_reads << " status reads, " << s.timer_reads << " timer reads, "
+           << s.accesses << " accesses, " << s.kbc_bytes << " controller bytes, result 0x" << std::hex << +s.result;
+}
+
+Seen Identify(const std::string& engine, const KbcCase& c, bool traced) {
+  BootedMachine b(engine);
+  for (const auto& [key, value] : c.knobs) EXPECT_EQ(sim::SetKnob(b.m, key, value), "") << key;
+  // The machine starts half a tick before a timer edge, not on one.
+  b.m.clock().Advance(123);
+  uint64_t traced_events = 0;
+  if (traced) b.m.SetTraceSink([&](const sim::TraceEvent&) { ++traced_events; });
+  b.m.ClearLogs();
+  size_t records = b.m.smi_records().size();
+  b.Smi(0xFE);
+  EXPECT_EQ(b.m.smi_records().size(), records + 1);
+  const sim::SmiRecord& smi = b.m.smi_records().back();
+  Seen s{smi.end_ns - smi.start_ns,
+         b.m.CountOf(sim::AccessKind::IoRead, sim::kKbcCommandPort),
+         b.m.CountOf(sim::AccessKind::IoRead, kPmTimer),
+         smi.accesses,
+         b.m.dev().kbc.log.size(),
+         b.mbox(kIdentifyResult)};
+  if (traced) EXPECT_EQ(traced_events, s.accesses);
+  return s;
+}
+
+class KbcPolls : public ::testing::TestWithParam<KbcCase> {};
+
+TEST_P(KbcPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
+  Seen folded = Identify("native", GetParam(), false);
+  EXPECT_EQ(folded, Identify("native", GetParam(), true));
+  EXPECT_EQ(folded, Identify("image", GetParam(), false));
+  EXPECT_EQ(folded, Identify("image", GetParam(), true));
+  EXPECT_EQ(folded, Identify("image-without-map", GetParam(), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kbc, KbcPolls, ::testing::ValuesIn(kKbcCases),
+                         [](const ::testing::TestParamInfo<KbcCase>& i) { return std::string(i.param.name); });
+
+// A wait that times out reads the status 65,536 times, each read followed
+// by a stall of at least 15 us on a counting timer, and runs fewer of the
+// image's instructions than it makes reads.
+TEST(KbcPolls, AWaitThatTimesOutReadsItsFullBoundWithoutEmulatingTheLoop) {
+  BootedMachine b("image");
+  ASSERT_TRUE(b.image);
+  EXPECT_EQ(sim::SetKnob(b.m, "ps2.present", "off"), "");
+  b.image->set_count_instructions(true);
+  b.image->clear_call_stats();
+  b.m.ClearLogs();
+  b.Smi(0xFE);
+  uint64_t instructions = 0;
+  for (const emu::CallStat& s : b.image->call_stats()) instructions += s.instructions;
+  uint64_t status = b.m.CountOf(sim::AccessKind::IoRead, sim::kKbcCommandPort);
+  uint64_t timer = b.m.CountOf(sim::AccessKind::IoRead, kPmTimer);
+  EXPECT_GE(status, 0x10000u);
+  EXPECT_GE(timer, status * 15);
+  EXPECT_LT(instructions, (status + timer) / 1000);
+}
+
+}  // namespace
