@@ -39,14 +39,15 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
   } else {
     ram.assign(size, fill);
   }
-  Region r{name,    StableName(name), base, size, std::move(ram), nullptr, nullptr, CostClass::Ram,
-           std::vector<uint8_t>((size + kPage - 1) / kPage, 0)};
+  size_t pages = (size + kPage - 1) / kPage;
+  Region r{name,           StableName(name), base, size, std::move(ram), nullptr, nullptr, CostClass::Ram,
+           std::vector<uint8_t>(pages, 0), std::vector<uint8_t>(pages, 0), fill};
   regions_.push_back(std::move(r));
   Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -136,7 +137,8 @@ void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin
 void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) {
   auto& written = const_cast<std::vector<uint8_t>&>(r.written);
   uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
-  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = 1;
+  auto& touched = const_cast<std::vector<uint8_t>&>(r.touched);
+  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = touched[page] = 1;
 }
 
 AddressSpace::Copy AddressSpace::Save() {
@@ -144,8 +146,25 @@ AddressSpace::Copy AddressSpace::Save() {
   return Copy{regions_, layout_};
 }
 
+namespace {
+
+// The same ranges, RAM and devices, in the same order.
+bool SameRanges(const std::vector<AddressSpace::Region>& a, const std::vector<AddressSpace::Region>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const AddressSpace::Region &x = a[i], &y = b[i];
+    if (x.stable_name != y.stable_name || x.base != y.base || x.size != y.size || x.ops != y.ops ||
+        x.opaque != y.opaque || x.cost != y.cost || x.ram.size() != y.ram.size() || x.fill != y.fill)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AddressSpace::Restore(const Copy& copy) {
-  if (copy.layout != layout_ || copy.regions.size() != regions_.size()) {
+  bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size();
+  if (!same_layout && !SameRanges(regions_, copy.regions)) {
     regions_ = copy.regions;
     Sorted();
     layout_ = copy.layout;
@@ -153,13 +172,22 @@ void AddressSpace::Restore(const Copy& copy) {
   }
   for (size_t i = 0; i < regions_.size(); ++i) {
     Region& r = regions_[i];
+    const Region& c = copy.regions[i];
     for (size_t page = 0; page < r.written.size(); ++page) {
-      if (!r.written[page]) continue;
+      // Alike ranges reached otherwise: every page either side touched.
+      bool differs = same_layout ? r.written[page] != 0 : r.touched[page] != 0 || c.touched[page] != 0;
+      if (!differs) continue;
       uint64_t at = page * kPage;
-      std::memcpy(r.ram.data() + at, copy.regions[i].ram.data() + at, std::min(kPage, r.size - at));
+      uint64_t n = std::min(kPage, r.size - at);
+      if (c.touched[page])
+        std::memcpy(r.ram.data() + at, c.ram.data() + at, n);
+      else
+        std::memset(r.ram.data() + at, r.fill, n);
       r.written[page] = 0;
     }
+    r.touched = c.touched;
   }
+  layout_ = copy.layout;
 }
 
 CostClass AddressSpace::CostOf(uint64_t address) const {

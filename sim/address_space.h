@@ -55,12 +55,17 @@ class AddressSpace {
     void* opaque;
     CostClass cost;
     std::vector<uint8_t> written;  // RAM regions: per 4 KB page, written since the last Save or Restore
+    std::vector<uint8_t> touched;  // RAM regions: per 4 KB page, written since the region was added
+    uint8_t fill;                  // what the untouched pages hold
   };
   const std::vector<Region>& regions() const { return regions_; }
 
   // A copy of the ranges and of RAM, and back to it. While the ranges are
   // still those of the copy, Restore copies back only the RAM pages written
   // since the last Save or Restore.
+  // Ranges alike but reached otherwise (a power-on lays out the same RAM
+  // and devices again) are restored page by page too: the pages either
+  // side touched since its RAM was added, the rest holding the fill on both.
   struct Copy {
     std::vector<Region> regions;
     uint64_t layout = 0;

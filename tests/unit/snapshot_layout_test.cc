@@ -27,6 +27,36 @@ TEST(SnapshotLayout, RangesReachedOtherwiseAreRestoredWhole) {
   EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0xA5u);
 }
 
+// A power-on lays the same ranges out again: a copy taken before it is
+// restored page by page, a page the copy wrote and one written only since
+// the power-on alike, and the rest keeps the fill.
+TEST(SnapshotLayout, RangesLaidOutAgainRestoreEveryPageEitherSideWrote) {
+  sim::AddressSpace a;
+  auto power_on = [&] {
+    a.Clear();
+    a.AddRam("low", 0, 0x3000, 0xEE);
+    a.AddRam("high", 0x10000, 0x1000);
+  };
+  power_on();
+  a.Write(0x0010, 0xA5, 1, sim::Origin::External);   // page 0, in the copy
+  a.Write(0x10FFF, 0x5A, 1, sim::Origin::External);  // the last byte of "high"
+  sim::AddressSpace::Copy copy = a.Save();
+  power_on();
+  a.Write(0x1000, 0x11, 1, sim::Origin::External);  // page 1, since the power-on only
+  a.Write(0x0010, 0x22, 1, sim::Origin::External);
+  a.Restore(copy);
+  EXPECT_EQ(a.Read(0x0010, 1, sim::Origin::External), 0xA5u);
+  EXPECT_EQ(a.Read(0x1000, 1, sim::Origin::External), 0xEEu);
+  EXPECT_EQ(a.Read(0x2FFF, 1, sim::Origin::External), 0xEEu);
+  EXPECT_EQ(a.Read(0x10FFF, 1, sim::Origin::External), 0x5Au);
+  // Restored again after writes of its own: still the copy's bytes.
+  a.Write(0x1000, 0x33, 1, sim::Origin::External);
+  a.Write(0x10FFF, 0x44, 1, sim::Origin::External);
+  a.Restore(copy);
+  EXPECT_EQ(a.Read(0x1000, 1, sim::Origin::External), 0xEEu);
+  EXPECT_EQ(a.Read(0x10FFF, 1, sim::Origin::External), 0x5Au);
+}
+
 // Lookups where nothing is mapped remember the gap they fell in; RAM added
 // in that gap, or ranges restored from a copy, are found at once.
 TEST(SnapshotLayout, AGapLookedUpIsForgottenWhenTheRangesChange) {
