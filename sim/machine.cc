@@ -293,11 +293,8 @@ bool Machine::DriverIoPollStalled(uint16_t port, uint8_t mask, uint8_t wanted, u
   // clock says (or its stuck value): the rest of the poll is worked out on
   // a copy of the clock and accounted at once, unless something watches
   // every access or it would run past the runaway budget.
-  // (A stuck reading above 24 bits ends every stall at its first read,
-  // which the fuzz checks count apart: such a timer is read read by read.)
   bool pm_timer = bus_.OpsOf(timer_port) == &kAcpiPmPortOps &&
-                  static_cast<unsigned>(timer_port - dev_.pm.base) == kAcpiPmTimerOffset &&
-                  !(dev_.pm.timer_stuck && dev_.pm.timer_stuck_value > kPmTimerMax);
+                  static_cast<unsigned>(timer_port - dev_.pm.base) == kAcpiPmTimerOffset;
   if (!run_.stopped && !hooks_.active() && !trace_sink_ && bus_.OpsOf(port) == &kKbcPortOps && pm_timer) {
     uint64_t status_cost = config_.costs.Of(bus_.CostOf(port)), timer_cost = config_.costs.Of(bus_.CostOf(timer_port));
     uint64_t now = clock_.now_ns(), timer_reads = 0;

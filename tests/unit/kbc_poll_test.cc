@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/devices/kbc_regs.h"
+#include "sim/devices/pci_regs.h"
 #include "sim/knobs.h"
 #include "unit/booted_machine.h"
 
@@ -24,6 +25,7 @@ constexpr unsigned kIdentifyResult = 794;
 struct KbcCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> knobs;
+  uint16_t pm_block = 0;  // where the OS moves the PM block (0: left at power-on's)
 };
 
 const KbcCase kKbcCases[] = {
@@ -34,6 +36,8 @@ const KbcCase kKbcCases[] = {
     {"AbsentOnAStuckTimer", {{"ps2.present", "off"}, {"pm.timer-stuck", "0x123456"}}},
     {"AbsentOnATimerAtItsTop", {{"ps2.present", "off"}, {"pm.timer-stuck", "0xFFFFFF"}}},
     {"LateAcknowledge", {{"ps2.ack-from-attempt", "3"}}},
+    // Port 0x1808 no longer decoded: every stall ends at its first reading.
+    {"AbsentWithThePmBlockMoved", {{"ps2.present", "off"}}, 0x1C00},
 };
 
 struct Seen {
@@ -51,6 +55,7 @@ std::ostream& operator<<(std::ostream& o, const Seen& s) {
 Seen Identify(const std::string& engine, const KbcCase& c, bool traced) {
   BootedMachine b(engine);
   for (const auto& [key, value] : c.knobs) EXPECT_EQ(sim::SetKnob(b.m, key, value), "") << key;
+  if (c.pm_block != 0) b.m.ExternalMemWrite(sim::kAcpiBaseAddress, c.pm_block | 1, 2);
   // The machine starts half a tick before a timer edge, not on one.
   b.m.clock().Advance(123);
   uint64_t traced_events = 0;
@@ -67,6 +72,9 @@ Seen Identify(const std::string& engine, const KbcCase& c, bool traced) {
          b.m.dev().kbc.log.size(),
          b.mbox(kIdentifyResult)};
   if (traced) EXPECT_EQ(traced_events, s.accesses);
+  // Undecoded, the port ends each stall at its one reading.
+  if (c.pm_block != 0) EXPECT_LE(s.timer_reads, s.status_reads);
+  if (c.pm_block != 0) EXPECT_GE(s.timer_reads, 0x10000u);
   return s;
 }
 
