@@ -105,11 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     volatile char* p = new char[8];
     std::fprintf(stderr, "planted read: %d\n", p[8]);
   }
-  if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "leak") {
-    static char* volatile leaked;
-    leaked = new char[16];
-    leaked = nullptr;
-  }
+  if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "leak")
+    std::fprintf(stderr, "planted leak: %p\n", static_cast<void*>(new char[16]));
   if (std::getenv("PLATSMM_FUZZ_FINDINGS") != nullptr)
     for (fuzz::FuzzMachine* f : Machines())
       f->set_finding_sink([](const std::string& what) {
