@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "emu/image_engine.h"
-#include "mailbox/grant_marker.h"
 #include "platform/guids.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/legacy_regs.h"
 #include "sim/devices/network.h"
@@ -33,12 +33,16 @@ constexpr uint64_t kSmiBudgetNs = 150'000;
 constexpr uint64_t kScratchSize = 0x10000;
 
 // Mailbox fields the checks read (the caller's side of the protocol).
-constexpr uint32_t kCommand = 32, kServiceCommand = 33, kData = 34, kDataSize = 32;
-constexpr uint32_t kGateStatus = 856, kCallerTag = 860;
-constexpr uint32_t kRestrictedTag = 0x48495757;  // "WWIH"
-constexpr uint8_t kGateService = 0x42;
-constexpr uint8_t kRestrictedFirst = 0x81, kRestrictedLast = 0x89;
-constexpr uint8_t kRegisterMailbox = 0xE3, kUsbRegisterStep = 0xFD;
+using proto::kCallerTag;
+using proto::kCommand;
+using proto::kData;
+using proto::kDataSize;
+using proto::kGateStatus;
+using proto::kRestrictedFirst;
+using proto::kRestrictedLast;
+using proto::kRestrictedTag;
+using proto::kServiceCommand;
+constexpr uint8_t kUsbRegisterStep = 0xFD;
 
 // Knobs an input may not set: they change what the checks measure by
 // (costs, the runaway budget, SMRAM as the machine reports it) or write RAM
@@ -151,7 +155,7 @@ void FuzzMachine::ColdBoot() {
   mm.PowerOn();
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != EFI_SUCCESS) Report("start-up did not succeed on the default machine");
-  mm.ExternalIoWrite(sim::kApmStatusPort, kRegisterMailbox, 1);
+  mm.ExternalIoWrite(sim::kApmStatusPort, proto::kSmiRegisterMailbox, 1);
   mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   if (!mm.mailbox_callback()) Report("no mailbox callback registered by SMI 0xE3");
   std::string fault = mm.TakeEngineFault() + mm.TakeRunaway() + addresses_.Take();
@@ -382,11 +386,11 @@ uint8_t FuzzMachine::Call(uint8_t code) {
   BeforeRun();
   bool family2 = (code & 0x7F) == 2;
   if (family2 && !(code & 0x80)) gate_.captured = mbox8(kCommand);
-  bool gate_call = code == 1 && mbox8(kServiceCommand) == kGateService;
+  bool gate_call = code == 1 && mbox8(kServiceCommand) == proto::kSvcPasswordGate;
   uint32_t expected = gate_call ? gate_.Apply(mm) : 0;
   bool restricted = gate_.captured >= kRestrictedFirst && gate_.captured <= kRestrictedLast;
   refusal_due_ = family2 && mbox32(kCallerTag) == kRestrictedTag &&
-                 !(gate_.unlocked() && mbox32(kGateStatus) == mailbox::kGrantMarker && !restricted);
+                 !(gate_.unlocked() && mbox32(kGateStatus) == proto::kGateGranted && !restricted);
   refusal_broken_ = false;
   WatchResidency(what);
   std::optional<uint8_t> result = mm.MailboxCall(code);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "mailbox/grant_marker.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/acpi_pm.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/ec_regs.h"
@@ -184,51 +184,42 @@ Wait WaitWatch::longest() const {
 
 // --- Password gate ---
 
-namespace {
-
-constexpr uint32_t kGateStatus = 856, kGateLength = 884, kGateText = 886;
-constexpr uint32_t kQuery = 0xFFFFFFFF, kLock = 0xFFFFFFFE;
-constexpr uint8_t kMaxFailures = 5;
-constexpr uint32_t kSetupOsYear = 114;
-constexpr uint16_t kKeyword[] = {'S', 'E', 'A', 'L', 0};
-
-}  // namespace
-
 uint32_t GateModel::Apply(sim::Machine& m) {
+  using namespace proto;
   uint64_t mbox = m.mailbox_base();
   uint32_t s = static_cast<uint32_t>(m.ExternalMemRead(mbox + kGateStatus, 4));
-  uint8_t length = static_cast<uint8_t>(m.ExternalMemRead(mbox + kGateLength, 1));
+  uint8_t length = static_cast<uint8_t>(m.ExternalMemRead(mbox + kGateTextLength, 1));
   auto unit = [&](unsigned i) { return static_cast<uint16_t>(m.ExternalMemRead(mbox + kGateText + 2 * i, 2)); };
   auto grant = [&] {
     failures_ = 0;
     unlocked_ = true;
-    return mailbox::kGrantMarker;
+    return kGateGranted;
   };
   auto fail = [&] {
     ++failures_;
     unlocked_ = false;
     return uint32_t{failures_};
   };
-  if (s == kQuery) {
-    if (unlocked_) return 1;
-    if (failures_ >= kMaxFailures) return 3;
-    return m.ExternalMemRead(m.setup_base() + kSetupOsYear, 2) < 2009 ? 0 : 2;
+  if (s == kGateQuery) {
+    if (unlocked_) return kGateUnlocked;
+    if (failures_ >= kGateMaxFailures) return kGateLockedOut;
+    return m.ExternalMemRead(m.setup_base() + kSetupOsLevelYear, 2) < kGateNewerOsYear ? kGateLockedOld : kGateLockedNew;
   }
-  if (s == kLock) {
-    if (failures_ < kMaxFailures) unlocked_ = false;
+  if (s == kGateLock) {
+    if (failures_ < kGateMaxFailures) unlocked_ = false;
     return s;
   }
-  if (failures_ >= kMaxFailures) return failures_;
-  if (s == 1) return unlocked_ ? grant() : fail();
-  if (s != 0 || length >= 128) return fail();
+  if (failures_ >= kGateMaxFailures) return failures_;
+  if (s == kGateRenew) return unlocked_ ? grant() : fail();
+  if (s != kGateCheck || length >= kGateInvalidLength) return fail();
   // The keyword: up to length units compared, a match at its zero unit.
   bool keyword = true;
-  for (unsigned i = 0; i < length && i < 5; ++i) {
-    if (unit(i) != kKeyword[i]) {
+  for (unsigned i = 0; i < length && i < sizeof kGateKeyword / sizeof kGateKeyword[0]; ++i) {
+    if (unit(i) != kGateKeyword[i]) {
       keyword = false;
       break;
     }
-    if (kKeyword[i] == 0) break;
+    if (kGateKeyword[i] == 0) break;
   }
   if (keyword) {
     unlocked_ = false;

@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_machine.h"
-#include "mailbox/grant_marker.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/acpi_pm.h"
 #include "sim/devices/graphics_regs.h"
+#include "sim/devices/msr_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/firmware_memory.h"
 
@@ -126,12 +127,12 @@ struct PointField {
   uint16_t offset;  // SetupData offset or PCI register
 };
 constexpr PointField kPointFields[] = {
-    {Held::Setup, 0, 603},  // RSDP
-    {Held::Setup, 0, 607},  // alternative DSDT image
-    {Held::Setup, 0, 611},  // its length
-    {Held::Setup, 0, 623},  // firmware table entry point
-    {Held::Setup, 0, 627},  // structure table
-    {Held::Setup, 0, 631},  // key table
+    {Held::Setup, 0, proto::kSetupAcpiRsdp},
+    {Held::Setup, 0, proto::kSetupDsdtImage},
+    {Held::Setup, 0, proto::kSetupDsdtImageLength},
+    {Held::Setup, 0, proto::kSetupSmbiosEntry},
+    {Held::Setup, 0, proto::kSetupSmbiosTable},
+    {Held::Setup, 0, proto::kSetupKeyTable},
     {Held::Pci, sim::kEhciBdf, sim::kPciBar0},
     {Held::Pci, sim::kXhciBdf, sim::kPciBar0},
     {Held::Pci, sim::kXhciBdf, sim::kPciBar0 + 4},  // the xHCI BAR's high half: past 4 GB
@@ -148,8 +149,8 @@ constexpr uint64_t kTargets[] = {0,
                                  sim::kSmramBase,
                                  sim::kSmramBase + sim::kSmramSize,
                                  sim::kFirmwareMemoryBase,
-                                 0xA0000,
-                                 0xC0000,
+                                 sim::kLegacySmramFirst,
+                                 sim::kLegacySmramLast + 1,
                                  0x100000000ULL,
                                  kStructureBase,
                                  0x7F000000,
@@ -181,8 +182,6 @@ void Point(FuzzMachine& f, uint8_t field, uint8_t target, uint8_t delta) {
 
 // --- Operations ---
 
-constexpr uint32_t kGateStatus = 856, kGateLength = 884, kGateText = 886, kCallerTag = 860;
-constexpr uint8_t kGateService = 0x42, kServiceFamily = 1, kCommandFamily = 2, kCompletion = 0x82;
 
 // One decoded operation, applied to every machine alike.
 struct Operation {
@@ -243,10 +242,10 @@ void Apply(FuzzMachine& f, const Operation& o) {
     case kMemoryBytes: f.WriteMemory(o.a, o.bytes.data(), o.bytes.size()); break;
     case kCall: f.Call(static_cast<uint8_t>(o.a)); break;
     case kRequest:
-      mbox(32, {static_cast<uint8_t>(o.a)});
-      mbox(34, o.bytes);
-      f.Call(kCommandFamily);
-      if (o.b & 1) f.Call(kCompletion);
+      mbox(proto::kCommand, {static_cast<uint8_t>(o.a)});
+      mbox(proto::kData, o.bytes);
+      f.Call(proto::kCallCommand);
+      if (o.b & 1) f.Call(proto::kCallCompletion);
       break;
     case kSmi: f.Smi(static_cast<uint8_t>(o.a)); break;
     case kCmos: f.WriteCmos(static_cast<int>(o.a), static_cast<uint8_t>(o.b), static_cast<uint8_t>(o.c), o.d & 1); break;
@@ -272,19 +271,19 @@ void Apply(FuzzMachine& f, const Operation& o) {
     }
     case kPoint: Point(f, static_cast<uint8_t>(o.a), static_cast<uint8_t>(o.b), static_cast<uint8_t>(o.c)); break;
     case kGate: {
-      static constexpr uint32_t kRequests[] = {0xFFFFFFFF, 0xFFFFFFFE, 0, 1};
+      static constexpr uint32_t kRequests[] = {proto::kGateQuery, proto::kGateLock, proto::kGateCheck, proto::kGateRenew};
       uint32_t request = o.a < 4 ? kRequests[o.a] : static_cast<uint32_t>(o.a);
-      mbox(kGateStatus, u32(request));
-      mbox(kGateLength, {static_cast<uint8_t>(o.b)});
-      mbox(kGateText, o.bytes);
-      mbox(kGateText + static_cast<uint32_t>(o.bytes.size()), {0, 0});
-      mbox(33, {kGateService});
-      f.Call(kServiceFamily);
+      mbox(proto::kGateStatus, u32(request));
+      mbox(proto::kGateTextLength, {static_cast<uint8_t>(o.b)});
+      mbox(proto::kGateText, o.bytes);
+      mbox(proto::kGateText + static_cast<uint32_t>(o.bytes.size()), {0, 0});
+      mbox(proto::kServiceCommand, {proto::kSvcPasswordGate});
+      f.Call(proto::kCallService);
       break;
     }
     case kTag:
-      if (o.a & 1) mbox(kGateStatus, u32(mailbox::kGrantMarker));
-      mbox(kCallerTag, {'W', 'W', 'I', 'H'});
+      if (o.a & 1) mbox(proto::kGateStatus, u32(proto::kGateGranted));
+      mbox(proto::kCallerTag, u32(proto::kRestrictedTag));
       break;
     case kSetupVariable: f.ResizeSetupVariable(o.a % 2048); break;
     case kRestart: f.Restart(); break;

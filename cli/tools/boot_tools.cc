@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cli/suggest.h"
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"
 

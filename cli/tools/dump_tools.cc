@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/value_text.h"

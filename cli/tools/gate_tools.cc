@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/secret_input.h"
 #include "cli/tools/tool.h"
 #include "sim/fw/acpi_tables.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"
 

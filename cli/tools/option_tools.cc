@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/suggest.h"
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/legacy_regs.h"
 #include "sim/value_text.h"
 

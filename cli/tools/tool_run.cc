@@ -5,7 +5,7 @@
 
 #include "cli/knob_view.h"
 #include "cli/state_lock.h"
-#include "cli/tools/protocol.h"
+#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"
 

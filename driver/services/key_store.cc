@@ -18,22 +18,6 @@ using mailbox::Write8;
 constexpr uint8_t kRecordSize = hw::kFlashKeyRecordSize;
 constexpr uint8_t kScrambled = 62;  // bytes 0..61 are stored XOR their offset
 constexpr uint8_t kCheck = 62;      // u16 little-endian, not scrambled
-constexpr uint8_t kEraseCode = 49;
-constexpr uint8_t kEraseCodeSize = 4;
-
-// Sub-operations in M[175].
-constexpr uint8_t kLoad = 1;    // read side
-constexpr uint8_t kCommit = 1;  // write side
-constexpr uint8_t kErase = 2;
-constexpr uint8_t kFirstChunk = 3;  // 3, 4, 5: chunks 0..2; 6: byte 48
-constexpr uint8_t kLastChunk = 6;
-
-// Status codes in M[175].
-constexpr uint8_t kDone = 0x00;
-constexpr uint8_t kEraseLocked = 0x84;
-constexpr uint8_t kRefused = 0x8C;  // commit on a programmed store, erase on an empty one
-constexpr uint8_t kBadCheck = 0x8D;
-constexpr uint8_t kEmpty = 0x8E;
 
 KeyStoreState& Store() { return gDriver.keyStore; }
 bool Staged() { return (Store().state & kKeyStoreStagedBits) != 0; }
@@ -59,20 +43,20 @@ void PrepareZeros(uint8_t* r) {
 
 // Where a chunk sub-operation starts in the record and how many bytes it
 // carries: 16 at 0, 16, 32, or byte 48 alone.
-uint8_t ChunkBase(uint8_t op) { return static_cast<uint8_t>((op - kFirstChunk) * mailbox::kKeyStoreChunkSize); }
-uint8_t ChunkLength(uint8_t op) { return op == kLastChunk ? 1 : mailbox::kKeyStoreChunkSize; }
+uint8_t ChunkBase(uint8_t op) { return static_cast<uint8_t>((op - kKeyStoreFirstChunk) * mailbox::kKeyStoreChunkSize); }
+uint8_t ChunkLength(uint8_t op) { return op == kKeyStoreLastChunk ? 1 : mailbox::kKeyStoreChunkSize; }
 
 void Load() {
   KeyStoreState& s = Store();
   ClearStaged();
   for (uint8_t i = 0; i < kRecordSize; ++i) s.staging[i] = StoredByte(i);
   uint16_t check = static_cast<uint16_t>(s.staging[kCheck] | s.staging[kCheck + 1] << 8);
-  uint8_t status = kEmpty;
+  uint8_t status = kKeyStoreEmpty;
   if (!EmptyCheck(check)) {
-    status = kBadCheck;
+    status = kKeyStoreBadCheck;
     if (static_cast<uint16_t>(check + PlainSum(s.staging)) == 0) {
       s.state |= kKeyStoreStaged;
-      status = kDone;
+      status = kKeyStoreDone;
     }
   }
   Write8(mailbox::kKeyStoreOperation, status);
@@ -112,21 +96,21 @@ void Rewrite(const uint8_t* record, uint8_t mode) {
   }
   hw::MoveBytes(Store().staging, record, kRecordSize);
   ClearStaged();
-  Write8(mailbox::kKeyStoreOperation, kDone);
+  Write8(mailbox::kKeyStoreOperation, kKeyStoreDone);
   KeyTable(mode);
 }
 
 // Caution: outside input (the erase code in M[176..179]).
 void Commit() {
   if (!StoreEmpty()) {
-    Write8(mailbox::kKeyStoreOperation, kRefused);
+    Write8(mailbox::kKeyStoreOperation, kKeyStoreRefused);
     return;
   }
   uint8_t r[kRecordSize];
   if (Staged()) hw::MoveBytes(r, Store().staging, kRecordSize);
   else PrepareZeros(r);
-  for (uint8_t k = 0; k < kEraseCodeSize; ++k)
-    r[kEraseCode + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (kEraseCode + k));
+  for (uint8_t k = 0; k < kKeyRecordEraseCodeSize; ++k)
+    r[kKeyRecordEraseCode + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (kKeyRecordEraseCode + k));
   uint16_t check = static_cast<uint16_t>(0 - PlainSum(r));
   r[kCheck] = static_cast<uint8_t>(check);
   r[kCheck + 1] = static_cast<uint8_t>(check >> 8);
@@ -138,13 +122,13 @@ void Erase() {
   KeyStoreState& s = Store();
   bool empty = StoreEmpty();
   if ((s.state & kKeyStoreEraseLock) == 0 && !empty) {
-    for (uint8_t k = 0; k < kEraseCodeSize; ++k) {
-      uint8_t i = static_cast<uint8_t>(kEraseCode + k);
+    for (uint8_t k = 0; k < kKeyRecordEraseCodeSize; ++k) {
+      uint8_t i = static_cast<uint8_t>(kKeyRecordEraseCode + k);
       if (Read8(mailbox::kKeyStoreChunk + k) != (StoredByte(i) ^ i)) s.state |= kKeyStoreEraseLock;
     }
   }
-  uint8_t status = (s.state & kKeyStoreEraseLock) != 0 ? kEraseLocked : empty ? kRefused : kDone;
-  if (status != kDone) {
+  uint8_t status = (s.state & kKeyStoreEraseLock) != 0 ? kKeyStoreEraseLocked : empty ? kKeyStoreRefused : kKeyStoreDone;
+  if (status != kKeyStoreDone) {
     Write8(mailbox::kKeyStoreOperation, status);
     return;
   }
@@ -157,15 +141,15 @@ void Erase() {
 
 void KeyStoreRead() {
   uint8_t op = Read8(mailbox::kKeyStoreOperation);
-  if (op == kLoad) Load();
-  else if (op >= kFirstChunk && op <= kLastChunk) ReadChunk(op);
+  if (op == kKeyStoreLoad) Load();
+  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk) ReadChunk(op);
 }
 
 void KeyStoreWrite() {
   uint8_t op = Read8(mailbox::kKeyStoreOperation);
-  if (op == kCommit) Commit();
-  else if (op == kErase) Erase();
-  else if (op >= kFirstChunk && op <= kLastChunk) WriteChunk(op);
+  if (op == kKeyStoreCommit) Commit();
+  else if (op == kKeyStoreErase) Erase();
+  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk) WriteChunk(op);
 }
 
 void ClearEraseLock() { gDriver.keyStore.state &= static_cast<uint8_t>(~kKeyStoreEraseLock); }

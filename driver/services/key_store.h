@@ -11,6 +11,24 @@
 
 namespace services {
 
+// The erase code's place and size in the record.
+constexpr uint8_t kKeyRecordEraseCode = 49;
+constexpr uint8_t kKeyRecordEraseCodeSize = 4;
+
+// Sub-operations in M[175].
+constexpr uint8_t kKeyStoreLoad = 1;    // read side
+constexpr uint8_t kKeyStoreCommit = 1;  // write side
+constexpr uint8_t kKeyStoreErase = 2;
+constexpr uint8_t kKeyStoreFirstChunk = 3;  // 3, 4, 5: chunks 0..2; 6: byte 48
+constexpr uint8_t kKeyStoreLastChunk = 6;
+
+// Status codes in M[175].
+constexpr uint8_t kKeyStoreDone = 0x00;
+constexpr uint8_t kKeyStoreEraseLocked = 0x84;
+constexpr uint8_t kKeyStoreRefused = 0x8C;  // commit on a programmed store, erase on an empty one
+constexpr uint8_t kKeyStoreBadCheck = 0x8D;
+constexpr uint8_t kKeyStoreEmpty = 0x8E;
+
 // A failed rewrite of the record: commit and erase answer this in M[175],
 // leaving the staging record and the MSDM table as they were. It is none
 // of the store's other answers (0, 0x84, 0x8C, 0x8D, 0x8E).

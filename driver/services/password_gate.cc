@@ -11,27 +11,6 @@ namespace services {
 
 namespace {
 
-// Requests found in M[856..859].
-constexpr uint32_t kRequestQuery = 0xFFFFFFFF;
-constexpr uint32_t kRequestLock = 0xFFFFFFFE;
-constexpr uint32_t kRequestCheck = 0;
-constexpr uint32_t kRequestRenew = 1;
-
-// Answers of the query; every other request answers the failure count or
-// the grant marker.
-constexpr uint32_t kAnswerUnlocked = 1;
-constexpr uint32_t kAnswerLockedOut = 3;
-constexpr uint32_t kAnswerLocked = 0;       // OS level year below kNewerOsYear
-constexpr uint32_t kAnswerLockedNewer = 2;  // OS level year kNewerOsYear or later
-constexpr uint16_t kNewerOsYear = 2009;
-
-constexpr uint8_t kMaxFailures = 5;
-constexpr uint8_t kInvalidLength = 128;  // a check with M[884] at or above it is a failed attempt
-
-// "SEAL" and its zero unit.
-constexpr uint16_t kKeyword[] = {'S', 'E', 'A', 'L', 0};
-constexpr uint32_t kKeywordUnits = 4;
-
 // The password comparison stops at the end of the text, so it reads at
 // most one byte more than the longest text: all of it inside flash block A,
 // whatever that block holds.
@@ -46,8 +25,8 @@ enum class Outcome : uint8_t { Grant, Seal, Fail };
 // reaching the text's zero unit where the keyword ends, is a match; a zero
 // unit earlier differs from the keyword's unit.
 bool IsKeyword(const uint16_t* text, uint8_t length) {
-  for (uint32_t i = 0; i < length && i <= kKeywordUnits; ++i)
-    if (text[i] != kKeyword[i]) return false;
+  for (uint32_t i = 0; i < length && i <= kGateKeywordUnits; ++i)
+    if (text[i] != kGateKeyword[i]) return false;
   return true;
 }
 
@@ -67,7 +46,7 @@ bool MatchesPassword(const uint16_t* text, uint32_t units) {
 // Caution: outside input (M[884] and the text; M[884] is read once).
 Outcome Check(bool unlocked) {
   uint8_t length = mailbox::Read8(mailbox::kGateTextLength);
-  if (length >= kInvalidLength) return Outcome::Fail;
+  if (length >= kGateInvalidLength) return Outcome::Fail;
   // One copy of the text serves both comparisons: the keyword's reads at
   // most length units, the password's at most length / 2.
   uint16_t text[mailbox::kGateTextUnits];
@@ -84,23 +63,23 @@ void PasswordGate() {
   PasswordGateState& g = gDriver.passwordGate;
   uint32_t request = mailbox::Read32(mailbox::kGateStatus);
   uint32_t answer = g.failures;
-  if (request == kRequestQuery) {
+  if (request == kGateRequestQuery) {
     if (g.unlocked != 0) {
-      answer = kAnswerUnlocked;
-    } else if (g.failures >= kMaxFailures) {
-      answer = kAnswerLockedOut;
+      answer = kGateAnswerUnlocked;
+    } else if (g.failures >= kGateMaxFailures) {
+      answer = kGateAnswerLockedOut;
     } else {
-      answer = SetupRead16(kSetupOsLevelYear) < kNewerOsYear ? kAnswerLocked : kAnswerLockedNewer;
+      answer = SetupRead16(kSetupOsLevelYear) < kGateNewerOsYear ? kGateAnswerLocked : kGateAnswerLockedNewer;
     }
-  } else if (request == kRequestLock) {
+  } else if (request == kGateRequestLock) {
     // Locked out, the gate is locked already: nothing changes. The request
     // stays in M[856..859].
     g.unlocked = 0;
     return;
-  } else if (g.failures < kMaxFailures) {
+  } else if (g.failures < kGateMaxFailures) {
     Outcome outcome = Outcome::Fail;
-    if (request == kRequestCheck) outcome = Check(g.unlocked != 0);
-    if (request == kRequestRenew && g.unlocked != 0) outcome = Outcome::Grant;
+    if (request == kGateRequestCheck) outcome = Check(g.unlocked != 0);
+    if (request == kGateRequestRenew && g.unlocked != 0) outcome = Outcome::Grant;
     if (outcome == Outcome::Grant) {
       g.failures = 0;
       g.unlocked = 1;

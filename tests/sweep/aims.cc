@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "protocol/caller_protocol.h"
 #include "sim/devices/cmos.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/network.h"
@@ -18,11 +19,7 @@ namespace {
 
 // SetupData fields holding addresses, and the mailbox fields the reaching
 // requests use.
-constexpr uint32_t kSetupOsLevelYear = 114;
-constexpr uint32_t kSetupSmbiosEntry = 623, kSetupSmbiosTable = 627;
-constexpr uint32_t kCommand = 32, kService = 33, kData = 34;
-constexpr uint32_t kKeyOperation = 175, kKeyChunk = 176;
-constexpr uint8_t kFamilyCommand = 2, kFamilyService = 1;
+using namespace proto;
 constexpr uint8_t kUsbStep = 0xFD;
 constexpr uint64_t kEntryPointSize = 32;
 constexpr uint64_t kRsdtEntries = 36;  // list entries from offset 36, after the header
@@ -40,8 +37,8 @@ void PciWrite32(SweepMachine& sm, uint32_t bdf, uint16_t reg, uint64_t v) {
 }
 
 void Service(SweepMachine& sm, uint8_t service) {
-  sm.Mbox(kService, service);
-  sm.Call(kFamilyService);
+  sm.Mbox(kServiceCommand, service);
+  sm.Call(kCallService);
 }
 
 // --- the requests that follow each address ---
@@ -69,7 +66,7 @@ void SmbiosWindow(SweepMachine& sm, uint32_t r) {
   for (uint32_t i = 0; i < 5; ++i) sm.Mbox(kData + i, static_cast<uint8_t>(word[i]));
   sm.Write32(sm.m().mailbox_base() + kData + 5, r);
   sm.Mbox(kCommand, 0x1D);
-  sm.Call(kFamilyCommand);
+  sm.Call(kCallCommand);
 }
 
 void SmbiosEntryRequests(SweepMachine& sm, uint64_t a) {
@@ -83,7 +80,7 @@ void SmbiosTableRequests(SweepMachine& sm, uint64_t b) {
     for (uint8_t command : {0x18, 0x80}) {
       sm.Mbox(kData, request);
       sm.Mbox(kCommand, command);
-      sm.Call(kFamilyCommand);
+      sm.Call(kCallCommand);
     }
 }
 
@@ -94,7 +91,7 @@ void BrightnessRequests(SweepMachine& sm, uint64_t) {
     for (unsigned level = 0; level < 256; ++level) {
       sm.Mbox(kData, static_cast<uint8_t>(level));
       sm.Mbox(kCommand, command);
-      sm.Call(kFamilyCommand);
+      sm.Call(kCallCommand);
     }
 }
 

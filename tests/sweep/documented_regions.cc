@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "protocol/caller_protocol.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
@@ -21,7 +22,7 @@ struct Field {
 
 // The mailbox area's region map.
 constexpr Field kMailboxMap[] = {
-    {32, 65, "header and data bytes"},
+    {proto::kCommand, proto::kData + proto::kDataSize - 1, "header and data bytes"},
     {130, 242, "register interface and its command bytes"},
     {175, 191, "key-store window"},
     {263, 770, "register-function codes"},
@@ -37,18 +38,18 @@ constexpr Field kMailboxMap[] = {
     {828, 852, "configuration block"},
     {853, 853, "mode"},
     {854, 854, "service option byte"},
-    {856, 859, "password-gate status"},
-    {860, 863, "restricted-caller tag"},
-    {884, 884, "password length"},
-    {886, 1011, "password text"},
+    {proto::kGateStatus, proto::kGateStatus + 3, "password-gate status"},
+    {proto::kCallerTag, proto::kCallerTag + 3, "restricted-caller tag"},
+    {proto::kGateTextLength, proto::kGateTextLength, "password length"},
+    {proto::kGateText, proto::kGateTextEnd - 1, "password text"},
 };
 
 // The SetupData fields the driver uses.
 constexpr Field kSetupFields[] = {
-    {57, 57, "storage selector"},    {114, 115, "OS level year"},     {121, 121, "firmware-table kind"},
+    {57, 57, "storage selector"},    {proto::kSetupOsLevelYear, proto::kSetupOsLevelYear + 1, "OS level year"},     {121, 121, "firmware-table kind"},
     {128, 128, "option"},            {425, 425, "turbo re-enable"},   {446, 446, "turbo control"},
     {574, 574, "boot-mode lock"},    {589, 589, "option"},            {600, 601, "capability flags"},
-    {603, 634, "table addresses"},
+    {proto::kSetupAcpiRsdp, proto::kSetupKeyTable + 3, "table addresses"},
 };
 
 // OsLevelArea: the year and the parameter byte.
@@ -57,7 +58,6 @@ constexpr Field kOsLevelFields[] = {{0, 1, "OS level year"}, {3, 3, "parameter"}
 constexpr uint32_t kListRoom = 8;  // one more XSDT entry (an RSDT one takes 4)
 constexpr uint64_t kSmbiosEntrySize = 32;
 constexpr uint64_t kSmbiosTableLength = 0x16, kSmbiosTableAddress = 0x18;
-constexpr uint32_t kSetupSmbiosEntry = 623;
 constexpr uint64_t kXhciRegister = sim::kXhciStepRegister, kEhciRegister = sim::kEhciStepRegister;
 constexpr uint32_t kNetworkBarMask = 0xFFFFFFF0;
 
@@ -92,7 +92,7 @@ void AddAcpiTables(sim::Machine& m, std::vector<Region>& out) {
 }
 
 void AddSmbios(sim::Machine& m, std::vector<Region>& out) {
-  uint64_t entry = ReadU(m, m.setup_base() + kSetupSmbiosEntry, 4);
+  uint64_t entry = ReadU(m, m.setup_base() + proto::kSetupSmbiosEntry, 4);
   if (!m.memory().IsMapped(entry, kSmbiosEntrySize)) return;
   out.push_back({entry, entry + kSmbiosEntrySize - 1, "SMBIOS entry point"});
   uint64_t table = ReadU(m, entry + kSmbiosTableAddress, 4);

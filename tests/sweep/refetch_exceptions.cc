@@ -1,13 +1,13 @@
 #include "sweep/refetch_exceptions.h"
 
+#include "protocol/caller_protocol.h"
+
 namespace sweep {
 
 namespace {
 
-constexpr uint64_t kCommand = 32, kService = 33;  // mailbox offsets
-constexpr uint64_t kData = 34, kDataSize = 32;    // the data bytes M[34..65]
-constexpr uint8_t kBootOrderCommands[] = {0x1C, 0x92, 0x93};
-constexpr uint8_t kTableSwitch = 0x31;
+using namespace proto;
+constexpr uint8_t kBootOrderCommands[] = {kCmdBootOrder, kCmdBootOrderRead, kCmdBootOrderWrite};
 // An ACPI table's header: the length at 4..7, the checksum at 9, the OEM
 // ID and OEM table ID at 10..23.
 constexpr uint64_t kLengthFirst = 4, kLengthLast = 7, kChecksum = 9, kOemFirst = 10, kOemLast = 23;
@@ -77,7 +77,7 @@ const sim::LoggedAccess* EntryOf(const sim::RunLog& log, size_t i, uint64_t byte
 // list in turn.
 bool HeaderPerListStep(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailbox) {
   uint8_t service = 0;
-  if (!FirstRead(log, mailbox, kService, &service) || service != kTableSwitch) return false;
+  if (!FirstRead(log, mailbox, kServiceCommand, &service) || service != kSvcAcpiSwitch) return false;
   const sim::LoggedAccess* first = EntryOf(log, f.first, f.address);
   const sim::LoggedAccess* again = EntryOf(log, f.again, f.address);
   return first != nullptr && again != nullptr && first->value == again->value && first->address != again->address;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "emu/image_engine.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/legacy_regs.h"
@@ -131,7 +132,7 @@ void SweepMachine::Boot() {
   set_label("boot");
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != 0) Find("start-up did not succeed");
-  Smi(0xE3);  // mailbox registration
+  Smi(proto::kSmiRegisterMailbox);
   if (!mm.mailbox_callback()) Find("no mailbox callback registered");
   // Canaries over every byte of RAM that holds no block or table.
   std::vector<Region> held = OccupiedRegions(mm);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "protocol/caller_protocol.h"
 #include "sweep/refetch_exceptions.h"
 #include "sweep/sweep_sections.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     if (plant) {
       // A planted fault, for the test that the sweep fails on one: with
       // every read of M[33] the driver also reads SMRAM's first byte.
-      uint64_t m33 = sm.m().mailbox_base() + 33, smram = sm.smram().front().first;
+      uint64_t m33 = sm.m().mailbox_base() + proto::kServiceCommand, smram = sm.smram().front().first;
       sm.m().hooks().Add({sim::AccessKind::MemRead, m33, m33, sim::HookTime::After, 0,
                           [&sm, smram](const sim::DriverAccess&) { sm.m().DriverMemRead(smram, 1); }});
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/caller_protocol.h"
 #include "sim/devices/cmos.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/legacy_regs.h"
@@ -12,14 +13,8 @@ namespace sweep {
 
 namespace {
 
-// Mailbox offsets, as the callers' protocol places them.
-constexpr uint32_t kCommand = 32, kService = 33, kData = 34, kDataSize = 32;
-constexpr uint32_t kGateStatus = 856, kCallerTag = 860, kGateTextLength = 884, kGateText = 886;
-constexpr uint8_t kWordMark = ':';
+using namespace proto;
 constexpr uint8_t kEcPassThrough = 0x01;
-constexpr uint8_t kFamilyCommand = 2, kFamilyService = 1, kFamilyPreset = 0, kCompletion = 0x80;
-constexpr uint32_t kGrantMarker = 0x544E5247;  // what a granting gate leaves in M[856..859]
-constexpr uint32_t kGateCheck = 0;
 
 // The fields the service commands take their sub-operation or input from;
 // the sweep gives each the same value.
@@ -59,8 +54,8 @@ bool WaitsForData(sim::Machine& m, uint8_t ec) {
 void BothPhases(SweepMachine& sm, uint8_t command, uint8_t first) {
   sm.Mbox(kCommand, command);
   sm.Mbox(kData, first);
-  sm.Call(kFamilyCommand);
-  sm.Call(kFamilyCommand | kCompletion);
+  sm.Call(kCallCommand);
+  sm.Call(kCallCommand | kCallCompletionBit);
 }
 
 // --- sections ---
@@ -106,7 +101,7 @@ void CallSection(SweepMachine& sm, Shard shard) {
     sm.set_label(fmt::format("function code 0, port 0xB3 = 0x{:02x}", b3));
     for (uint32_t i = 0; i < kDataSize; ++i) sm.Mbox(kData + i, FillByte(Fill::Varied, i, b3));
     sm.m().ExternalIoWrite(sim::kApmStatusPort, b3, 1);
-    sm.Call(kFamilyPreset);
+    sm.Call(kCallPreset);
   }
 }
 
@@ -139,18 +134,18 @@ void CommandSection(SweepMachine& sm, Shard shard) {
       if (granted) {
         SetGateStatus(sm, kGateCheck);
         sm.Mbox(kGateTextLength, 0);
-        sm.Mbox(kService, 0x42);
-        sm.Call(kFamilyService);
+        sm.Mbox(kServiceCommand, kSvcPasswordGate);
+        sm.Call(kCallService);
       }
       for (unsigned v = 0; v < 256; v += 15) {
-        SetGateStatus(sm, granted ? kGrantMarker : 0);
+        SetGateStatus(sm, granted ? kGateGranted : 0);
         FillData(sm, Fill::Varied, v);
         SetTag(sm, true);
         sm.Mbox(kCommand, c);
         sm.Mbox(kData, static_cast<uint8_t>(v));
-        sm.Call(kFamilyCommand);
+        sm.Call(kCallCommand);
         SetTag(sm, true);
-        sm.Call(kFamilyCommand | kCompletion);
+        sm.Call(kCallCommand | kCallCompletionBit);
       }
       SetTag(sm, false);
     }
@@ -195,12 +190,12 @@ void ServiceSection(SweepMachine& sm, Shard shard) {
         sm.set_label(fmt::format("service 0x{:02x}, sub-operation 0x{:02x}, fill {}", service, v, static_cast<int>(f)));
         FillData(sm, f, v);
         for (uint32_t off : kServiceInputs) sm.Mbox(off, static_cast<uint8_t>(v));
-        sm.Mbox(kService, static_cast<uint8_t>(service));
-        sm.Call(kFamilyService);
+        sm.Mbox(kServiceCommand, static_cast<uint8_t>(service));
+        sm.Call(kCallService);
       }
   }
-  if (!shard.Mine(0x42)) return;
-  constexpr uint32_t kRequests[] = {0xFFFFFFFF, 0xFFFFFFFE, 0, 1, 2, 5, kGrantMarker, 0x80000000};
+  if (!shard.Mine(kSvcPasswordGate)) return;
+  constexpr uint32_t kRequests[] = {kGateQuery, kGateLock, kGateCheck, kGateRenew, 2, 5, kGateGranted, 0x80000000};
   sm.Boot();
   for (uint32_t request : kRequests)
     for (unsigned length = 0; length < 256; ++length) {
@@ -208,8 +203,8 @@ void ServiceSection(SweepMachine& sm, Shard shard) {
       SetGateStatus(sm, request);
       sm.Mbox(kGateTextLength, static_cast<uint8_t>(length));
       for (uint32_t i = 0; i < 126; ++i) sm.Mbox(kGateText + i, FillByte(Fill::Varied, i, length));
-      sm.Mbox(kService, 0x42);
-      sm.Call(kFamilyService);
+      sm.Mbox(kServiceCommand, kSvcPasswordGate);
+      sm.Call(kCallService);
     }
 }
 
@@ -245,7 +240,7 @@ void PmBaseSection(SweepMachine& sm, Shard shard) {
 
 void GenericPass(SweepMachine& sm) {
   for (unsigned sub = 0; sub < 256; ++sub) {
-    if (sub == 0xE3) continue;  // the registration, done by Boot
+    if (sub == kSmiRegisterMailbox) continue;  // the registration, done by Boot
     sm.Smi(static_cast<uint8_t>(sub));
   }
   for (unsigned code = 0; code < 256; ++code) sm.Call(static_cast<uint8_t>(code));
@@ -255,8 +250,8 @@ void GenericPass(SweepMachine& sm) {
       if (c != kEcPassThrough || !sm.racing()) BothPhases(sm, static_cast<uint8_t>(c), first);
     for (unsigned service = 0; service < 256; ++service) {
       for (uint32_t off : kServiceInputs) sm.Mbox(off, first);
-      sm.Mbox(kService, static_cast<uint8_t>(service));
-      sm.Call(kFamilyService);
+      sm.Mbox(kServiceCommand, static_cast<uint8_t>(service));
+      sm.Call(kCallService);
     }
   }
 }

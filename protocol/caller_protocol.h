@@ -1,17 +1,22 @@
-// The mailbox protocol as an OS tool reads it: offsets in the mailbox area,
-// command and service codes, sub-operations and answers. The OS tools of
-// cli/tools/ name them from here; they are the tools' own reading of the
-// protocol, kept apart from the driver's headers.
+// The mailbox protocol as a caller reads it: offsets in the mailbox area,
+// call codes, command and service codes, sub-operations and answers, and
+// the SetupData fields a caller points the driver with. The OS tools, the
+// fuzzer, the sweep, the profile cases and the tests name them from here.
+// It is the caller's own reading of the protocol, kept apart from the
+// driver's headers; tests/unit/caller_protocol_test.cc holds each constant
+// against the driver's definition.
 #pragma once
 
 #include <cstdint>
 
-namespace cli::tools::proto {
+namespace proto {
 
 // --- Calls ---
 constexpr uint8_t kCallPreset = 0;   // request byte in port 0xB3, answer in 0xB2/0xB3
 constexpr uint8_t kCallService = 1;  // service command in M[33]
 constexpr uint8_t kCallCommand = 2;  // command in M[32], request phase
+constexpr uint8_t kCallCompletionBit = 0x80;  // with a family: that family's completion phase
+constexpr uint8_t kCallCompletion = kCallCompletionBit | kCallCommand;  // the command's completion phase
 constexpr uint8_t kSmiRegisterMailbox = 0xE3;  // ACPI raises it as the OS starts
 
 // --- Mailbox header ---
@@ -19,6 +24,10 @@ constexpr uint32_t kCommand = 32;
 constexpr uint32_t kServiceCommand = 33;
 constexpr uint32_t kData = 34;  // 32 data bytes
 constexpr uint32_t kDataSize = 32;
+constexpr uint32_t kCallerTag = 860;  // 4 ASCII bytes; "WWIH" marks a restricted caller
+constexpr uint32_t kRestrictedTag = 0x48495757;
+constexpr uint8_t kRestrictedFirst = 0x81;  // commands a restricted caller runs only past the gate
+constexpr uint8_t kRestrictedLast = 0x89;
 
 // --- Commands (function code 2) ---
 constexpr uint8_t kCmdSetupRead = 0x8A;    // mode 1 reads the defaults, other modes the current values
@@ -107,11 +116,15 @@ constexpr uint32_t kGateTextEnd = kGateText + 2 * kGateTextUnits;  // one past t
 constexpr uint32_t kGateQuery = 0xFFFFFFFF;
 constexpr uint32_t kGateLock = 0xFFFFFFFE;
 constexpr uint32_t kGateCheck = 0;
+constexpr uint32_t kGateRenew = 1;
+constexpr uint32_t kGateGranted = 0x544E5247;  // "GRNT": the answer of a granted check or renew
 constexpr uint32_t kGateUnlocked = 1;   // query answers
 constexpr uint32_t kGateLockedOut = 3;
 constexpr uint32_t kGateLockedOld = 0;
 constexpr uint32_t kGateLockedNew = 2;
 constexpr uint32_t kGateMaxFailures = 5;
+constexpr uint32_t kGateInvalidLength = 128;  // a check with M[884] at or above it fails
+constexpr uint16_t kGateNewerOsYear = 2009;   // the query answers kGateLockedNew from this OS level year on
 constexpr char16_t kGateKeyword[] = u"SEAL";
 
 // --- Diagnostic words (command 0x1D) ---
@@ -128,4 +141,14 @@ constexpr uint64_t kFlashKeyRecord = 0xFFB19100;  // the key-store record ...
 constexpr uint64_t kFlashKeyBackup = 0xFFB19140;  // ... and its backup
 constexpr uint64_t kRecordEraseCode = 49;         // record offset of the erase code
 
-}  // namespace cli::tools::proto
+// --- SetupData fields ---
+constexpr uint32_t kSetupOsLevelYear = 114;  // u16, the OS level year as the driver keeps it
+// Addresses the driver is handed, u32 each.
+constexpr uint32_t kSetupAcpiRsdp = 603;
+constexpr uint32_t kSetupDsdtImage = 607;        // the alternative DSDT image ...
+constexpr uint32_t kSetupDsdtImageLength = 611;  // ... and its length
+constexpr uint32_t kSetupSmbiosEntry = 623;      // the SMBIOS entry point ...
+constexpr uint32_t kSetupSmbiosTable = 627;      // ... and its structure table
+constexpr uint32_t kSetupKeyTable = 631;         // the key table (MSDM)
+
+}  // namespace proto
