@@ -230,8 +230,12 @@ class Volume:
             raise LayoutError("%s: the block map covers 0x%x bytes of 0x%x" % (where, blocks, self.length))
         first = header_length
         if ext_offset:
+            if ext_offset < header_length or ext_offset + 20 > len(data):
+                raise LayoutError("%s: the extended header offset 0x%x lies outside the volume" % (where, ext_offset))
             (ext_size,) = struct.unpack_from("<I", data, ext_offset + 16)
             first = ext_offset + ext_size
+            if ext_size < 20 or first > len(data):
+                raise LayoutError("%s: the extended header claims %d bytes" % (where, ext_size))
         self.header = data[:first]
         self.files = []
         off = align(first, FILE_ALIGN)
@@ -245,7 +249,7 @@ class Volume:
             f.check(where)
             self.files.append(f)
             off = align(off + size, FILE_ALIGN)
-        if any(b != 0xFF for b in data[min(off, len(data)):]):
+        if data[min(off, len(data)):].strip(b"\xff"):
             raise LayoutError("%s: bytes after the last file at 0x%x are not free space" % (where, off))
 
     def serialize(self):
