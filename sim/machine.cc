@@ -295,7 +295,8 @@ bool Machine::DriverIoPollStalled(uint16_t port, uint8_t mask, uint8_t wanted, u
   // every access or it would run past the runaway budget.
   bool pm_timer = bus_.OpsOf(timer_port) == &kAcpiPmPortOps &&
                   static_cast<unsigned>(timer_port - dev_.pm.base) == kAcpiPmTimerOffset;
-  if (!run_.stopped && !hooks_.active() && !trace_sink_ && bus_.OpsOf(port) == &kKbcPortOps && pm_timer) {
+  if (!run_.stopped && !hooks_.active() && !trace_sink_ && bus_.OpsOf(port) == &kKbcPortOps &&
+      port == kKbcCommandPort && pm_timer) {
     uint64_t status_cost = config_.costs.Of(bus_.CostOf(port)), timer_cost = config_.costs.Of(bus_.CostOf(timer_port));
     uint64_t now = clock_.now_ns(), timer_reads = 0;
     uint32_t last = 0;

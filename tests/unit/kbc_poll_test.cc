@@ -9,6 +9,7 @@
 // where the image's own loop reads one port at a time.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,17 @@ TEST(KbcPolls, AWaitThatTimesOutReadsItsFullBoundWithoutEmulatingTheLoop) {
   EXPECT_GE(status, 0x10000u);
   EXPECT_GE(timer, status * 15);
   EXPECT_LT(instructions, (status + timer) / 1000);
+}
+
+// Only the status port reads the same until a write: a read of the data
+// port takes the byte it answers, so a poll of it reads byte after byte and
+// ends on the one it waits for.
+TEST(KbcPolls, APollOfTheDataPortTakesEachByteItReads) {
+  sim::Machine m(sim::DefaultMachineConfig());
+  m.dev().kbc.output = {0xAA, 0x00, 0x55};
+  EXPECT_TRUE(m.DriverIoPollStalled(sim::kKbcDataPort, 0xFF, 0x00, 4, kPmTimer, 53));
+  EXPECT_EQ(m.CountOf(sim::AccessKind::IoRead, sim::kKbcDataPort), 2u);
+  EXPECT_EQ(m.dev().kbc.output, std::deque<uint8_t>{0x55});
 }
 
 }  // namespace
