@@ -4,6 +4,7 @@
 // its work.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -163,8 +164,17 @@ std::optional<cli::SessionOptions> SessionOptionsOf(const MachineOptions& o, std
   return s;
 }
 
+// Set from --json: errors are also printed as a JSON record on standard output.
+bool g_json_errors = false;
+
 int Fail(const std::string& message) {
   fmt::print(stderr, "platsmm: {}\n", message);
+  if (g_json_errors) {
+    nlohmann::ordered_json j;
+    j["type"] = "error";
+    j["error"] = message;
+    fmt::print("{}\n", j.dump());
+  }
   return kExitSetup;
 }
 
@@ -200,7 +210,7 @@ int RunScripts(const MachineOptions& o, const std::vector<std::string>& scripts,
     } else {
       std::ifstream in(path);
       if (!in) {
-        rc = Fail(fmt::format("{}: cannot be read", path));
+        rc = Fail(fmt::format("{}: cannot be read: {}", path, std::strerror(errno)));
         break;
       }
       ok = cli::RunScript(in, path, *session);
@@ -267,15 +277,37 @@ int RunBoot(const MachineOptions& o) {
   cli::WaitWatch waits;
   waits.Attach(m);
   sim::BootReport r = m.Boot();
-  std::fputs(cli::DescribeBoot(m, r).c_str(), stdout);
-  std::fflush(stdout);
+  std::string report = cli::DescribeBoot(m, r);
   // Start-up that waited out a device that never answered reports what it
   // did without that device.
   bool timed_out = false;
-  for (const cli::RunWarning& w : waits.Take()) {
-    fmt::print(stderr, "platsmm: warning: {}\n", w.text);
-    timed_out = timed_out || w.timed_out;
+  std::vector<cli::RunWarning> warnings = waits.Take();
+  for (const cli::RunWarning& w : warnings) timed_out = timed_out || w.timed_out;
+  if (o.json) {
+    nlohmann::ordered_json j;
+    j["type"] = "result";
+    j["outer_status"] = r.outer_status;
+    j["inner_ran"] = r.inner_ran;
+    j["inner_status"] = r.inner_status;
+    j["modeled_ns"] = m.clock().now_ns();
+    j["accesses"] = m.driver_accesses();
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (size_t at = 0, nl; at < report.size(); at = nl + 1) {
+      nl = report.find('\n', at);
+      if (nl == std::string::npos) nl = report.size();
+      lines.push_back(report.substr(at, nl - at));
+    }
+    j["report"] = std::move(lines);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const cli::RunWarning& w : warnings) list.push_back(w.Json());
+    j["warnings"] = std::move(list);
+    j["timed_out"] = timed_out;
+    fmt::print("{}\n", j.dump());
+  } else {
+    std::fputs(report.c_str(), stdout);
   }
+  std::fflush(stdout);
+  for (const cli::RunWarning& w : warnings) fmt::print(stderr, "platsmm: warning: {}\n", w.text);
   if (!SaveState(o, sim::CaptureState(m))) return kExitSetup;
   return timed_out ? cli::tools::kExitTimedOut : 0;
 }
@@ -357,6 +389,7 @@ int main(int argc, char** argv) {
 
   CLI::App* boot = app.add_subcommand("boot", "power on the machine, load the driver and report what start-up did");
   AddMachineOptions(boot, &o, true, false);
+  boot->add_flag("--json", o.json, "print the report as one JSON object");
 
   std::vector<std::string> scripts;
   CLI::App* run = app.add_subcommand("run", "run scenario scripts ('-' reads standard input); stops at the first ERR");
@@ -385,6 +418,7 @@ int main(int argc, char** argv) {
   AddMachineOptions(show, &o, false, false);
   bool changed = false;
   show->add_flag("--changed", changed, "only what differs from the default machine (loaded over it, the same machine)");
+  show->add_flag("--json", o.json, "the same: a machine file is one JSON object");
 
   cli::ProfileArgs profile_args;
   CLI::App* profile = cli::AddProfileCommand(app, &profile_args);
@@ -457,6 +491,7 @@ int main(int argc, char** argv) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : kExitSetup;
   }
+  g_json_errors = o.json;
   if (*boot) return RunBoot(o);
   if (*run) return RunScripts(o, scripts, repeat);
   if (*shell) return RunShellCommand(o);

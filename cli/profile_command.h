@@ -15,6 +15,8 @@ struct ProfileArgs {
   std::string markdown;      // write the Markdown page here
   std::string write_counts;  // write the access counts file here
   std::string check_counts;  // compare with this access counts file
+  std::string sort;          // order of the printed calls: residency, accesses, stack, name (empty: as run)
+  size_t top = 0;            // print only the first N calls (0: all)
 };
 
 // Adds the subcommand and its own options to app.

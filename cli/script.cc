@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "cli/echo.h"
@@ -100,7 +102,7 @@ Answer IncludeScript(Session& session, const std::string& path) {
     if (slash != std::string::npos) full = g_running.back().substr(0, slash + 1) + path;
   }
   std::ifstream in(full);
-  if (!in) return Answer::Err(fmt::format("cannot read '{}'", full));
+  if (!in) return Answer::Err(fmt::format("cannot read '{}': {}", full, std::strerror(errno)));
   Answer failure;
   std::string at;
   if (RunLines(in, full, session, &failure, &at)) return Answer::Ok();

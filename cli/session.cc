@@ -127,7 +127,12 @@ void Session::PrintAnswerLine(const Location& where, const std::string& command,
   j["line"] = where.line;
   j["command"] = command;
   j["status"] = answer.ok() ? "OK" : "ERR";
-  if (answer.has_value()) j["value"] = answer.ValueText();
+  // Numbers as JSON numbers, as everywhere in the JSON output; byte
+  // strings and words as the text the answer line shows.
+  if (answer.kind == Answer::Kind::Number)
+    j["value"] = answer.number;
+  else if (answer.has_value())
+    j["value"] = answer.ValueText();
   if (!answer.ok()) j["reason"] = answer.reason;
   if (!answer.note.empty()) j["note"] = answer.note;
   if (!answer.warnings.empty()) j["warnings"] = answer.warnings;

@@ -8,10 +8,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PLATSMM_BUILD_DIR:-$here/build}"
 
 # acpica-tools and dmidecode read the tools' ACPI and SMBIOS dumps in the tests.
-# python3 runs the firmware-volume tool and the real-SMM test.
+# python3 runs the firmware-volume tool and the real-SMM test; jq reads
+# the command's JSON output in the tests.
 required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev libcapstone-dev pkg-config
-          acpica-tools dmidecode python3)
+          acpica-tools dmidecode python3 jq)
 # For the load test in real UEFI firmware (skipped without them), and
 # libFuzzer's runtime for scripts/fuzz.sh's campaigns (clang's sanitizer
 # and fuzzer libraries, only recommended by clang).

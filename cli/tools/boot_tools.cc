@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 #include "cli/suggest.h"
 #include "protocol/caller_protocol.h"
@@ -34,10 +36,15 @@ const char* NameOf(uint8_t code) {
   return "unknown";
 }
 
+// The CMOS code that stands for each mailbox code (mailbox code - 1).
+constexpr uint8_t kCmosCodes[] = {0x01, 0x02, 0x03, 0x80, 0x05, 0x04};
+
 uint8_t ParseDevice(const std::string& word) {
   uint64_t n;
+  std::string lower = word;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const Device& d : kDevices)
-    if (word == d.name || (sim::ParseNumber(word, &n, 0xFF) && n == d.code)) return d.code;
+    if (lower == d.name || (sim::ParseNumber(word, &n, 0xFF) && n == d.code)) return d.code;
   std::vector<std::string> names;
   for (const Device& d : kDevices) names.push_back(d.name);
   throw BadInput(fmt::format("unknown boot device '{}' (devices: floppy, hdd, cdrom, network, usb, esata, or their "
@@ -45,7 +52,8 @@ uint8_t ParseDevice(const std::string& word) {
                              word, DidYouMean(word, names)));
 }
 
-std::vector<uint8_t> ParseOrder(const std::vector<std::string>& words) {
+// The devices named, each once.
+std::vector<uint8_t> ParseDevices(const std::vector<std::string>& words) {
   std::vector<uint8_t> codes;
   for (const std::string& w : words) {
     uint8_t c = ParseDevice(w);
@@ -53,23 +61,50 @@ std::vector<uint8_t> ParseOrder(const std::vector<std::string>& words) {
       throw BadInput(fmt::format("boot device '{}' is given twice", w));
     codes.push_back(c);
   }
+  return codes;
+}
+
+// Whether the firmware keeps this order: hdd, cdrom, network and usb, with
+// floppy or esata as a fifth device.
+bool Kept(const std::vector<uint8_t>& codes) {
   std::vector<uint8_t> sorted = codes;
   std::sort(sorted.begin(), sorted.end());
   bool core = std::includes(sorted.begin(), sorted.end(), std::begin(kCore), std::end(kCore));
   bool fifth = codes.size() == 5 && std::any_of(std::begin(kFifth), std::end(kFifth), [&](uint8_t f) {
                  return std::find(codes.begin(), codes.end(), f) != codes.end();
                });
-  if (!core || (codes.size() != 4 && !fifth))
-    throw BadInput("the firmware keeps an order of hdd, cdrom, network and usb, with floppy or esata as a fifth "
-                   "device; the driver would answer any other order with its default order");
+  return core && (codes.size() == 4 || fifth);
+}
+
+// The order to store: a list the firmware keeps as it is given; a shorter
+// one first, then the other devices of the present order in their present
+// order. Refused unless the firmware keeps the result.
+std::vector<uint8_t> CompleteOrder(const std::vector<uint8_t>& named, const std::vector<uint8_t>& present) {
+  std::vector<uint8_t> codes = named;
+  if (!Kept(codes))
+    for (uint8_t c : present)
+      if (c != kNoDevice && std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
+  if (!Kept(codes)) {
+    std::string list;
+    for (uint8_t c : codes) list += fmt::format("{}{}", list.empty() ? "" : " ", NameOf(c));
+    throw BadInput(fmt::format("the firmware keeps an order of hdd, cdrom, network and usb, with floppy or esata as a "
+                               "fifth device; '{}' is not one (the driver would answer it with its default order), "
+                               "nothing stored",
+                               list));
+  }
   return codes;
+}
+
+// The order command 0x92 answers.
+std::vector<uint8_t> ReadOrder(Tool& t) {
+  t.Fill(proto::kData, proto::kDataSize, 0);
+  if (t.Command(proto::kCmdBootOrderRead) != 1) throw ToolError("the driver did not answer the boot-order read");
+  return t.Read(proto::kData, proto::kBootPositions);
 }
 
 // The order as command 0x92 answers it, and the CMOS bytes as stored.
 Report ShowOrder(Tool& t, const std::string& title) {
-  t.Fill(proto::kData, proto::kDataSize, 0);
-  if (t.Command(proto::kCmdBootOrderRead) != 1) throw ToolError("the driver did not answer the boot-order read");
-  std::vector<uint8_t> reply = t.Read(proto::kData, proto::kBootPositions);
+  std::vector<uint8_t> reply = ReadOrder(t);
   t.Fill(proto::kData, proto::kDataSize, 0);
   t.Write8(proto::kData, proto::kBootRawMode);
   t.Command(proto::kCmdBootOrder);
@@ -81,8 +116,17 @@ Report ShowOrder(Tool& t, const std::string& title) {
     r.text += fmt::format("  {}. {:<8} (code {})\n", i + 1, NameOf(reply[i]), reply[i]);
     r.json["order"].push_back({{"position", i + 1}, {"code", reply[i]}, {"name", NameOf(reply[i])}});
   }
+  // The driver answers its default order for a stored one that fails its
+  // test: then the answer is not what CMOS holds.
+  bool defaults = false;
+  for (size_t i = 0; i < reply.size(); ++i) {
+    uint8_t want = reply[i] >= 1 && reply[i] <= std::size(kCmosCodes) ? kCmosCodes[reply[i] - 1] : kNoDevice;
+    defaults = defaults || raw[i] != want;
+  }
   r.text += fmt::format("stored in CMOS bank 1 at 0x05..0x0B: {}\n", sim::HexBytes(raw));
+  if (defaults) r.text += "the stored order is not one the firmware keeps: shown is the driver's default order\n";
   r.json["cmos"] = sim::HexBytes(raw);
+  r.json["default_order"] = defaults;
   return r;
 }
 
@@ -105,14 +149,18 @@ void AddBootOrderTools(Tools& t) {
   auto devices = std::make_shared<std::vector<std::string>>();
   auto codes = std::make_shared<std::vector<uint8_t>>();
   auto set = std::make_shared<ToolSpec>();
-  set->check = [devices, codes] { *codes = ParseOrder(*devices); };
+  set->check = [devices, codes] { *codes = ParseDevices(*devices); };
   set->run = [codes](Tool& tool) {
+    std::vector<uint8_t> order = CompleteOrder(*codes, ReadOrder(tool));
     tool.Fill(proto::kData, proto::kDataSize, kNoDevice);
-    tool.Write(proto::kData, *codes);
+    tool.Write(proto::kData, order);
     tool.Command(proto::kCmdBootOrderWrite);
     return ShowOrder(tool, "boot order set");
   };
-  CLI::App* s = t.Leaf(g, "set", "store a boot order: devices first to last, by name or code", set);
+  CLI::App* s = t.Leaf(g, "set",
+                       "store a boot order, devices first to last by name (any case) or code; a list short of "
+                       "hdd, cdrom, network and usb is followed by the other devices in their present order",
+                       set);
   s->add_option("DEV", *devices, "floppy, hdd, cdrom, network, usb, esata (or 1..6)")->required();
 
   auto defaults = std::make_shared<ToolSpec>();

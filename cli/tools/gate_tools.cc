@@ -95,6 +95,11 @@ Report GateStatus(Tool& t, const std::string& first_line = "") {
                                                       : "the password gate is locked\n");
   r.json["status"] = status;
   r.json["answer"] = a;
+  // Whether a password is stored at all: the first byte of the flash
+  // field, read as the memory-mapped flash gives it (the rest stays unread).
+  bool stored = t.ReadPhysical(proto::kFlashPassword, 1)[0] != 0;
+  if (!stored) r.text += "no password is stored: a check grants any text but the keyword SEAL\n";
+  r.json["password_stored"] = stored;
   return r;
 }
 

@@ -164,5 +164,26 @@ set +e
 out="$("$platsmm" run "$work/none.smm" 2>&1)"; rc=$?
 set -e
 [ "$rc" = 2 ] || fail "missing script: exit $rc"
-has "$out" "none.smm"
+has "$out" "none.smm: cannot be read: No such file or directory"
+printf 'include nowhere.smm\n' > "$work/inc.smm"
+set +e; out="$("$platsmm" run "$work/inc.smm" 2>&1)"; set -e
+has "$out" "nowhere.smm': No such file or directory"
+
+# --json on every command: one JSON object a line, numbers as numbers, and
+# errors as a JSON record too (with the message on standard error).
+json_ok() { printf '%s\n' "$1" | while IFS= read -r l; do
+  [ -z "$l" ] || printf '%s' "$l" | jq -e . >/dev/null 2>&1 || fail "not JSON: $l"; done; }
+out="$("$platsmm" boot --json)"
+json_ok "$out"
+has "$out" '"type":"result","outer_status":0,"inner_ran":true,"inner_status":0'
+[ "$("$platsmm" machine show --json | jq -r '."service.smm-base"')" = present ] || fail "machine show --json"
+out="$(printf 'boot\nmbox read 798 1\n' | "$platsmm" run --json -)"
+json_ok "$out"
+has "$out" '"command":"boot","status":"OK","value":0}'
+set +e; out="$("$platsmm" run --json "$work/none.smm" 2>/dev/null)"; rc=$?; set -e
+[ "$rc" = 2 ] || fail "missing script under --json: exit $rc"
+json_ok "$out"
+has "$out" '{"type":"error","error":"'"$work"'/none.smm: cannot be read: No such file or directory"}'
+set +e; out="$("$platsmm" bootorder set hdx --fresh --json 2>/dev/null)"; set -e
+has "$out" "{\"type\":\"error\",\"error\":\"unknown boot device 'hdx'"
 echo "command: all cases passed"

@@ -42,7 +42,23 @@ script 'expect cmos read 1 0x05 7 == 0x0205038001ffff\n'
 refused 2 "unknown boot device 'hdx'" bootorder set hdx cdrom network usb
 refused 2 "did you mean 'hdd'" bootorder set hdx cdrom network usb
 refused 2 "given twice" bootorder set hdd hdd cdrom network usb
-refused 2 "default order" bootorder set hdd cdrom
+refused 2 "'floppy esata hdd usb cdrom network' is not one" bootorder set floppy esata
+# A partial list, in any case: the named first, the rest in their present
+# order (each case starts from the order the one before stored).
+tool bootorder defaults --state D >/dev/null
+for c in "USB|usb hdd cdrom network floppy" "Network Cdrom|network cdrom usb hdd floppy" "5 floppy|usb floppy network cdrom hdd"; do
+  IFS='|' read -r given want <<<"$c"
+  # shellcheck disable=SC2086
+  out="$(tool bootorder set $given --state D)"
+  got="$(printf '%s\n' "$out" | sed -n 's/^  [0-9]\. \([a-z]*\) .*/\1/p' | tr '\n' ' ')"
+  [ "$got" = "$want " ] || fail "bootorder set $given: '$got', expected '$want'"
+done
+tool bootorder defaults --state D >/dev/null
+# The defaults are said as such when the stored order is not one the firmware keeps.
+has "$(tool bootorder show --fresh)" "shown is the driver's default order"
+out="$(tool bootorder show --state D)"
+case "$out" in *"default order"*) fail "a kept order shown as the defaults: $out" ;; esac
+has "$(tool bootorder show --fresh --json)" '"default_order":true'
 refused 2 "not in range" bootorder preset select 9
 
 # --- options ---
@@ -101,6 +117,11 @@ printf '{"flash.password": "Pw9-Secret"}' > pw.json
 printf 'Pw9-Secret\n' > right.txt
 printf 'Wr0ng-Guess\n' > wrong.txt
 has "$(tool password status --machine pw.json)" "locked"
+out="$(tool password status --machine pw.json --json)"
+has "$out" '"password_stored":true'
+case "$out" in *"no password"*) fail "a stored password said to be missing: $out" ;; esac
+has "$(tool password status --fresh)" "no password is stored: a check grants any text but the keyword SEAL"
+has "$(tool password status --fresh --json)" '"password_stored":false'
 has "$(tool password check --machine pw.json --password-file right.txt)" "granted"
 set +e; out="$(tool password check --machine pw.json --password-file wrong.txt 2>&1)"; rc=$?; set -e
 [ "$rc" = 1 ] || fail "wrong password: exit $rc"
