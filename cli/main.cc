@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "cli/boot_report.h"
+#include "cli/command_line.h"
 #include "cli/chrome_trace.h"
 #include "cli/engines.h"
 #include "cli/progress.h"
@@ -242,10 +243,17 @@ struct QtestOptions {
   bool stdio = false;
   std::string socket;
   bool no_boot = false;
+  std::string log;
 };
 
 int RunQtest(const MachineOptions& o, const QtestOptions& q) {
   if (q.stdio == !q.socket.empty()) return Fail("qtest serves either --stdio or --socket PATH");
+  if (o.echo) return Fail("qtest: --echo does nothing here (every request has its reply; --log FILE keeps both)");
+  FILE* log = nullptr;
+  if (!q.log.empty()) {
+    log = std::fopen(q.log.c_str(), "w");
+    if (log == nullptr) return Fail(fmt::format("{}: cannot be written: {}", q.log, std::strerror(errno)));
+  }
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
@@ -259,6 +267,7 @@ int RunQtest(const MachineOptions& o, const QtestOptions& q) {
   // The firmware has loaded the driver by the time a test talks to the machine.
   if (!q.no_boot) session->Execute({"boot"});
   cli::QtestServer server(*session);
+  server.SetLog(log);  // closed at exit
   if (q.stdio)
     server.Serve(stdin, stdout);
   else if (!cli::ServeUnixSocket(server, q.socket, &error))
@@ -410,6 +419,8 @@ int main(int argc, char** argv) {
   qtest->add_flag("--stdio", qtest_options.stdio, "requests on standard input, replies on standard output");
   qtest->add_option("--socket", qtest_options.socket, "requests and replies on a Unix socket made at PATH, one client");
   qtest->add_flag("--no-boot", qtest_options.no_boot, "leave the driver unloaded ('boot' loads it)");
+  qtest->add_option("--log", qtest_options.log,
+                    "write every request and reply to FILE, as QEMU's -qtest-log does (times in modeled seconds)");
   AddMachineOptions(qtest, &o, true, true);
 
   CLI::App* machine = app.add_subcommand("machine", "the simulated machine");
@@ -471,6 +482,20 @@ int main(int argc, char** argv) {
   tools->Leaf(machine, "reset", "forget the running machine and its state: the next command starts from the default machine",
               power(cli::tools::ToolSpec::Mode::Reset));
 
+  app.set_version_flag("--version", "platsmm " PLATSMM_VERSION);
+  cli::TidyHelp(app);
+  // What the bash completion file and the man page's build ask.
+  if (argc >= 2 && std::strcmp(argv[1], "__complete") == 0) {
+    std::vector<std::string> words(argv + 2, argv + argc);
+    std::string prefix = words.empty() ? "" : words.back();
+    if (!words.empty()) words.pop_back();
+    for (const std::string& c : cli::CommandCompletions(app, words, prefix)) fmt::print("{}\n", c);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "__man") == 0) {
+    std::fputs(cli::ManPage(app, PLATSMM_VERSION).c_str(), stdout);
+    return 0;
+  }
   // An unknown subcommand is answered with the nearest ones, as git does.
   if (argc >= 2 && argv[1][0] != '-') {
     std::vector<std::string> names = SubcommandNames(app);
@@ -488,8 +513,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
-    return rc == 0 ? 0 : kExitSetup;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    fmt::print(stderr, "platsmm: {}\n", cli::ExplainParseError(app, argc, argv, e));
+    return kExitSetup;
   }
   g_json_errors = o.json;
   if (*boot) return RunBoot(o);

@@ -107,16 +107,21 @@ std::string QtestServer::Handle(const std::string& line) {
   bool write = is("write", 2);
   if (write || is("read", 1)) {
     if (!numbers(write ? 2 : 1)) return fail(fmt::format("bad address or value in '{}'", line));
-    unsigned size = SizeOf(verb.back());
-    if (!write) return fmt::format("OK 0x{:016x}", m.ExternalMemRead(a, size));
-    m.ExternalMemWrite(a, b, size);
-    return "OK";
+    // As the scenario language's verbs of the same name: an address
+    // nothing is mapped at is answered as run answers it.
+    std::vector<std::string> words{verb, sim::HexNumber(a)};
+    if (write) words.push_back(sim::HexNumber(b));
+    Answer answer = session_.Execute(words);
+    if (!answer.ok()) return fail(answer.reason);
+    return write ? "OK" : fmt::format("OK 0x{:016x}", answer.number);
   }
   // Memory, byte strings.
   bool reading = (verb == "read" || verb == "b64read") && w.size() == 3;
   if (reading || ((verb == "write" || verb == "b64write" || verb == "memset") && w.size() == 4)) {
     if (!numbers(verb == "memset" ? 3 : 2) || b > kMaxTransfer)
       return fail(fmt::format("bad address or size in '{}' (sizes up to {})", line, sim::HexNumber(kMaxTransfer)));
+    if (b != 0 && !m.memory().IsMapped(a, b))
+      return fail(fmt::format("{} bytes at {} are not all mapped", b, sim::HexNumber(a)));
     if (verb == "read") return "OK " + sim::HexBytes(m.ReadBytes(a, b));
     if (verb == "b64read") return "OK " + Base64(m.ReadBytes(a, b));
     std::vector<uint8_t> data;
@@ -151,6 +156,13 @@ std::string QtestServer::Handle(const std::string& line) {
   return answer.has_value() ? "OK " + answer.ValueText() : "OK";
 }
 
+void QtestServer::Log(char direction, const std::string& text) {
+  // QEMU's -qtest-log form; the time is the machine's modeled clock.
+  uint64_t ns = session_.machine().clock().now_ns();
+  fmt::print(log_, "[{} +{}.{:06}] {}\n", direction, ns / 1'000'000'000, ns / 1000 % 1'000'000, text);
+  std::fflush(log_);
+}
+
 void QtestServer::Serve(FILE* in, FILE* out) {
   std::string line;
   for (int ch; (ch = std::fgetc(in)) != EOF;) {
@@ -159,9 +171,11 @@ void QtestServer::Serve(FILE* in, FILE* out) {
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (log_ != nullptr) Log('R', line);
     std::string reply = Handle(line);
     line.clear();
     if (reply.empty()) continue;
+    if (log_ != nullptr) Log('S', reply);
     std::fputs((reply + "\n").c_str(), out);
     std::fflush(out);
   }

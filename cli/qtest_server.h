@@ -31,9 +31,14 @@ class QtestServer {
   std::string Handle(const std::string& line);
   // Answers every request from in on out until in ends.
   void Serve(FILE* in, FILE* out);
+  // Each request ("[R +SECONDS] LINE") and reply ("[S +SECONDS] REPLY") is
+  // also written to log, as QEMU's -qtest-log writes them.
+  void SetLog(FILE* log) { log_ = log; }
 
  private:
+  void Log(char direction, const std::string& text);
   Session& session_;
+  FILE* log_ = nullptr;
 };
 
 // Serves one client that connects to a Unix socket created at path, then

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/script.h"
 
 namespace cli {
@@ -29,12 +31,30 @@ bool ReadLine(bool interactive, std::string* line) {
   return true;
 }
 
+// Tab completes verbs, their second words and, after set and get, knob names.
+std::vector<std::string> g_matches;
+
+char* NextMatch(const char* text, int state) {
+  if (state == 0) {
+    size_t start = static_cast<size_t>(rl_point) >= std::strlen(text) ? rl_point - std::strlen(text) : 0;
+    g_matches = LanguageCompletions(Tokenize(std::string(rl_line_buffer, start)), text);
+  }
+  auto i = static_cast<size_t>(state);
+  return i < g_matches.size() ? strdup(g_matches[i].c_str()) : nullptr;
+}
+
+char** CompleteWord(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // no file names
+  return rl_completion_matches(text, NextMatch);
+}
+
 }  // namespace
 
 int RunShell(Session& session) {
   bool interactive = ::isatty(STDIN_FILENO) != 0;
   std::string history = HistoryPath();
   if (interactive) {
+    rl_attempted_completion_function = CompleteWord;
     using_history();
     stifle_history(1000);
     if (!history.empty()) read_history(history.c_str());

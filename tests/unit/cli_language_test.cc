@@ -11,6 +11,7 @@
 
 #include "cli/answer.h"
 #include "cli/hexdump.h"
+#include "cli/command_line.h"
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/suggest.h"
@@ -349,6 +350,30 @@ TEST_F(SessionOutput, EchoShowsCommandStatusAndTraceInOrder) {
   lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "-> OK 0x0  EFI_SUCCESS");
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's tab completion: first words of the verbs, the second words
+// of a verb that has them, knob names after set and get; nothing past those.
+TEST(ShellCompletion, CompletesVerbsTheirSecondWordsAndKnobs) {
+  const struct {
+    std::vector<std::string> before;
+    const char* prefix;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, "mb", {"mbox"}},
+      {{}, "qu", {"quit"}},
+      {{"mbox"}, "w", {"write"}},
+      {{"ec"}, "r", {"ram", "reg"}},
+      {{"set"}, "ec.obf", {"ec.obf-delay-ns", "ec.obf-never"}},
+      {{"get"}, "kbc.obf-n", {"kbc.obf-never"}},
+      {{"set", "ec.obf-never"}, "", {}},
+      {{}, "nosuchverb", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::LanguageCompletions(c.before, c.prefix), c.want) << c.prefix;
 }
 
 }  // namespace
