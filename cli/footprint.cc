@@ -39,6 +39,16 @@ const std::map<std::string, unsigned> kReentrant = {{"boot::BootOrder", 2}};
 
 std::string Verdict(uint64_t value, uint64_t budget) { return value <= budget ? "ok" : "OVER"; }
 
+// 24576 as "24,576".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 CLI::App* AddFootprintCommand(CLI::App& app, FootprintArgs* args) {
@@ -47,6 +57,8 @@ CLI::App* AddFootprintCommand(CLI::App& app, FootprintArgs* args) {
   sub->add_flag("--check", args->check, "exit 1 when a figure is over its budget or the measured stack is deeper than "
                                         "the compiler's bound");
   sub->add_flag("--json", args->json, "print the figures as one JSON document");
+  sub->add_flag("--markdown", args->markdown,
+                "print the figures as the README's Markdown list (scripts/readme_figures.sh puts it there)");
   sub->add_option("--image", args->image, "the image whose size is judged (default: the build's PlatSmm.efi, which the image engine runs)");
   sub->add_option("--stack-usage", args->stack_usage,
                   "the image's compile as assembly with .su files (default: the build's)");
@@ -100,6 +112,18 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
                       kDriverStateBudget, Verdict(state_size, kDriverStateBudget));
   j["driver_state"] = {{"bytes", state_size}, {"budget", kDriverStateBudget}};
 
+  std::string md = fmt::format("- `PlatSmm.efi`: **{} bytes** on disk of its {}-byte budget, {} bytes in memory;",
+                                Grouped(on_disk), Grouped(kImageSizeBudget), Grouped(image.size_of_image));
+  for (size_t i = 0; i < image.sections.size(); ++i) {
+    const emu::PeSection& s = image.sections[i];
+    uint64_t slack = (s.virtual_size + 0xFFF) / 0x1000 * 0x1000 - s.virtual_size;
+    md += fmt::format("{} `{}` {}{}", i == 0 ? "" : ",", s.name, Grouped(s.virtual_size),
+                      i == 0 ? fmt::format(" bytes ({} left before its next 4 KB page)", Grouped(slack)) : "");
+  }
+  md += ".\n";
+  md += fmt::format("- `sizeof(DriverState)`, all the state the driver keeps in SMRAM: **{} bytes** of its {}-byte "
+                    "budget.\n",
+                    Grouped(state_size), Grouped(kDriverStateBudget));
   nlohmann::ordered_json stacks = nlohmann::ordered_json::array();
   for (const Root& root : kRoots) {
     const ProfileResult* deepest = nullptr;
@@ -121,6 +145,10 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
                         deepest ? deepest->c->name : "-");
     text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}  the compiler's frames over the call graph from {}\n", "",
                         bound.bytes, kStackBudget, Verdict(bound.bytes, kStackBudget), root.function);
+    md += fmt::format("- The deepest stack of a {}: **{} bytes** of its {}-byte budget, measured on the image engine "
+                      "({}); the compiler's bound from `{}` is {} bytes.\n",
+                      root.what, Grouped(measured), Grouped(kStackBudget), deepest ? deepest->c->name : "-",
+                      root.function, Grouped(bound.bytes));
     std::string path_text;
     for (const std::string& f : bound.frames) path_text += (path_text.empty() ? "" : " > ") + f;
     text += fmt::format("      deepest path, frame bytes of each: {}\n", path_text);
@@ -134,7 +162,7 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
   }
   j["stack"] = stacks;
   j["failures"] = failures;
-  std::fputs(args.json ? (j.dump(2) + "\n").c_str() : text.c_str(), stdout);
+  std::fputs(args.json ? (j.dump(2) + "\n").c_str() : args.markdown ? md.c_str() : text.c_str(), stdout);
   for (const std::string& f : failures) fmt::print(stderr, "FAIL: {}\n", f);
   return args.check && !failures.empty() ? 1 : 0;
 }

@@ -17,6 +17,7 @@ namespace cli {
 struct FootprintArgs {
   bool check = false;
   bool json = false;
+  bool markdown = false;    // the figures as the README's list
   std::string image;        // PlatSmm.efi; the build's by default
   std::string stack_usage;  // the .s/.su files of the image's compile; the build's by default
 };

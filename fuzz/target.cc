@@ -3,7 +3,7 @@
 // "image", or "native,image" for the differential mode. At exit it prints
 // its figures (operations run, SMI and call residency, the long waits seen);
 // when PLATSMM_FUZZ_STATS names a file, the process keeps them in
-// FILE.<pid> as one line, rewritten every 1024 inputs and at exit, so that
+// FILE.<pid> as one line, rewritten every 1024 inputs, every second and at exit, so that
 // a process ended by a finding leaves them too.
 // With PLATSMM_FUZZ_FINDINGS=DIR a failed check does not end the process:
 // the input is written to DIR/<target>-finding-<hash> with the check's
@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaveFinding(std::getenv("PLATSMM_FUZZ_FINDINGS"), data, size);
     g_finding.clear();
   }
-  if (g_inputs % 1024 == 0) KeepFigures();
+  // Every 1024 inputs, and every second for a slow target, so that a
+  // campaign's live line counts what its summary will.
+  static std::time_t kept_at = 0;
+  if (g_inputs % 1024 == 0 || std::time(nullptr) != kept_at) {
+    kept_at = std::time(nullptr);
+    KeepFigures();
+  }
   return 0;
 }

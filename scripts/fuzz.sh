@@ -23,7 +23,19 @@ done
 build="$here/build-fuzz"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPLATSMM_LIBFUZZER=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target native_fuzz image_fuzz differential_fuzz platsmm_fuzz_seeds >/dev/null
+# Progress: the build's step count on a terminal, a line at its end in a
+# log; its whole output in build-fuzz/build.log, shown when it fails.
+on_terminal() { [ -t 1 ]; }
+echo "building the fuzz targets in $build (output in $build/build.log)"
+if ! cmake --build "$build" -j"$jobs" --target native_fuzz image_fuzz differential_fuzz platsmm_fuzz_seeds 2>&1 |
+     tee "$build/build.log" | { if on_terminal; then
+       grep --line-buffered -o '^\[[0-9]*/[0-9]*\]' | while read -r step; do printf '\rbuilding %s' "$step"; done; echo
+     else cat >/dev/null; fi; }; then
+  tail -n 40 "$build/build.log" >&2
+  echo "fuzz.sh: the build failed; its output is in $build/build.log" >&2
+  exit 2
+fi
+echo "built"
 
 # Jobs by target: the native engine runs most inputs per second; the image
 # engine and the differential mode get an eighth each (one at least).
@@ -75,11 +87,16 @@ while kill -0 "${pids[@]}" 2>/dev/null; do
   line="$(( $(date +%s) - start ))s/${seconds}s"
   for t in "${targets[@]}"; do line+="  $t: $(figure "$t" inputs) inputs, $(figure "$t" operations) ops, cov $(maxcov "$t" cov)"; done
   line+="  findings $(finding_files | wc -l)"
-  printf '\r%s ' "$line"
+  # On a terminal one line redrawn; in a log a line a minute, no carriage returns.
+  if on_terminal; then
+    printf '\r%s ' "$line"
+  elif [ $(( ($(date +%s) - start) % 60 )) -lt 10 ]; then
+    printf '%s\n' "$line"
+  fi
   sleep 10
 done
 wait || true
-echo
+on_terminal && echo
 elapsed=$(( $(date +%s) - start ))
 
 # Each finding alone: "replays" when it fails again with the message it

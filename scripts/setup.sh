@@ -47,5 +47,16 @@ if [ -n "$want" ]; then
     echo "optional packages could not be installed; the firmware load test will be skipped, and scripts/fuzz.sh may not link"
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# The build's own output goes to a log, shown when it fails; the job count
+# follows CMAKE_BUILD_PARALLEL_LEVEL when it is set.
+mkdir -p "$build"
+log="$build/setup.log"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+echo "configuring and building in $build ($jobs jobs; output in $log) ..."
+if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j"$jobs"; } > "$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "setup: the build failed; the whole output is in $log" >&2
+  exit 1
+fi
+echo "built: $build/platsmm"
