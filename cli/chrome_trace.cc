@@ -52,6 +52,7 @@ void ChromeTrace::Write(const nlohmann::ordered_json& event) {
 void ChromeTrace::BeginProcess(const std::string& name) {
   folder_.Flush();
   ++pid_;
+  offset_ns_ = 0;
   tracks_.clear();
   Write({{"name", "process_name"}, {"ph", "M"}, {"pid", pid_}, {"args", {{"name", name}}}});
   Write({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid_}, {"tid", kSmmTrack}, {"args", {{"name", "SMM"}}}});
@@ -86,12 +87,12 @@ void ChromeTrace::WriteBlock(const TraceBlock& block) {
     if (r.count == 1) {
       event["ph"] = "i";
       event["s"] = "t";
-      event["ts"] = Micros(start);
+      event["ts"] = Micros(offset_ns_ + start);
     } else {
       args["count"] = r.count;
       if (block.repeats > 1) args["repeats"] = block.repeats;
       event["ph"] = "X";
-      event["ts"] = Micros(start);
+      event["ts"] = Micros(offset_ns_ + start);
       event["dur"] = Micros(r.end_ns - start);
     }
     event["pid"] = pid_;
@@ -109,7 +110,7 @@ void ChromeTrace::Span(const sim::SmiRecord& r, uint64_t budget_ns) {
   Write({{"name", r.label},
          {"cat", r.label == "boot" ? "boot" : "smm"},
          {"ph", "X"},
-         {"ts", Micros(r.start_ns)},
+         {"ts", Micros(offset_ns_ + r.start_ns)},
          {"dur", Micros(r.end_ns - r.start_ns)},
          {"pid", pid_},
          {"tid", kSmmTrack},
@@ -123,7 +124,18 @@ void ChromeTrace::Span(const sim::SmiRecord& r, uint64_t budget_ns) {
 void ChromeTrace::Note(const std::string& text, uint64_t ns) {
   if (pid_ == 0) BeginProcess("platsmm");
   folder_.Flush();
-  Write({{"name", text}, {"cat", "note"}, {"ph", "i"}, {"s", "t"}, {"ts", Micros(ns)}, {"pid", pid_}, {"tid", kSmmTrack}});
+  Write({{"name", text},
+         {"cat", "note"},
+         {"ph", "i"},
+         {"s", "t"},
+         {"ts", Micros(offset_ns_ + ns)},
+         {"pid", pid_},
+         {"tid", kSmmTrack}});
+}
+
+void ChromeTrace::PowerCycle(uint64_t now_ns) {
+  folder_.Flush();
+  offset_ns_ += now_ns;
 }
 
 }  // namespace cli

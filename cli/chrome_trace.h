@@ -3,7 +3,8 @@
 // on a time line of modeled time; each access an instant event on its
 // device's track, with its decoded meaning; a run of alike accesses (a
 // polled status register) one span on that track with its count. Each
-// script of a run is a process of its own, since each starts at power-on.
+// script of a run is a process of its own, since each starts at power-on;
+// within one, a reboot continues the time line where it was.
 #pragma once
 
 #include <cstdio>
@@ -32,6 +33,9 @@ class ChromeTrace {
   void Span(const sim::SmiRecord& r, uint64_t budget_ns);
   // A note on the SMM track at modeled time ns ("not served: ...").
   void Note(const std::string& text, uint64_t ns);
+  // The machine's clock starts again at 0 (a reboot) after reaching now_ns:
+  // the process's time line goes on from there, so that it only moves forward.
+  void PowerCycle(uint64_t now_ns);
   // Writes the accesses the folder holds.
   void Flush() { folder_.Flush(); }
 
@@ -45,6 +49,7 @@ class ChromeTrace {
   std::string path_;
   bool first_ = true;
   int pid_ = 0;
+  uint64_t offset_ns_ = 0;  // the process's time at its machine's last power-on
   std::map<std::string, int> tracks_;  // of the current process
   TraceFolder folder_{[this](const TraceBlock& b) { WriteBlock(b); }};
 };

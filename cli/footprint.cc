@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/time_text.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -39,15 +41,6 @@ const std::map<std::string, unsigned> kReentrant = {{"boot::BootOrder", 2}};
 
 std::string Verdict(uint64_t value, uint64_t budget) { return value <= budget ? "ok" : "OVER"; }
 
-// 24576 as "24,576".
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 }  // namespace
 

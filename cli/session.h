@@ -86,7 +86,8 @@ class Session {
   void ResumeTrace();
   bool trace() const { return options_.trace; }
   // After a power cycle the machine starts its SMI records afresh.
-  void RestartSmiRecords() { smi_seen_ = 0; }
+  // The Chrome trace's time line goes on past the clock's restart.
+  void RestartSmiRecords();
   // M[32] as the last request-phase call of function code 2 found it since
   // the driver was loaded: the command a completion call works on.
   uint8_t captured_command() const { return captured_command_; }

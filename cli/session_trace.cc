@@ -38,6 +38,12 @@ void Session::SetTrace(bool on) {
   smi_seen_ = machine_->smi_records().size();
 }
 
+void Session::RestartSmiRecords() {
+  smi_seen_ = 0;
+  FlushTrace();
+  if (options_.chrome != nullptr) options_.chrome->PowerCycle(machine_->clock().now_ns());
+}
+
 void Session::SuspendTrace() {
   suspended_trace_ = options_.trace;
   options_.trace = false;

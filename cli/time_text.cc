@@ -33,4 +33,13 @@ bool ParseDuration(std::string_view text, uint64_t* ns) {
   return true;
 }
 
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace cli

@@ -10,6 +10,8 @@
 namespace cli {
 
 std::string ScaledTime(uint64_t ns);
+// A count with its thousands grouped: "16,777,215".
+std::string Grouped(uint64_t n);
 // A number (as ParseNumber takes it) with an optional unit ns, us, ms or s;
 // false on anything else or on a value past 2^64 ns.
 bool ParseDuration(std::string_view text, uint64_t* ns);

@@ -29,14 +29,6 @@ constexpr WaitPort kWaitPorts[] = {
      sim::kKbcStatusObf, sim::kKbcWaitReads, sim::kKbcWaitReads},
 };
 
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -64,4 +64,17 @@ out="$("$platsmm" run --repeat 5 "$work/bad.smm" 2>&1)"; rc=$?
 set -e
 [ "$rc" = 1 ] || fail "repeat of a failing script: exit $rc"
 [ "$(printf '%s\n' "$out" | grep -c "unknown verb")" = 2 ] || fail "a failing repetition did not stop the run: $out"
+# The Chrome trace of one script with reboots: one time line that only
+# moves forward, the SMM spans one after the other, every access inside a
+# span; an SMI while the trace is off leaves no span and no access.
+printf 'boot\nsmi 0xe4\nreboot\nsmi 0xe4\ntrace off\nsmi 0xe4\ntrace on\nreboot\nsmi 0xe3\ncall 3\n' > "$work/reboots.smm"
+"$platsmm" run --trace-format chrome --trace-file "$work/r.json" "$work/reboots.smm" >/dev/null
+spans='[.traceEvents[] | select(.ph == "X" and .tid == 1)] | sort_by(.ts)'
+[ "$(jq "$spans | map(.name) | join(\",\")" "$work/r.json")" = '"boot,smi 0xe4,boot,smi 0xe4,boot,smi 0xe3,call 0x03"' ] ||
+  fail "chrome trace spans: $(jq -c "$spans | map(.name)" "$work/r.json")"
+overlaps="$(jq "$spans | . as \$s | [range(1; length) | select(\$s[.].ts < \$s[. - 1].ts + \$s[. - 1].dur - 0.001)] | length" "$work/r.json")"
+[ "$overlaps" = 0 ] || fail "chrome trace: $overlaps spans start before the one before ends: $(jq -c "$spans | map([.ts, .dur])" "$work/r.json")"
+outside="$(jq "($spans) as \$s | [.traceEvents[] | select((.ph == \"i\" or .ph == \"X\") and .tid > 1) | .ts as \$t |
+             select([\$s[] | select(\$t >= .ts - 0.001 and \$t <= .ts + .dur + 0.001)] | length == 0)] | length" "$work/r.json")"
+[ "$outside" = 0 ] || fail "chrome trace: $outside accesses lie outside every SMM span"
 echo "trace: all cases passed"
