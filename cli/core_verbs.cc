@@ -32,6 +32,14 @@ Answer Reboot(Session& s, Args&) {
   return BootStatus(s.machine().Reboot());
 }
 
+// The operating system takes the machine over: boot services end, and any
+// call the driver makes through them afterwards is an error of its own.
+Answer ExitBootServices(Session& s, Args&) {
+  if (!s.machine().booted()) return Answer::Err("the driver is not loaded: 'boot' first");
+  s.machine().ExitBootServices();
+  return Answer::Ok();
+}
+
 // SUB alone raises SMI 0xBE; chipsec_util's order names the SMI value
 // first (smi 0xbe 0xe4), and a count before it repeats the pair.
 Answer Smi(Session& s, Args& a) {
@@ -129,6 +137,10 @@ Answer Help(Session& s, Args& a) {
 const VerbRow kRows[] = {
     {"boot", "", "load the driver through both start-up passes  -> OK 0xSTATUS (in-SMM pass, else outer pass)", Boot},
     {"reboot", "", "power cycle keeping CMOS, flash and variables, then load the driver  -> OK 0xSTATUS", Reboot},
+    {"exit-boot-services", "",
+     "the OS takes over: boot services and their table are the OS's from now on, a driver call through them is an "
+     "error naming the service (until the next boot)",
+     ExitBootServices},
     {"smi", "[[COUNT] CODE] SUB",
      "outb 0xB3 SUB, then outb 0xB2 CODE (0xBE, the driver's software SMI, when not given), COUNT times (1)", Smi},
     {"call", "FN", "mailbox call with function code FN  -> OK 0xRESULT; ERR when no callback is registered", Call},

@@ -76,10 +76,13 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
   // the image engine's own account of the stop is dropped with it.
   std::string runaway = machine_->TakeRunaway();
   std::string fault = machine_->TakeEngineFault();
+  std::string finding = machine_->TakeFirmwareFinding();
   if (!runaway.empty())
     a = Answer::Err(runaway);
   else if (!fault.empty() && a.ok())
     a = Answer::Err("engine fault: " + fault);
+  else if (!finding.empty() && a.ok())
+    a = Answer::Err(finding);
   for (const RunWarning& w : waits_.Take()) a.warnings.push_back(w.text);
   if (options_.trace) {
     PrintNewSmiRecords();

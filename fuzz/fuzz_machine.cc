@@ -158,7 +158,7 @@ void FuzzMachine::ColdBoot() {
   mm.ExternalIoWrite(sim::kApmStatusPort, proto::kSmiRegisterMailbox, 1);
   mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   if (!mm.mailbox_callback()) Report("no mailbox callback registered by SMI 0xE3");
-  std::string fault = mm.TakeEngineFault() + mm.TakeRunaway() + addresses_.Take();
+  std::string fault = mm.TakeEngineFault() + mm.TakeRunaway() + mm.TakeFirmwareFinding() + addresses_.Take();
   if (!fault.empty()) Report("boot: " + fault);
   PlaceCanaries();
   compared_ = {kNvs, kReserved};
@@ -247,6 +247,7 @@ void FuzzMachine::AfterRun(const std::string& what, uint64_t answer, bool reside
   };
   find(mm.TakeEngineFault());
   find(mm.TakeRunaway());
+  find(mm.TakeFirmwareFinding());
   find(addresses_.Take());
   if (flash_log_from_ > mm.dev().flash.log.size()) flash_log_from_ = 0;  // the logs were cleared by a power-on
   waits_.AddFlash(mm, flash_log_from_);

@@ -222,6 +222,7 @@ Operation Decode(InputReader& in) {
     }
     case kSetupVariable: o.a = in.U16(); break;
     case kRestart:
+    case kExitBootServices:
     case kOpCount: break;
   }
   return o;
@@ -287,6 +288,7 @@ void Apply(FuzzMachine& f, const Operation& o) {
       break;
     case kSetupVariable: f.ResizeSetupVariable(o.a % 2048); break;
     case kRestart: f.Restart(); break;
+    case kExitBootServices: f.m().ExitBootServices(); break;
     case kOpCount: break;
   }
 }
@@ -296,7 +298,8 @@ void Apply(FuzzMachine& f, const Operation& o) {
 std::string Describe(const Operation& o) {
   static constexpr const char* kNames[] = {"mailbox-bytes", "setup-bytes", "oslevel-bytes", "memory-bytes", "call",
                                            "request", "smi", "cmos", "ec-ram", "port", "pci", "msr", "knob",
-                                           "knob-text", "point", "gate", "tag", "setup-variable", "restart"};
+                                           "knob-text", "point", "gate", "tag", "setup-variable", "restart",
+                                           "exit-boot-services"};
   static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
   std::string out = fmt::format("{} 0x{:x} 0x{:x} 0x{:x} 0x{:x}", kNames[o.op], o.a, o.b, o.c, o.d);
   if (!o.bytes.empty()) {

@@ -22,6 +22,7 @@
 //   kTag            u8 flags                         "WWIH" into M[860..863]; flags bit 0: the grant marker by hand
 //   kSetupVariable  u16 size                         the Setup variable resized
 //   kRestart                                         a power cycle (CMOS, flash and variables kept)
+//   kExitBootServices                                the OS takes over: no driver call through boot services after it
 //
 // At most kMaxOperations operations run.
 #pragma once
@@ -55,6 +56,7 @@ enum Op : uint8_t {
   kTag,
   kSetupVariable,
   kRestart,
+  kExitBootServices,
   kOpCount
 };
 

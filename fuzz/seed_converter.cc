@@ -55,6 +55,8 @@ struct Converter {
     if (verb == "boot" || verb == "reboot") {
       if (verb == "reboot" || booted || knobs_before_boot) w.Operation(fuzz::kRestart);
       booted = true;
+    } else if (verb == "exit-boot-services") {
+      w.Operation(fuzz::kExitBootServices);
     } else if (verb == "smi" && n(1, &a)) {
       w.Operation(fuzz::kSmi).Byte(static_cast<uint8_t>(a));
     } else if (verb == "call" && n(1, &a)) {

@@ -303,14 +303,15 @@ constexpr const char* kPoolAnswerNames[] = {"works", "fails", "null"};
 
 const std::vector<KnobRow> kKnobs = {
     // --- Firmware services ---
-    {"service.NAME", "present|absent|failing",
+    {"service.NAME", "present|absent|failing|late",
      "a firmware service (smm-base, runtime-locator, variable, flash, sw-dispatch, thunk, setup-data, shared-area, "
-     "mailbox-call, smm-access): absent answers EFI_NOT_FOUND to its locate, failing EFI_DEVICE_ERROR to its operations",
+     "mailbox-call, smm-access): absent answers EFI_NOT_FOUND to its locate, failing EFI_DEVICE_ERROR to its "
+     "operations, late is installed once the driver has started (absent to the locates of both start-up passes)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        ServiceId id;
        ServiceMode mode;
        if (!ParseServiceName(a.words[0], &id)) return fmt::format("unknown service '{}'", a.words[0]);
-       if (!ParseServiceMode(v, &mode)) return fmt::format("'{}' is not present, absent or failing", v);
+       if (!ParseServiceMode(v, &mode)) return fmt::format("'{}' is not present, absent, failing or late", v);
        t.config.services[static_cast<int>(id)] = mode;
        return {};
      },

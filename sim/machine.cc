@@ -41,6 +41,8 @@ void Machine::PowerOn() {
   }
   booted_ = false;
   in_smm_ = false;
+  boot_services_exited_ = false;
+  firmware_finding_.clear();
   interrupts_enabled_ = true;
   boot_report_ = {};
   sw_smi_handlers_.clear();
@@ -115,6 +117,7 @@ void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, 
 
 BootReport Machine::Boot() {
   boot_report_ = {};
+  boot_services_exited_ = false;
   context_ = "boot";
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
@@ -447,6 +450,7 @@ struct MachineSnapshot {
   PortBus bus;
   AddressSpace::Copy memory;
   bool booted;
+  bool boot_services_exited;
   BootReport boot_report;
   std::vector<SwSmiRegistration> sw_smi_handlers;
   std::optional<uint64_t> mailbox_callback;
@@ -464,9 +468,9 @@ std::shared_ptr<const MachineSnapshot> Machine::Save() {
   auto engine = engine_->SaveState();
   if (engine == nullptr) return nullptr;
   return std::make_shared<const MachineSnapshot>(MachineSnapshot{
-      config_, dev_, variables_, clock_, bus_, mem_.Save(), booted_, boot_report_, sw_smi_handlers_, mailbox_callback_,
-      mailbox_configures_, thunk_log_, service_calls_, service_calls_at_clear_, smi_records_, access_seq_,
-      std::move(engine)});
+      config_, dev_, variables_, clock_, bus_, mem_.Save(), booted_, boot_services_exited_, boot_report_,
+      sw_smi_handlers_, mailbox_callback_, mailbox_configures_, thunk_log_, service_calls_, service_calls_at_clear_,
+      smi_records_, access_seq_, std::move(engine)});
 }
 
 bool Machine::Restore(const MachineSnapshot& s) {
@@ -479,6 +483,8 @@ bool Machine::Restore(const MachineSnapshot& s) {
   if (bus_.changes() != s.bus.changes()) bus_ = s.bus;
   mem_.Restore(s.memory);
   booted_ = s.booted;
+  boot_services_exited_ = s.boot_services_exited;
+  firmware_finding_.clear();
   interrupts_enabled_ = true;
   boot_report_ = s.boot_report;
   sw_smi_handlers_ = s.sw_smi_handlers;

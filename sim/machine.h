@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_services.h"
@@ -227,6 +228,17 @@ class Machine {
   EFI_STATUS FlashErase(uint64_t address, uint64_t size);
   EFI_STATUS FlashWrite(uint64_t address, uint64_t size, const uint8_t* data);
   void NoteServiceCall(const char* service, const char* operation, std::string detail, EFI_STATUS status);
+  // The exit-boot-services event: from now on the boot-services table and
+  // everything it points to belong to the operating system. A boot starts
+  // with boot services valid again.
+  void ExitBootServices() { boot_services_exited_ = true; }
+  bool boot_services_exited() const { return boot_services_exited_; }
+  // A firmware rule the driver broke, named (a call through boot services
+  // after their exit); kept until taken, the first one since the last take.
+  void NoteFirmwareFinding(std::string what) {
+    if (firmware_finding_.empty()) firmware_finding_ = std::move(what);
+  }
+  std::string TakeFirmwareFinding() { return std::exchange(firmware_finding_, std::string()); }
 
   const std::vector<SwSmiRegistration>& sw_smi_handlers() const { return sw_smi_handlers_; }
   std::optional<uint64_t> mailbox_callback() const { return mailbox_callback_; }
@@ -344,6 +356,8 @@ class Machine {
 
   bool booted_ = false;
   bool in_smm_ = false;
+  bool boot_services_exited_ = false;
+  std::string firmware_finding_;  // for TakeFirmwareFinding
   bool interrupts_enabled_ = true;
   BootReport boot_report_;
   std::vector<SwSmiRegistration> sw_smi_handlers_;

@@ -95,8 +95,10 @@ void Tool::WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, Secre
 void Tool::Check(const std::string& what) {
   std::string runaway = machine().TakeRunaway();
   std::string fault = machine().TakeEngineFault();
+  std::string finding = machine().TakeFirmwareFinding();
   if (!runaway.empty()) throw ToolError(fmt::format("{}: {}", what, runaway));
   if (!fault.empty()) throw ToolError(fmt::format("{}: engine fault: {}", what, fault));
+  if (!finding.empty()) throw ToolError(fmt::format("{}: {}", what, finding));
 }
 
 uint8_t Tool::Call(uint8_t function) {

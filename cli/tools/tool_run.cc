@@ -32,8 +32,8 @@ void RedactSecrets(sim::Machine& m) {
   m.AddTraceRedaction(m.mailbox_base() + proto::kGateText, proto::kGateTextEnd - proto::kGateText);
 }
 
-// Powers the machine on as the firmware does (the driver loaded) and lets
-// ACPI register the mailbox.
+// Powers the machine on as the firmware does (the driver loaded), ends boot
+// services as the operating system does, and lets ACPI register the mailbox.
 void PowerOn(Session& session, Tool& tool) {
   sim::Machine& m = session.machine();
   tool.Note("boot");
@@ -43,6 +43,7 @@ void PowerOn(Session& session, Tool& tool) {
   EFI_STATUS status = boot.inner_ran ? boot.inner_status : boot.outer_status;
   if (!boot.inner_ran || status != 0)
     throw ToolError(fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
+  m.ExitBootServices();
   tool.Smi(proto::kSmiRegisterMailbox);
 }
 

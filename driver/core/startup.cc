@@ -5,6 +5,7 @@
 #include "hw/ec_channel.h"
 #include "hw/smram_record.h"
 #include "mailbox/mailbox_area.h"
+#include "mailbox/mailbox_registration.h"
 #include "platform/guids.h"
 
 namespace core {
@@ -118,6 +119,13 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
   (void)Locate(guids::kSmmAccess, &access);
   hw::RecordSmram(access);
+
+  // The mailbox-call service is located now, while boot services are the
+  // firmware's: sub-function 0xE3 runs once the operating system owns them.
+  // Not installed yet, it is looked for again by 0xE3, through SMRAM.
+  MAILBOX_CALL_PROTOCOL* mailboxService = nullptr;
+  (void)Locate(guids::kMailboxCall, &mailboxService);
+  mailbox::KeepMailboxService(mailboxService);
 
   c.setupData = c.setupDataService->SetupData;
   c.osLevelArea = c.sharedAreaService->OsLevelArea;

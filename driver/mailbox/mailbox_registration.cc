@@ -8,28 +8,35 @@
 
 namespace mailbox {
 
+void KeepMailboxService(const MAILBOX_CALL_PROTOCOL* service) {
+  if (service == nullptr) return;
+  MailboxServiceState& kept = gDriver.mailboxService;
+  kept.configure = service->Configure;
+  kept.registerCallback = service->RegisterCallback;
+}
+
 namespace {
 
-// Locates the service through boot services and keeps copies of its two
-// operations. Runs only until one locate has succeeded.
-EFI_STATUS LocateMailboxService(MailboxServiceState* kept) {
+// Locates the service through the SMRAM instance of the runtime locator,
+// for a service installed after start-up.
+EFI_STATUS LocateLateMailboxService() {
+  SMM_RUNTIME_LOCATOR_PROTOCOL* locator = gDriver.core.smramLocator;
+  if (locator == nullptr) return EFI_NOT_FOUND;
   void* p = nullptr;
-  EFI_STATUS s = gDriver.core.bootServices->LocateProtocol(&guids::kMailboxCall, nullptr, &p);
+  EFI_STATUS s = locator->Locate(&guids::kMailboxCall, nullptr, &p);
   if (EfiError(s)) return s;
-  if (p == nullptr) return EFI_NOT_FOUND;
-  const auto* service = static_cast<const MAILBOX_CALL_PROTOCOL*>(p);
-  kept->configure = service->Configure;
-  kept->registerCallback = service->RegisterCallback;
+  KeepMailboxService(static_cast<const MAILBOX_CALL_PROTOCOL*>(p));
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 EFI_STATUS RegisterMailbox() {
-  MailboxServiceState& kept = gDriver.mailboxService;
-  if (kept.configure == nullptr) {
-    EFI_STATUS s = LocateMailboxService(&kept);
+  const MailboxServiceState& kept = gDriver.mailboxService;
+  if (kept.configure == nullptr || kept.registerCallback == nullptr) {
+    EFI_STATUS s = LocateLateMailboxService();
     if (EfiError(s)) return s;
+    if (kept.configure == nullptr || kept.registerCallback == nullptr) return EFI_NOT_FOUND;
   }
 
   (void)kept.configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,

@@ -4,6 +4,7 @@
 
 #include "hw/apm_ports.h"
 #include "hw/flash_layout.h"
+#include "platform/platform_services.h"
 #include "platform/uefi_types.h"
 
 namespace mailbox {
@@ -15,9 +16,14 @@ constexpr uint64_t kConfigureBlockAddress = hw::kFlashParameterBlockA;
 constexpr uint64_t kConfigureBlockSize = hw::kFlashBlockSize;
 constexpr uint8_t kConfigureArg5 = 15;
 
+// Keeps copies of the service's operations (start-up, with the interface
+// boot services located; null: nothing is kept).
+void KeepMailboxService(const MAILBOX_CALL_PROTOCOL* service);
+
 // Fails only when the service cannot be located; nothing is changed then.
-// Boot services are asked only until the service has been found once; every
-// later run configures and registers through the operations kept in SMRAM.
+// Calls no boot service: the operations kept at start-up serve it, and a
+// service not installed then is located through the SMRAM instance of the
+// runtime locator, once, and kept.
 EFI_STATUS RegisterMailbox();
 
 }  // namespace mailbox

@@ -108,7 +108,9 @@ EFI_STATUS Locate(FwCall& c, bool smram, const char* guid_what, const char* out_
     auto id = static_cast<ServiceId>(i);
     if (!GuidEqual(guid, ServiceGuid(id))) continue;
     bool listed = smram ? ServiceInSmramDatabase(id) : ServiceInBootDatabase(id);
-    EFI_STATUS s = (!listed || c.m().mode(id) == ServiceMode::Absent) ? EFI_NOT_FOUND : EFI_SUCCESS;
+    ServiceMode mode = c.m().mode(id);
+    bool installed = mode != ServiceMode::Absent && (mode != ServiceMode::Late || c.m().booted());
+    EFI_STATUS s = (!listed || !installed) ? EFI_NOT_FOUND : EFI_SUCCESS;
     c.Log(ServiceName(id), s);
     if (s != EFI_SUCCESS) return s;
     FwObject iface = InterfaceObject(id);

@@ -23,12 +23,12 @@ constexpr ServiceRow kServices[] = {
     {ServiceId::Thunk, "thunk", &guids::kLegacyThunk, true, false},
     {ServiceId::SetupData, "setup-data", &guids::kSetupData, true, false},
     {ServiceId::SharedArea, "shared-area", &guids::kSharedArea, true, false},
-    {ServiceId::MailboxCall, "mailbox-call", &guids::kMailboxCall, true, false},
+    {ServiceId::MailboxCall, "mailbox-call", &guids::kMailboxCall, true, true},
     {ServiceId::SmmAccess, "smm-access", &guids::kSmmAccess, true, false},
 };
 static_assert(sizeof kServices / sizeof kServices[0] == kServiceCount);
 
-constexpr const char* kModeNames[] = {"present", "absent", "failing"};
+constexpr const char* kModeNames[] = {"present", "absent", "failing", "late"};
 
 }  // namespace
 
@@ -61,7 +61,7 @@ bool ParseServiceName(const std::string& name, ServiceId* id) {
 const char* ServiceModeName(ServiceMode mode) { return kModeNames[static_cast<int>(mode)]; }
 
 bool ParseServiceMode(const std::string& name, ServiceMode* mode) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < static_cast<int>(sizeof kModeNames / sizeof kModeNames[0]); ++i)
     if (name == kModeNames[i]) {
       *mode = static_cast<ServiceMode>(i);
       return true;

@@ -28,8 +28,9 @@ enum class ServiceId : uint8_t {
 constexpr int kServiceCount = static_cast<int>(ServiceId::Count);
 
 // Absent: its locate answers EFI_NOT_FOUND. Failing: located, but every
-// operation answers EFI_DEVICE_ERROR.
-enum class ServiceMode : uint8_t { Present, Absent, Failing };
+// operation answers EFI_DEVICE_ERROR. Late: installed once the driver has
+// started: absent to every locate of the start-up passes, present after.
+enum class ServiceMode : uint8_t { Present, Absent, Failing, Late };
 
 const char* ServiceName(ServiceId id);  // "smm-base", "runtime-locator", ...
 bool ParseServiceName(const std::string& name, ServiceId* id);

@@ -132,6 +132,9 @@ void SweepMachine::Boot() {
   set_label("boot");
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != 0) Find("start-up did not succeed");
+  // Every SMI of the sweep comes from the operating system, after boot
+  // services have ended.
+  mm.ExitBootServices();
   Smi(proto::kSmiRegisterMailbox);
   if (!mm.mailbox_callback()) Find("no mailbox callback registered");
   // Canaries over every byte of RAM that holds no block or table.
@@ -265,6 +268,7 @@ void SweepMachine::Check() {
   EndRace();
   if (std::string f = mm.TakeEngineFault(); !f.empty()) Find("engine fault: " + f);
   if (std::string r = mm.TakeRunaway(); !r.empty()) Find(r);
+  if (std::string f = mm.TakeFirmwareFinding(); !f.empty()) Find(f);
   waits_.AddFlash(mm, flash_log_from_);
   if (!waits_.finding().empty()) Find(waits_.finding());
   if (!mm.smi_records().empty()) {

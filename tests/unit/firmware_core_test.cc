@@ -2,6 +2,7 @@
 // their marshalling rows alone: null pointers, SMM CPU I/O widths and
 // counts, and the pool heaps. The arguments live in a small memory of the
 // test's own, as an engine's world would give them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -164,6 +165,40 @@ TEST_F(FirmwareCoreTest, PoolHeapsRefuseWhatTheyCannotHoldAndTakeBackEitherHeaps
   EXPECT_EQ(Call(FwOp::BsFreePool, {0x50000000}), EFI_SUCCESS);
   ASSERT_EQ(Call(FwOp::SmstAllocatePool, {6, 16, out}), EFI_SUCCESS);
   EXPECT_EQ(allocated(), 0x50000000u);
+}
+
+// After the exit-boot-services event, a call through the boot-services
+// table is not performed: it answers EFI_UNSUPPORTED and is reported by
+// name, on whichever engine made it. The SMM system table's are not
+// boot services and keep working; a boot makes boot services valid again.
+TEST_F(FirmwareCoreTest, BootServicesCalledAfterTheirExitAreReportedByName) {
+  struct Case {
+    const char* name;
+    FwOp op;
+    std::vector<uint64_t> args;
+  };
+  const Case cases[] = {
+      {"AllocatePool", FwOp::BsAllocatePool, {4, 16, kBuffer}},
+      {"FreePool", FwOp::BsFreePool, {0x40000000}},
+      {"HandleProtocol", FwOp::BsHandleProtocol, {0, kGuid, kBuffer}},
+      {"LocateProtocol", FwOp::BsLocateProtocol, {kGuid, 0, kBuffer}},
+      {"CopyMem", FwOp::BsCopyMem, {kBuffer, kName, 4}},
+      {"SetMem", FwOp::BsSetMem, {kBuffer, 4, 0xAA}},
+  };
+  EXPECT_EQ(Call(FwOp::BsSetMem, {kBuffer, 8, 0x5A}), EFI_SUCCESS);
+  EXPECT_EQ(m.TakeFirmwareFinding(), "");
+  m.ExitBootServices();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(c.op, c.args), EFI_UNSUPPORTED) << c.name;
+    EXPECT_EQ(m.TakeFirmwareFinding(), fmt::format("boot services {} called after exit boot services", c.name));
+    EXPECT_EQ(m.service_calls().back().detail, "after exit boot services") << c.name;
+  }
+  EXPECT_EQ(memory.Bytes(kBuffer, 1, "")[0], 0x5A) << "SetMem and CopyMem did not run";
+  EXPECT_TRUE(core.heap(sim::Heap::Boot).live().empty()) << "AllocatePool did not run";
+  EXPECT_EQ(Call(FwOp::SmstAllocatePool, {6, 8, kBuffer}), EFI_SUCCESS);
+  EXPECT_EQ(m.TakeFirmwareFinding(), "");
+  m.Boot();
+  EXPECT_FALSE(m.boot_services_exited());
 }
 
 }  // namespace

@@ -112,27 +112,51 @@ TEST(MailboxServiceAbsent, NothingIsRegisteredOrChanged) {
   EXPECT_EQ(m.dev().cmos.bank[1][0x4B], 0x10);
 }
 
-// A service first found by a later 0xE3 is located then, once.
-TEST(MailboxServiceAbsent, AServiceFoundLateIsLocatedOnce) {
-  sim::MachineConfig c = sim::DefaultMachineConfig();
-  c.services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Absent;
-  sim::NativeEngine engine;
-  sim::Machine m(std::move(c));
-  m.SetEngine(&engine);
-  m.Boot();
-  auto e3 = [&] {
-    m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
-    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+// Locates of the mailbox-call service through the runtime locator since boot.
+int SmramLocates(const sim::Machine& m) {
+  int n = 0;
+  for (const sim::ServiceCall& c : m.service_calls())
+    n += c.service == "runtime-locator" && c.operation == "locate" && c.detail == "mailbox-call";
+  return n;
+}
+
+// A service installed after start-up is located by a later 0xE3 through the
+// SMRAM locator, once, and never through boot services, which the start-up
+// pass alone asks.
+TEST(MailboxServiceLate, IsFoundThroughTheSmramLocatorOnce) {
+  struct Case {
+    sim::ServiceMode at_boot;
+    bool later_present;  // the mode is set to present after the first 0xE3
   };
-  e3();
-  EXPECT_EQ(MailboxLocates(m), 1);
-  EXPECT_FALSE(m.mailbox_callback().has_value());
-  m.config().services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Present;
-  e3();
-  e3();
-  EXPECT_EQ(MailboxLocates(m), 2);
-  EXPECT_TRUE(m.mailbox_callback().has_value());
-  EXPECT_EQ(m.mailbox_configures().size(), 2u);
+  for (const Case& k : {Case{sim::ServiceMode::Absent, true}, Case{sim::ServiceMode::Late, false}}) {
+    SCOPED_TRACE(sim::ServiceModeName(k.at_boot));
+    sim::MachineConfig c = sim::DefaultMachineConfig();
+    c.services[static_cast<int>(sim::ServiceId::MailboxCall)] = k.at_boot;
+    sim::NativeEngine engine;
+    sim::Machine m(std::move(c));
+    m.SetEngine(&engine);
+    m.Boot();
+    EXPECT_EQ(MailboxLocates(m), 1);  // the start-up pass, which does not find it
+    m.ExitBootServices();
+    auto e3 = [&] {
+      m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+      m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+    };
+    if (k.later_present) {
+      e3();
+      EXPECT_EQ(SmramLocates(m), 1);
+      EXPECT_FALSE(m.mailbox_callback().has_value());
+      m.config().services[static_cast<int>(sim::ServiceId::MailboxCall)] = sim::ServiceMode::Present;
+    }
+    int before = SmramLocates(m);
+    e3();
+    e3();
+    EXPECT_EQ(SmramLocates(m), before + 1);
+    EXPECT_EQ(MailboxLocates(m), 1);
+    EXPECT_EQ(m.TakeFirmwareFinding(), "");
+    EXPECT_TRUE(m.mailbox_callback().has_value());
+    EXPECT_EQ(m.mailbox_configures().size(), 2u);
+  }
 }
 
 }  // namespace
