@@ -123,9 +123,7 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   // The mailbox-call service is located now, while boot services are the
   // firmware's: sub-function 0xE3 runs once the operating system owns them.
   // Not installed yet, it is looked for again by 0xE3, through SMRAM.
-  MAILBOX_CALL_PROTOCOL* mailboxService = nullptr;
-  (void)Locate(guids::kMailboxCall, &mailboxService);
-  mailbox::KeepMailboxService(mailboxService);
+  (void)mailbox::FindMailboxService(c.bootServices->LocateProtocol);
 
   c.setupData = c.setupDataService->SetupData;
   c.osLevelArea = c.sharedAreaService->OsLevelArea;

@@ -8,35 +8,26 @@
 
 namespace mailbox {
 
-void KeepMailboxService(const MAILBOX_CALL_PROTOCOL* service) {
-  if (service == nullptr) return;
-  MailboxServiceState& kept = gDriver.mailboxService;
-  kept.configure = service->Configure;
-  kept.registerCallback = service->RegisterCallback;
-}
-
-namespace {
-
-// Locates the service through the SMRAM instance of the runtime locator,
-// for a service installed after start-up.
-EFI_STATUS LocateLateMailboxService() {
-  SMM_RUNTIME_LOCATOR_PROTOCOL* locator = gDriver.core.smramLocator;
-  if (locator == nullptr) return EFI_NOT_FOUND;
+EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate) {
   void* p = nullptr;
-  EFI_STATUS s = locator->Locate(&guids::kMailboxCall, nullptr, &p);
+  EFI_STATUS s = locate(&guids::kMailboxCall, nullptr, &p);
   if (EfiError(s)) return s;
-  KeepMailboxService(static_cast<const MAILBOX_CALL_PROTOCOL*>(p));
+  const auto* service = static_cast<const MAILBOX_CALL_PROTOCOL*>(p);
+  if (service == nullptr) return EFI_NOT_FOUND;
+  MAILBOX_CONFIGURE configure = service->Configure;
+  MAILBOX_REGISTER_CALLBACK registerCallback = service->RegisterCallback;
+  if (configure == nullptr || registerCallback == nullptr) return EFI_NOT_FOUND;
+  gDriver.mailboxService = {configure, registerCallback};
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
 EFI_STATUS RegisterMailbox() {
   const MailboxServiceState& kept = gDriver.mailboxService;
-  if (kept.configure == nullptr || kept.registerCallback == nullptr) {
-    EFI_STATUS s = LocateLateMailboxService();
+  if (kept.configure == nullptr) {
+    // Not installed at start-up: looked for through the SMRAM locator, which
+    // start-up found (the dispatcher is registered only then).
+    EFI_STATUS s = FindMailboxService(gDriver.core.smramLocator->Locate);
     if (EfiError(s)) return s;
-    if (kept.configure == nullptr || kept.registerCallback == nullptr) return EFI_NOT_FOUND;
   }
 
   (void)kept.configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,

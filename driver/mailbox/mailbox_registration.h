@@ -16,9 +16,14 @@ constexpr uint64_t kConfigureBlockAddress = hw::kFlashParameterBlockA;
 constexpr uint64_t kConfigureBlockSize = hw::kFlashBlockSize;
 constexpr uint8_t kConfigureArg5 = 15;
 
-// Keeps copies of the service's operations (start-up, with the interface
-// boot services located; null: nothing is kept).
-void KeepMailboxService(const MAILBOX_CALL_PROTOCOL* service);
+// Boot services' LocateProtocol and the runtime locator's locate alike.
+using MAILBOX_SERVICE_LOCATE = EFI_STATUS(EFIAPI*)(const EFI_GUID* protocol, void* registration, void** iface);
+
+// Locates the service through locate and keeps copies of its two operations
+// (start-up, through boot services). Fails, keeping nothing, when the
+// locate fails or answers a null service or a null operation.
+// Caution: outside input (the interface the locate answers).
+EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate);
 
 // Fails only when the service cannot be located; nothing is changed then.
 // Calls no boot service: the operations kept at start-up serve it, and a
