@@ -263,6 +263,16 @@ bool HiddenKeyTable(const sim::AcpiTableView& t) {
 
 }  // namespace
 
+namespace {
+
+bool InDriverBlock(const sim::Machine& m, const Range& r) {
+  const sim::MachineConfig& c = m.config();
+  const Range blocks[] = {{c.mailbox_base, c.mailbox_size}, {c.oslevel_base, c.oslevel_size}, {c.setup_base, c.setup_size}};
+  return std::any_of(std::begin(blocks), std::end(blocks), [&](const Range& b) { return b.Overlaps(r.base, r.size); });
+}
+
+}  // namespace
+
 bool TakenOut(const sim::AcpiTableView& b, const std::vector<sim::AcpiTableView>& now) {
   auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == b.address; });
   if (t == now.end()) return true;
@@ -307,6 +317,10 @@ std::string CheckAcpiTables(sim::Machine& m, const std::vector<sim::AcpiTableVie
     // nowhere, and its hide stores a fixed checksum byte over a filled body,
     // which sums to 0 only with the firmware's own header.
     if (HiddenKeyTable(b)) continue;
+    // A table the input listed inside a block the driver answers in (the
+    // mailbox, OsLevelArea, SetupData) holds bytes the driver writes by its
+    // protocol.
+    if (InDriverBlock(m, r)) continue;
     auto t = std::find_if(now.begin(), now.end(), [&](const sim::AcpiTableView& v) { return v.address == r.base; });
     if (copied.Overlaps(r.base, r.size)) continue;
     if (!t->valid)

@@ -47,6 +47,9 @@ EFIAPI uint8_t GrantingGate(uint8_t code) {
   return mailbox::MailboxCallHandler(code);
 }
 
+// Where a planted write lands, for plants that depend on the fixture.
+uint64_t g_planted_at = 0;
+
 class FuzzChecks : public ::testing::Test {
  protected:
   FuzzChecks() : f_(fuzz::EngineKind::Native) {
@@ -306,6 +309,30 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   SmiWithPlant([] { cpu::MemWrite8(kHpet + 20, 0x5A); });
   ASSERT_FALSE(findings_.empty());
   EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
+}
+
+// A table an input lists inside one of the blocks the driver answers in
+// (the mailbox, OsLevelArea, SetupData) holds bytes the driver writes by
+// its protocol: a write there is no table corrupted. Listed elsewhere, the
+// same write is found (above: the HPET).
+TEST_F(FuzzChecks, ATableListedInsideABlockTheDriverWritesIsNotHeld) {
+  constexpr uint64_t kXsdtThirdEntry = 0x7F100080 + 36 + 16;
+  const uint64_t blocks[] = {f_.m().mailbox_base(), f_.m().oslevel_base(), f_.m().setup_base()};
+  for (uint64_t block : blocks) {
+    f_.Reset();
+    findings_.clear();
+    const uint64_t table = block + 8;
+    std::vector<uint8_t> header(40, 0);
+    header[4] = 40;
+    header[9] = static_cast<uint8_t>(-40);
+    f_.WriteMemory(table, header.data(), header.size());
+    std::vector<uint8_t> entry(8);
+    for (int i = 0; i < 8; ++i) entry[i] = static_cast<uint8_t>(table >> (8 * i));
+    f_.WriteMemory(kXsdtThirdEntry, entry.data(), entry.size());
+    g_planted_at = table + 32;
+    SmiWithPlant([] { cpu::MemWrite8(g_planted_at, 0x5A); });
+    EXPECT_TRUE(findings_.empty()) << std::hex << block << ": " << Findings();
+  }
 }
 
 // The key table that only SetupData names is hidden, and its hide stores
