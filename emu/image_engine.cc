@@ -9,6 +9,7 @@
 
 #include "emu/engine_impl.h"
 #include "emu/firmware_placement.h"
+#include "emu/image_coverage.h"
 
 #ifndef PLATSMM_EFI_PATH
 #define PLATSMM_EFI_PATH "PlatSmm.efi"
@@ -71,6 +72,11 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   }
   e.executed += c.n;
   e.since_access += c.n;
+#ifdef PLATSMM_IMAGE_EDGE_COUNTERS
+  uint64_t size_of_image = e.image.size_of_image;
+  if (address - e.smram_base < size_of_image) CoverageBlock(address - e.smram_base);
+  else if (address - e.boot_base < size_of_image) CoverageBlock(address - e.boot_base);
+#endif
   if (e.since_access > e.budget) {
     e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
     uc_emu_stop(uc);
@@ -636,6 +642,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   ++depth;
   fault.clear();
   executed = since_access = 0;
+  CoverageStartCall();
 
   static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
                               UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
