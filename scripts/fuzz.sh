@@ -1,25 +1,45 @@
 #!/usr/bin/env bash
 # A fuzz campaign: builds the libFuzzer targets with clang (in build-fuzz/),
-# runs every target for N minutes on J jobs in all, shows progress, and
-# writes a summary: executions, executions per second, coverage, operations
-# and the long waits seen, and the findings (inputs saved in the findings
-# directory). At the end every finding is run again alone, in a process of
-# its own: one that does not fail alone as it failed in the campaign (the
-# same check's message) is a fault of the harness (an outcome that depended
-# on the inputs before it) and is reported as one.
+# runs every target for N minutes on J jobs in all (libFuzzer's fork mode:
+# one fuzzer a target, as many workers as its share of the jobs), shows
+# progress, and writes a summary: executions, executions per second,
+# coverage, operations and the long waits seen, and the findings (inputs
+# saved in the findings directory). At the end every finding is run again
+# alone, in a process of its own: one that does not fail alone as it failed
+# in the campaign (the same check's message) is a fault of the harness (an
+# outcome that depended on the inputs before it) and is reported as one.
 #
-#   scripts/fuzz.sh [--minutes N] [--jobs J] [--out DIR]
+# The corpus is kept between campaigns in build-fuzz/corpus/<target>: a
+# campaign starts from it (and from the seeds, and from --corpus DIR, a
+# directory of inputs or of <target>/ directories of them), and at its end
+# merges what it found into it (-merge=1: only inputs that add coverage).
+#
+#   scripts/fuzz.sh [--minutes N] [--jobs J] [--out DIR] [--corpus DIR]
+#   scripts/fuzz.sh --coverage [--corpus DIR] [--out DIR]
+#
+# --coverage builds the driver with llvm's source-based coverage (in
+# build-coverage/), runs the kept corpus, the seeds and --corpus DIR on the
+# native engine, and writes an HTML report, a per-file summary of the
+# driver's sources and the driver lines no input reaches (scripts/coverage.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-minutes=10 jobs=4 out="$here/build-fuzz/campaign"
+minutes=10 jobs=4 out="" given=""
+usage() { echo "usage: $0 [--minutes N] [--jobs J] [--out DIR] [--corpus DIR] | --coverage [--corpus DIR] [--out DIR]" >&2; exit 2; }
+coverage=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
-    *) echo "usage: $0 [--minutes N] [--jobs J] [--out DIR]" >&2; exit 2 ;;
+    --corpus) given="$(cd "$2" && pwd)"; shift 2 ;;
+    --coverage) coverage=1; shift ;;
+    *) usage ;;
   esac
 done
+if [ "$coverage" = 1 ]; then
+  exec "$here/scripts/coverage.sh" ${out:+--out "$out"} ${given:+--corpus "$given"}
+fi
+out="${out:-$here/build-fuzz/campaign}"
 build="$here/build-fuzz"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPLATSMM_LIBFUZZER=ON >/dev/null
@@ -47,30 +67,54 @@ declare -A share=([native_fuzz]=$native_jobs [image_fuzz]=$image_jobs [different
 
 rm -rf "$out"
 mkdir -p "$out/findings"
+kept="$build/corpus"
+# The directories a target starts from beyond its own: the seeds, and what
+# --corpus gave (its <target>/ directory, or the directory itself).
+starts() {  # starts TARGET
+  echo "$build/fuzz/seeds"
+  if [ -n "$given" ]; then
+    if [ -d "$given/$1" ]; then echo "$given/$1"; else echo "$given"; fi
+  fi
+}
 seconds=$(( minutes * 60 ))
 start=$(date +%s)
 deadline=$(( start + seconds ))
-# One job: a failed check is written to the findings and the target goes
-# on (PLATSMM_FUZZ_FINDINGS); after a sanitizer's report, which ends it, it
-# runs again on the same corpus until the campaign's time is up.
+# One fuzzer a target in fork mode: its workers each run a slice of the
+# corpus and hand back what they found; a sanitizer's report, a time-out or
+# running out of memory ends a worker, not the fuzzer (its input goes to
+# the findings). A failed check is written to the findings and the worker
+# goes on (PLATSMM_FUZZ_FINDINGS). Should the fuzzer itself stop, it starts
+# again on the same corpus until the campaign's time is up.
 run_job() {
-  local t="$1" j="$2" now
+  local t="$1" workers="$2" now
+  local -a dirs
+  mapfile -t dirs < <(starts "$t")
   while now=$(date +%s); [ "$now" -lt "$deadline" ]; do
-    PLATSMM_FUZZ_STATS="$out/stats/$t" PLATSMM_FUZZ_FINDINGS="$out/findings" "$build/fuzz/$t" -max_total_time=$(( deadline - now )) -timeout=120 \
+    PLATSMM_FUZZ_STATS="$out/stats/$t" PLATSMM_FUZZ_FINDINGS="$out/findings" "$build/fuzz/$t" -fork="$workers" \
+      -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time=$(( deadline - now )) -timeout=120 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/findings/$t-" \
-      "$out/corpus/$t" "$build/fuzz/seeds" >>"$out/$t.$j.log" 2>&1 || true
+      "$kept/$t" "${dirs[@]}" >>"$out/$t.log" 2>&1 &
+    echo $! > "$out/$t.pid"
+    wait $! || true
   done
+}
+# Stops a target's fuzzer and its workers, by their process ids.
+stop_fuzzer() {  # stop_fuzzer TARGET
+  local pid
+  pid="$(cat "$out/$1.pid" 2>/dev/null)" || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  for worker in $(pgrep -P "$pid"); do kill -TERM "$worker" 2>/dev/null || true; done
+  kill -TERM "$pid" 2>/dev/null || true
 }
 mkdir -p "$out/stats"
 pids=()
 for t in "${targets[@]}"; do
-  mkdir -p "$out/corpus/$t"
-  for ((j = 0; j < share[$t]; ++j)); do
-    run_job "$t" "$j" &
-    pids+=($!)
-  done
+  mkdir -p "$kept/$t"
+  ls "$kept/$t" | wc -l > "$out/corpus-before.$t"
+  run_job "$t" "${share[$t]}" &
+  pids+=($!)
 done
-trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
+trap 'for t in "${targets[@]}"; do stop_fuzzer "$t"; done; kill "${pids[@]}" 2>/dev/null || true' INT TERM
 
 # The figures the targets keep (fuzz/target.cc): one line a process.
 figure() {  # figure TARGET NAME: the sum over its processes
@@ -81,7 +125,7 @@ figure() {  # figure TARGET NAME: the sum over its processes
 # check) and the messages beside the findings.
 finding_files() { ls "$out/findings" | grep -v -e '\.txt$' -e '-slow-unit-' || true; }
 maxcov() {  # maxcov TARGET cov|ft
-  cat "$out/$1".*.log 2>/dev/null | grep -a -o "$2: *[0-9]*" | grep -o "[0-9]*$" | sort -n | tail -1 || true
+  cat "$out/$1".log 2>/dev/null | grep -a -o "$2: *[0-9]*" | grep -o "[0-9]*$" | sort -n | tail -1 || true
 }
 while kill -0 "${pids[@]}" 2>/dev/null; do
   line="$(( $(date +%s) - start ))s/${seconds}s"
@@ -95,9 +139,28 @@ while kill -0 "${pids[@]}" 2>/dev/null; do
   fi
   sleep 10
 done
+# A fork-mode fuzzer waits for its last workers: past the deadline they
+# are stopped (their figures kept to their last 1024 inputs).
+while kill -0 "${pids[@]}" 2>/dev/null && [ "$(date +%s)" -lt $(( deadline + 30 )) ]; do sleep 5; done
+for t in "${targets[@]}"; do stop_fuzzer "$t"; done
 wait || true
 on_terminal && echo
 elapsed=$(( $(date +%s) - start ))
+
+# The kept corpus takes what the campaign added (the fuzzer wrote it into
+# the kept directory): merged into a fresh directory, only inputs that add
+# coverage stay, then that becomes the kept corpus.
+for t in "${targets[@]}"; do
+  merged="$kept/$t.merged"
+  rm -rf "$merged" && mkdir -p "$merged" "$out/merge-findings"
+  if PLATSMM_FUZZ_FINDINGS="$out/merge-findings" "$build/fuzz/$t" -merge=1 -timeout=120 -rss_limit_mb=4096 \
+      "$merged" "$kept/$t" >"$out/$t.merge.log" 2>&1; then
+    rm -rf "$kept/$t" && mv "$merged" "$kept/$t"
+  else
+    rm -rf "$merged"
+    echo "$t: merge failed (see $out/$t.merge.log); the kept corpus stays as the campaign left it" >&2
+  fi
+done
 
 # Each finding alone: "replays" when it fails again with the message it
 # was kept with (a libFuzzer artifact: when it fails again at all).
@@ -133,6 +196,9 @@ summary="$out/summary.txt"
          "SMIs and calls $(figure "$t" runs), calls past 1 s in the known long waits: ${waits%, }"
   done
   echo "over all targets: executions $total_inputs, operations $total_ops"
+  for t in "${targets[@]}"; do
+    echo "$t corpus kept in $kept/$t: $(ls "$kept/$t" | wc -l) inputs (was $(cat "$out/corpus-before.$t"))"
+  done
   checks=0
   for t in "${targets[@]}"; do checks=$(( checks + $(figure "$t" findings) )); done
   echo "findings: $checks inputs failed a check; files in $out/findings:"
