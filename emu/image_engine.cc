@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "emu/engine_impl.h"
@@ -264,7 +265,17 @@ bool OnInvalid(uc_engine*, void* user) {
 
 }  // namespace
 
+#ifdef PLATSMM_IMAGE_BESIDE_PROGRAM
+// A fuzzing engine's build ships the image beside its targets.
+std::string DefaultImagePath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && std::filesystem::exists(self.parent_path() / "PlatSmm.efi")) return self.parent_path() / "PlatSmm.efi";
+  return PLATSMM_EFI_PATH;
+}
+#else
 std::string DefaultImagePath() { return PLATSMM_EFI_PATH; }
+#endif
 
 // --- Impl: memory ---
 

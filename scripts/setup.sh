@@ -13,10 +13,12 @@ build="${PLATSMM_BUILD_DIR:-$here/build}"
 required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev libcapstone-dev pkg-config
           acpica-tools dmidecode python3 jq)
-# For the load test in real UEFI firmware (skipped without them), and
-# libFuzzer's runtime for scripts/fuzz.sh's campaigns (clang's sanitizer
-# and fuzzer libraries, only recommended by clang).
-optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev)
+# For the load test in real UEFI firmware (skipped without them),
+# libFuzzer's runtime for scripts/fuzz.sh's campaigns and the local
+# ClusterFuzzLite build (clang's sanitizer and fuzzer libraries, only
+# recommended by clang), llvm's profile tools for scripts/coverage.sh, and
+# zip for the ClusterFuzzLite build's seed corpora.
+optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev llvm-14 zip unzip)
 
 missing() {
   local out=()

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs .clusterfuzzlite/build.sh as ClusterFuzzLite would, with Debian's
+# clang and libFuzzer as the engine, then each target from $OUT on its
+# seed corpus, its dictionary and options, with the build tree gone (what
+# a target needs must be in $OUT). Exits 77 (skipped) where clang cannot
+# link a libFuzzer target or zip is missing.
+#
+#   .clusterfuzzlite/run_local.sh WORKDIR
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mkdir -p "$1" && cd "$1" && pwd)"
+for tool in zip unzip; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
+done
+probe="$work/probe"
+mkdir -p "$probe"
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cc"
+if ! clang++ -fsanitize=fuzzer,address "$probe/p.cc" -o "$probe/p" 2>"$probe/log"; then
+  echo "SKIPPED: clang cannot link a libFuzzer target here (libFuzzer's runtime, libclang-rt-14-dev, is missing):"
+  head -3 "$probe/log"
+  exit 77
+fi
+export SRC="$work/src" OUT="$work/out" WORK="$work/work"
+export CC=clang CXX=clang++ LIB_FUZZING_ENGINE=-fsanitize=fuzzer
+export CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
+export CXXFLAGS="$CFLAGS -stdlib=libc++"  # as the engines set it; build.sh takes the C++ library out
+mkdir -p "$SRC" "$OUT" "$WORK"
+ln -sfn "$here" "$SRC/platsmm"
+bash "$here/.clusterfuzzlite/build.sh"
+rm -rf "$WORK"  # the targets run on what $OUT holds
+status=0
+for t in native_fuzz image_fuzz differential_fuzz; do
+  for f in "$t" "${t}_seed_corpus.zip" "$t.dict" "$t.options" PlatSmm.efi; do
+    [ -e "$OUT/$f" ] || { echo "$t: $OUT/$f is missing"; status=1; }
+  done
+  corpus="$work/run/$t"
+  rm -rf "$corpus" && mkdir -p "$corpus"
+  (cd "$corpus" && unzip -q "$OUT/${t}_seed_corpus.zip")
+  options="$(sed -n 's/^\([a-z_]*\) = \(.*\)$/-\1=\2/p' "$OUT/$t.options" | sed "s|^-dict=|-dict=$OUT/|")"
+  # shellcheck disable=SC2086
+  if (cd "$work" && "$OUT/$t" $options -runs=0 "$corpus" >"$work/$t.log" 2>&1) && grep -q "^Done" "$work/$t.log"; then
+    echo "$t: $(grep -a -o 'INITED.*corp: [0-9]*' "$work/$t.log" | head -1); $(grep '^Done' "$work/$t.log")"
+  else
+    echo "$t: failed on its seed corpus:"; tail -5 "$work/$t.log"; status=1
+  fi
+done
+exit $status
