@@ -3,6 +3,8 @@
 // answers the same bytes, so the ranges and their errors are that verb's.
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "cli/hexdump.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
@@ -13,11 +15,15 @@ namespace cli {
 namespace {
 
 // Runs the read and prints its bytes as a grid from offset first; answers
-// OK, or the read's ERR.
-Answer DumpOf(Session& s, std::vector<std::string> read, uint64_t first, unsigned digits, const std::string& title) {
+// OK, or the read's ERR. Bytes read from physical memory at address hide
+// the secrets there.
+Answer DumpOf(Session& s, std::vector<std::string> read, uint64_t first, unsigned digits, const std::string& title,
+              std::optional<uint64_t> address = std::nullopt) {
   Answer a = s.Execute(read);
   if (!a.ok()) return a;
-  s.PrintText(title + HexDump(first, a.bytes, digits));
+  std::vector<bool> hidden;
+  if (address && s.secrets() != nullptr) hidden = s.secrets()->Hidden(*address, a.bytes);
+  s.PrintText(title + HexDump(first, a.bytes, digits, hidden));
   return Answer::Ok();
 }
 
@@ -42,13 +48,14 @@ std::string Title(const char* block, uint64_t off, uint64_t len) {
 Answer SetupDump(Session& s, Args& a) {
   uint64_t off, len;
   if (!Range(a, s.machine().config().setup_size, &off, &len)) return a.error();
-  return DumpOf(s, {"setup", "read", Dec(off), Dec(len)}, off, 4, Title("SetupData", off, len));
+  return DumpOf(s, {"setup", "read", Dec(off), Dec(len)}, off, 4, Title("SetupData", off, len),
+                s.machine().config().setup_base + off);
 }
 
 Answer MboxDump(Session& s, Args& a) {
   uint64_t off, len;
   if (!a.Number(0, "OFF", UINT64_MAX, &off) || !a.Number(1, "LEN", UINT64_MAX, &len)) return a.error();
-  return DumpOf(s, {"mbox", "read", a[0], a[1]}, off, 4, Title("M", off, len));
+  return DumpOf(s, {"mbox", "read", a[0], a[1]}, off, 4, Title("M", off, len), s.machine().mailbox_base() + off);
 }
 
 Answer EcRamDump(Session& s, Args& a) {

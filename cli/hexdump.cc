@@ -4,7 +4,7 @@
 
 namespace cli {
 
-std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits) {
+std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits, const std::vector<bool>& hidden) {
   std::string out = fmt::format("  {:{}} ", "", digits);
   for (unsigned i = 0; i < 16; ++i) out += fmt::format("{}{:02x} ", i == 8 ? " " : "", i);
   out += " 0123456789abcdef\n";
@@ -21,6 +21,11 @@ std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned 
         continue;
       }
       uint8_t b = bytes[i - lead];
+      if (i - lead < hidden.size() && hidden[i - lead]) {
+        hex += "-- ";
+        ascii += '.';
+        continue;
+      }
       hex += fmt::format("{:02x} ", b);
       ascii += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
     }

@@ -9,6 +9,8 @@
 namespace cli {
 
 // bytes[0] stands at offset first; offsets print with digits hex digits.
-std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits);
+// A byte with hidden[i] set is shown as "--" (a secret, cli/secrets.h).
+std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits,
+                    const std::vector<bool>& hidden = {});
 
 }  // namespace cli

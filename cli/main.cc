@@ -55,6 +55,7 @@ struct MachineOptions {
   std::vector<std::string> trace_filter;
   bool trace_functions = false;
   bool fresh = false;
+  bool show_secrets = false;
 };
 
 // The user's own running machine, for the OS tools: $XDG_STATE_HOME/platsmm,
@@ -100,6 +101,9 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
         ->take_all();
     sub->add_flag("--trace-functions", o->trace_functions,
                   "with --engine image, name the driver function behind each access (from the image's link map)");
+    sub->add_flag("--show-secrets", o->show_secrets,
+                  "show the stored password, the erase code and the password text (and the driver's copies of "
+                  "them) in traces, dumps and tool output; they are <redacted> or -- otherwise");
   }
 }
 
@@ -144,6 +148,7 @@ std::optional<cli::SessionOptions> SessionOptionsOf(const MachineOptions& o, std
   s.trace_format = o.trace_format;
   for (const std::string& f : o.trace_filter) s.trace_filter += (s.trace_filter.empty() ? "" : ",") + f;
   s.trace_functions = o.trace_functions;
+  s.show_secrets = o.show_secrets;
   bool traced = o.trace || o.trace_format != "text" || !o.trace_file.empty() || !o.trace_filter.empty() ||
                 o.trace_functions;
   s.trace = traced && o.trace_format != "chrome";

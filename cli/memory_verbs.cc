@@ -101,7 +101,8 @@ Answer Read(Session& s, Args& a) {
   if (!CheckMemory(s, a, address, count, false, false)) return a.error();
   std::vector<uint8_t> bytes = s.machine().ReadBytes(address, count);
   if (!dump) return Answer::Data(std::move(bytes));
-  s.PrintText(HexDump(address, bytes, address + count - 1 > 0xFFFFFFFF ? 16 : 8));
+  std::vector<bool> hidden = s.secrets() != nullptr ? s.secrets()->Hidden(address, bytes) : std::vector<bool>();
+  s.PrintText(HexDump(address, bytes, address + count - 1 > 0xFFFFFFFF ? 16 : 8, hidden));
   return Answer::Ok();
 }
 

@@ -30,6 +30,10 @@ Session::Session(sim::MachineConfig config, const SessionOptions& options, std::
     : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
   machine_->SetEngine(engine_.get());
   waits_.Attach(*machine_);
+  if (!options_.show_secrets) {
+    secrets_ = std::make_unique<Secrets>();
+    machine_->SetRedactor(secrets_.get());
+  }
   if (options_.trace_out == nullptr) options_.trace_out = options_.out;
   if (options_.trace_format != "chrome") options_.chrome = nullptr;
   options_.trace = false;  // Create turns it on

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/answer.h"
+#include "cli/secrets.h"
 #include "cli/trace_filter.h"
 #include "cli/trace_fold.h"
 #include "cli/wait_watch.h"
@@ -36,6 +37,7 @@ struct SessionOptions {
   bool trace_functions = false;  // name the driver code behind each access, where the engine can
   FILE* trace_out = nullptr;     // where the trace goes; null: out
   std::shared_ptr<ChromeTrace> chrome;  // for trace_format chrome; sessions of one run share it
+  bool show_secrets = false;  // print the secrets of cli/secrets.h as they are
 };
 
 // The names of the machine's devices, as accesses and filters name them.
@@ -56,6 +58,8 @@ class Session {
 
   sim::Machine& machine() { return *machine_; }
   const SessionOptions& options() const { return options_; }
+  // What output hides; null when it shows secrets (--show-secrets).
+  const Secrets* secrets() const { return secrets_.get(); }
 
   // Runs one command (its tokens) and answers it; prints the trace and the
   // residency summaries it produced, but not the answer.
@@ -105,6 +109,7 @@ class Session {
   void PrintBlock(const TraceBlock& block);
 
   SessionOptions options_;
+  std::unique_ptr<Secrets> secrets_;  // outlives the machine that asks it
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   size_t smi_seen_ = 0;

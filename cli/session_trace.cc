@@ -91,7 +91,14 @@ std::string DecodeSharedBlock(const sim::MachineConfig& c, uint64_t address) {
 std::string Meaning(const sim::MachineConfig& c, const sim::TraceEvent& e) {
   switch (e.kind) {
     case sim::AccessKind::MemRead:
-    case sim::AccessKind::MemWrite: return e.detail.empty() ? DecodeSharedBlock(c, e.address) : e.detail;
+    case sim::AccessKind::MemWrite: {
+      // A secret keeps the name of the mailbox field it is in.
+      if (e.redacted) {
+        std::string field = DecodeSharedBlock(c, e.address);
+        return field.empty() ? e.detail : field + " " + e.detail;
+      }
+      return e.detail.empty() ? DecodeSharedBlock(c, e.address) : e.detail;
+    }
     case sim::AccessKind::MsrRead:
     case sim::AccessKind::MsrWrite: {
       const char* name = MsrName(e.address);

@@ -30,4 +30,17 @@ struct TraceEvent {
   bool redacted = false;  // a secret: value is 0 and detail "<redacted>"
 };
 
+class Machine;
+
+// Tells the machine which of the driver's memory accesses touch a secret,
+// so that its trace shows them as <redacted>. It is asked about every
+// driver memory access in order, traced or not, so that it can follow a
+// secret the driver copies.
+class Redactor {
+ public:
+  virtual ~Redactor() = default;
+  // Whether the access, just made or about to be made, touches a secret.
+  virtual bool Secret(Machine& m, AccessKind kind, uint64_t address, unsigned size, uint64_t value) = 0;
+};
+
 }  // namespace sim

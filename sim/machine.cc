@@ -208,11 +208,13 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
     if (last_device_ == device_totals_.size()) device_totals_.emplace_back(device, 0);
   }
   ++device_totals_[last_device_].second;
-  if (trace_sink_) Trace(kind, address, size, value, cost);
+  bool secret = redactor_ != nullptr && (kind == AccessKind::MemRead || kind == AccessKind::MemWrite) &&
+                redactor_->Secret(*this, kind, address, size, value);
+  if (trace_sink_) Trace(kind, address, size, value, cost, secret);
   if (observer_) observer_(observer_context_, kind, address, size, value, cost, 1);
 }
 
-void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost) {
+void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, bool secret) {
   TraceEvent e{};
   e.seq = access_seq_;
   e.time_ns = clock_.now_ns();
@@ -232,12 +234,11 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
     case AccessKind::MemWrite:
       e.device = mem_.NameOf(address);
       e.detail = mem_.Describe(address, kind == AccessKind::MemWrite, value);
-      for (const auto& [base, length] : redacted_)
-        if (address < base + length && base < address + size) {
-          e.value = 0;
-          e.detail = "<redacted>";
-          e.redacted = true;
-        }
+      if (secret) {
+        e.value = 0;
+        e.detail = "<redacted>";
+        e.redacted = true;
+      }
       break;
     default:
       e.device = "msr";

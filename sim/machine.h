@@ -294,9 +294,9 @@ class Machine {
   std::vector<AccessCount> AccessCounts() const;
   uint64_t driver_accesses() const { return access_seq_; }
   void SetTraceSink(std::function<void(const TraceEvent&)> sink) { trace_sink_ = std::move(sink); }
-  // Memory the trace shows as <redacted> (value 0): secrets such as a
-  // password a tool hands the driver. Kept for the life of the machine.
-  void AddTraceRedaction(uint64_t address, uint64_t size) { redacted_.push_back({address, size}); }
+  // What decides which memory accesses the trace shows as <redacted>
+  // (value 0); null, the default, redacts nothing. Not owned.
+  void SetRedactor(Redactor* redactor) { redactor_ = redactor; }
   bool tracing() const { return static_cast<bool>(trace_sink_); }
   const std::string& context() const { return context_; }
   const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
@@ -328,7 +328,7 @@ class Machine {
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
   // Accounts count reads of port already costed on the clock (a folded poll).
   void AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count);
-  void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
+  void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, bool secret);
   void WireDevices();
   template <typename Fn>
   void InSmm(const std::string& label, Fn fn);
@@ -387,7 +387,7 @@ class Machine {
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
   std::function<void(const TraceEvent&)> trace_sink_;
-  std::vector<std::pair<uint64_t, uint64_t>> redacted_;  // address, size
+  Redactor* redactor_ = nullptr;
   AccessObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
 };

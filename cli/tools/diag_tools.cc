@@ -22,6 +22,14 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// What a word answered in M[34..65], and which of those bytes hold a
+// secret the driver copied there (a stored password or erase code read
+// through "NVS" or "USM"), shown as "--".
+struct Reply {
+  std::vector<uint8_t> bytes;
+  std::vector<bool> hidden;  // empty when secrets are shown
+};
+
 // A word's parameters in M[39..] from its arguments, and its reply decoded.
 struct Word {
   const char* name;
@@ -29,7 +37,7 @@ struct Word {
   const char* help;
   size_t min_args, max_args;
   std::vector<uint8_t> (*params)(const std::vector<std::string>& args);
-  void (*decode)(const std::vector<std::string>& args, const std::vector<uint8_t>& reply, Report* r);
+  void (*decode)(const std::vector<std::string>& args, const Reply& reply, Report* r);
 };
 
 uint8_t ByteArg(const std::vector<std::string>& a, size_t i, const char* what, uint64_t max = 0xFF) {
@@ -41,53 +49,55 @@ uint8_t ByteArg(const std::vector<std::string>& a, size_t i, const char* what, u
 
 std::vector<uint8_t> OneByte(const std::vector<std::string>& a) { return {ByteArg(a, 0, "offset or index")}; }
 
-void DumpReply(Report* r, const std::vector<uint8_t>& reply, uint64_t base, const std::string& what,
-               bool (*secret)(uint64_t) = nullptr) {
-  std::vector<uint8_t> bytes(reply.begin(), reply.begin() + proto::kWordReplySize);
-  r->text = fmt::format("{}:\n{}", what, HexDump(bytes, base, secret));
+// The first count bytes of the reply, as read from base on, in text and JSON.
+void DumpReply(Report* r, const Reply& reply, uint64_t base, const std::string& what,
+               size_t count = proto::kWordReplySize) {
+  std::vector<uint8_t> bytes(reply.bytes.begin(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  std::vector<bool> hidden;
+  if (!reply.hidden.empty()) hidden.assign(reply.hidden.begin(), reply.hidden.begin() + static_cast<std::ptrdiff_t>(count));
+  r->text = fmt::format("{}:\n{}", what, HexDump(bytes, base, hidden));
   std::string hex = "0x";
-  for (size_t i = 0; i < bytes.size(); ++i)
-    hex += secret != nullptr && secret(base + i) ? "--" : fmt::format("{:02x}", bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i) hex += !hidden.empty() && hidden[i] ? "--" : fmt::format("{:02x}", bytes[i]);
   r->json["address"] = base;
   r->json["bytes"] = hex;
 }
 
 const Word kWords[] = {
     {"ECS", "REG", "an EC register", 1, 1, OneByte,
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        uint8_t reg = ByteArg(a, 0, "register");
-       r->text = fmt::format("EC register {}: {}\n", sim::HexByte(reg), sim::HexByte(reply[0]));
+       r->text = fmt::format("EC register {}: {}\n", sim::HexByte(reg), sim::HexByte(reply.bytes[0]));
        r->json["register"] = reg;
-       r->json["value"] = reply[0];
+       r->json["value"] = reply.bytes[0];
      }},
     {"ECM", "OFF", "31 bytes of EC RAM from OFF", 1, 1, OneByte,
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        DumpReply(r, reply, kEcRamWindow + ByteArg(a, 0, "offset"), "EC RAM");
      }},
     {"NVS", "OFF PAGE", "31 bytes of the flash parameter blocks (page 0..31 of 256 bytes)", 2, 2,
      [](const std::vector<std::string>& a) -> std::vector<uint8_t> {
        return {ByteArg(a, 0, "offset"), ByteArg(a, 1, "page", kFlashPages - 1)};
      },
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        uint64_t at = kFlashBlocks + ByteArg(a, 1, "page", kFlashPages - 1) * 256u + ByteArg(a, 0, "offset");
-       DumpReply(r, reply, at, "flash (secrets shown as --)", IsSecretAddress);
+       DumpReply(r, reply, at, "flash (secrets shown as --)");
      }},
     {"CM0", "INDEX", "31 bytes of CMOS bank 0 from INDEX (the index wraps at 0x7F)", 1, 1, OneByte,
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        DumpReply(r, reply, ByteArg(a, 0, "index"), "CMOS bank 0");
      }},
     {"CM1", "INDEX", "31 bytes of CMOS bank 1 from INDEX (the index wraps at 0x7F)", 1, 1, OneByte,
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        DumpReply(r, reply, ByteArg(a, 0, "index"), "CMOS bank 1");
      }},
     {"PWB", "[0|1]", "bit 3 of EC register 0xB6: read it, or set it to 0 or 1", 0, 1,
      [](const std::vector<std::string>& a) -> std::vector<uint8_t> {
        return {a.empty() ? uint8_t{2} : ByteArg(a, 0, "value", 1)};
      },
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        if (a.empty()) {
-         r->text = fmt::format("EC register 0xb6 bit 3: {}\n", reply[0]);
-         r->json["bit"] = reply[0];
+         r->text = fmt::format("EC register 0xb6 bit 3: {}\n", reply.bytes[0]);
+         r->json["bit"] = reply.bytes[0];
        } else {
          r->text = fmt::format("EC register 0xb6 bit 3 set to {}\n", a[0]);
          r->json["set"] = ByteArg(a, 0, "value", 1);
@@ -111,26 +121,23 @@ const Word kWords[] = {
        return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                static_cast<uint8_t>(v >> 24)};
      },
-     [](const std::vector<std::string>& a, const std::vector<uint8_t>& reply, Report* r) {
+     [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
        uint64_t at = 0;
        if (!a.empty()) sim::ParseNumber(a[0], &at, 0xFFFFFFFF);
        if (at == 0) {
-         r->text = fmt::format("SMBIOS entry point at {}\n", sim::HexNumber(Le32(reply, 0)));
-         r->json["entry_point"] = Le32(reply, 0);
+         r->text = fmt::format("SMBIOS entry point at {}\n", sim::HexNumber(Le32(reply.bytes, 0)));
+         r->json["entry_point"] = Le32(reply.bytes, 0);
          return;
        }
-       std::vector<uint8_t> bytes(reply.begin(), reply.begin() + proto::kWindowSize);
-       r->text = fmt::format("SMBIOS window (zeros outside the tables):\n{}", HexDump(bytes, at));
-       r->json["address"] = at;
-       r->json["bytes"] = sim::HexBytes(bytes);
+       DumpReply(r, reply, at, "SMBIOS window (zeros outside the tables)", proto::kWindowSize);
      }},
     {"DMI", "", "the platform identification pair", 0, 0,
      [](const std::vector<std::string>&) -> std::vector<uint8_t> { return {'S', 'H', 'L'}; },
-     [](const std::vector<std::string>&, const std::vector<uint8_t>& reply, Report* r) {
-       r->text = fmt::format("platform identification: {} {}\n", sim::HexNumber(Le32(reply, 0)),
-                             sim::HexNumber(Le32(reply, 4)));
-       r->json["first"] = Le32(reply, 0);
-       r->json["second"] = Le32(reply, 4);
+     [](const std::vector<std::string>&, const Reply& reply, Report* r) {
+       r->text = fmt::format("platform identification: {} {}\n", sim::HexNumber(Le32(reply.bytes, 0)),
+                             sim::HexNumber(Le32(reply.bytes, 4)));
+       r->json["first"] = Le32(reply.bytes, 0);
+       r->json["second"] = Le32(reply.bytes, 4);
      }},
 };
 
@@ -145,7 +152,7 @@ const Word& FindWord(const std::string& name) {
 }
 
 // Runs the word with its parameters; the 32 bytes M[34..65] it answered.
-std::vector<uint8_t> RunWord(Tool& t, const Word& w, const std::vector<uint8_t>& params) {
+Reply RunWord(Tool& t, const Word& w, const std::vector<uint8_t>& params) {
   std::vector<uint8_t> request(proto::kDataSize, 0);
   request[0] = proto::kWordMark;
   std::copy(w.name, w.name + 3, request.begin() + 1);
@@ -155,19 +162,21 @@ std::vector<uint8_t> RunWord(Tool& t, const Word& w, const std::vector<uint8_t>&
   if (t.Command(proto::kCmdDiagnostic) != 1)
     throw ToolError(fmt::format("the driver did not serve the word {}{}", w.name,
                                 std::string(w.name) == "USM" ? " (it serves it only with SetupData[121] at 2)" : ""));
-  return t.Read(proto::kData, proto::kDataSize);
+  Reply reply{t.Read(proto::kData, proto::kDataSize), {}};
+  reply.hidden = t.Hidden(proto::kData, reply.bytes);
+  return reply;
 }
 
 void DecodeBootMode(Tool& t, const Word& w, const std::vector<std::string>& args, Report* r) {
-  std::vector<uint8_t> reply = RunWord(t, w, w.params(args));
+  Reply reply = RunWord(t, w, w.params(args));
   // The plain EFI form answers nothing: a query shows what it did.
-  if (!args.empty() && reply[0] == proto::kWordMark) reply = RunWord(t, w, w.params({}));
+  if (!args.empty() && reply.bytes[0] == proto::kWordMark) reply = RunWord(t, w, w.params({}));
   r->text = fmt::format("boot mode: bit 6 = {}, bit 7 = {} (CMOS bank 1 index 0x03); mode byte {} ; lock {}\n",
-                        reply[2], reply[3], reply[0], reply[1]);
-  r->json["bit6"] = reply[2];
-  r->json["bit7"] = reply[3];
-  r->json["mode"] = reply[0];
-  r->json["lock"] = reply[1];
+                        reply.bytes[2], reply.bytes[3], reply.bytes[0], reply.bytes[1]);
+  r->json["bit6"] = reply.bytes[2];
+  r->json["bit7"] = reply.bytes[3];
+  r->json["mode"] = reply.bytes[0];
+  r->json["lock"] = reply.bytes[1];
 }
 
 // The reply of command 0x18 with M[34] = selector, or empty when the driver
@@ -230,7 +239,7 @@ void AddDiagTools(Tools& t) {
       DecodeBootMode(tool, w, *args, &r);
       return r;
     }
-    std::vector<uint8_t> reply = RunWord(tool, w, w.params(*args));
+    Reply reply = RunWord(tool, w, w.params(*args));
     w.decode(*args, reply, &r);
     return r;
   };

@@ -17,8 +17,10 @@ Tool::Tool(Session& s) : s_(s) {}
 void Tool::Note(const std::string& step) { s_.PrintToolStep(step); }
 
 std::vector<uint8_t> Tool::Read(uint32_t offset, uint32_t count) {
-  std::vector<uint8_t> b = machine().ReadBytes(machine().mailbox_base() + offset, count);
-  Note(fmt::format("mbox read {} {}  -> {}", offset, count, sim::HexBytes(b)));
+  uint64_t address = machine().mailbox_base() + offset;
+  std::vector<uint8_t> b = machine().ReadBytes(address, count);
+  const Secrets* secrets = s_.secrets();
+  Note(fmt::format("mbox read {} {}  -> {}", offset, count, secrets ? secrets->Hex(address, b) : sim::HexBytes(b)));
   return b;
 }
 
@@ -75,8 +77,7 @@ std::vector<uint8_t> RecordCode(sim::Machine& m) {
 
 void Tool::WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, SecretUse use) {
   uint64_t address = machine().mailbox_base() + offset;
-  machine().AddTraceRedaction(address, bytes.size());
-  Note(fmt::format("mbox write {} <redacted>", offset));
+  Note(fmt::format("mbox write {} {}", offset, s_.secrets() ? "<redacted>" : sim::HexBytes(bytes)));
   ToolStep step{ToolStep::Kind::Secret, offset, 0, {}};
   step.size = static_cast<uint32_t>(bytes.size());
   switch (use) {
@@ -90,6 +91,11 @@ void Tool::WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, Secre
   }
   Keep(std::move(step));
   machine().WriteBytes(address, bytes);
+}
+
+std::vector<bool> Tool::Hidden(uint32_t offset, const std::vector<uint8_t>& bytes) const {
+  const Secrets* secrets = s_.secrets();
+  return secrets != nullptr ? secrets->Hidden(s_.machine().mailbox_base() + offset, bytes) : std::vector<bool>();
 }
 
 void Tool::Check(const std::string& what) {
@@ -188,14 +194,7 @@ std::vector<uint8_t> Tool::ReadPhysical(uint64_t address, uint64_t count) {
   return machine().ReadBytes(address, count);
 }
 
-bool IsSecretAddress(uint64_t a) {
-  auto in = [a](uint64_t base, uint64_t size) { return a >= base && a - base < size; };
-  return in(proto::kFlashPassword, proto::kFlashPasswordSize) ||
-         in(proto::kFlashKeyRecord + proto::kRecordEraseCode, proto::kEraseCodeSize) ||
-         in(proto::kFlashKeyBackup + proto::kRecordEraseCode, proto::kEraseCodeSize);
-}
-
-std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, bool (*secret)(uint64_t)) {
+std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, const std::vector<bool>& hidden) {
   std::string out;
   for (size_t line = 0; line < bytes.size(); line += 16) {
     std::string hex, ascii;
@@ -204,7 +203,7 @@ std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, bool (*sec
         hex += "   ";
         continue;
       }
-      if (secret != nullptr && secret(base + i)) {
+      if (i < hidden.size() && hidden[i]) {
         hex += "-- ";
         ascii.push_back('.');
         continue;

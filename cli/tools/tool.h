@@ -81,12 +81,14 @@ class Tool {
   void Write8(uint32_t offset, uint8_t value) { Write(offset, {value}); }
   void Write32(uint32_t offset, uint32_t value);
   void Fill(uint32_t offset, uint32_t count, uint8_t value) { Write(offset, std::vector<uint8_t>(count, value)); }
-  // A secret: written as given, traced as <redacted>, and the driver's
-  // accesses to those bytes are traced as <redacted> from now on.
-  // use says what the driver does with it, for the running machine's
-  // stand-in (the secret itself is never kept).
+  // A secret (cli/secrets.h): written as given, its step traced as
+  // <redacted> unless secrets are shown. use says what the driver does with
+  // it, for the running machine's stand-in (the secret itself is never kept).
   enum class SecretUse : uint8_t { GateText, EraseCodeToKeep, EraseCodeToPresent };
   void WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, SecretUse use);
+  // For each of bytes, read from M[offset] on, whether output hides it
+  // (cli/secrets.h); empty when secrets are shown.
+  std::vector<bool> Hidden(uint32_t offset, const std::vector<uint8_t>& bytes) const;
 
   // A mailbox call; a call nothing answers or the driver did not finish is an error.
   uint8_t Call(uint8_t function);
@@ -119,10 +121,6 @@ class Tool {
   Session& s_;
   std::vector<ToolStep>* steps_ = nullptr;
 };
-
-// Whether a physical byte holds a secret this tool never shows: the stored
-// password and the erase code of the key record and its backup.
-bool IsSecretAddress(uint64_t address);
 
 // A tool subcommand: its options are bound by add(), run() does the work
 // on the booted machine. Input is checked by check() before the machine is
@@ -170,8 +168,8 @@ void AddDumpTools(Tools& t);
 
 // Text helpers shared by the tools.
 // 16 bytes a line, offsets from base, ASCII column (acpidump's layout);
-// bytes at base + i for which secret() holds are shown as "--".
-std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, bool (*secret)(uint64_t) = nullptr);
+// bytes[i] with hidden[i] set are shown as "--".
+std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, const std::vector<bool>& hidden = {});
 // Writes bytes to path, or throws a ToolError naming it.
 void WriteFile(const std::string& path, const std::string& bytes);
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& b) { WriteFile(path, std::string(b.begin(), b.end())); }

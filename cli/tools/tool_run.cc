@@ -23,15 +23,6 @@ void PrintError(const SessionOptions& o, const std::string& why) {
   }
 }
 
-// The firmware's secrets and the entered text stay out of the trace,
-// whatever the tool does.
-void RedactSecrets(sim::Machine& m) {
-  m.AddTraceRedaction(proto::kFlashPassword, proto::kFlashPasswordSize);
-  m.AddTraceRedaction(proto::kFlashKeyRecord + proto::kRecordEraseCode, proto::kEraseCodeSize);
-  m.AddTraceRedaction(proto::kFlashKeyBackup + proto::kRecordEraseCode, proto::kEraseCodeSize);
-  m.AddTraceRedaction(m.mailbox_base() + proto::kGateText, proto::kGateTextEnd - proto::kGateText);
-}
-
 // Powers the machine on as the firmware does (the driver loaded), ends boot
 // services as the operating system does, and lets ACPI register the mailbox.
 void PowerOn(Session& session, Tool& tool) {
@@ -142,7 +133,6 @@ int Tools::RunThrowaway(const ToolSpec& spec, const SessionOptions& options, sim
   std::unique_ptr<Session> session = Session::Create(std::move(base), options, &error);
   if (session == nullptr) throw BadInput(error);
   Tool tool(*session);
-  RedactSecrets(session->machine());
   try {
     PowerOn(*session, tool);
     return PrintReport(options, RunTool(*session, tool, spec));
@@ -206,7 +196,6 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     session = Session::Create(std::move(c), options, &error);
     if (session == nullptr) throw BadInput(error);
     tool = std::make_unique<Tool>(*session);
-    RedactSecrets(session->machine());
     session->SuspendTrace();
     bool reached = true;
     try {
@@ -249,7 +238,6 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     session = Session::Create(std::move(c), options, &error);
     if (session == nullptr) throw BadInput(error);
     tool = std::make_unique<Tool>(*session);
-    RedactSecrets(session->machine());
   }
   running.engine = options.engine;
 
