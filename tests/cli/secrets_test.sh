@@ -228,9 +228,9 @@ scenario shown/trace --trace --show-secrets
 scenario shown/chrome --trace-format chrome --trace-file shown/chrome.json --show-secrets
 for mode in "--trace" "--trace --json"; do
   # shellcheck disable=SC2086
-  "$platsmm" password check --password-file wrong.txt --engine "$engine" --machine m.json $mode --show-secrets \
+  "$platsmm" password check --password-file wrong.txt --engine "$engine" --machine m.json --fresh $mode --show-secrets \
     >> shown/tools.log 2>&1 || true
-  "$platsmm" keystore commit key.bin --erase-code-file wrong_code.txt --engine "$engine" --machine m.json $mode \
+  "$platsmm" keystore commit key.bin --erase-code-file wrong_code.txt --engine "$engine" --machine m.json --fresh $mode \
     --show-secrets >> shown/tools.log 2>&1
 done
 awk -f "$(dirname "${BASH_SOURCE[0]}")/secret_leaks.awk" forms.tsv shown/* > shown.txt && fail "--show-secrets shows nothing"
