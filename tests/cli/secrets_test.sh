@@ -151,8 +151,11 @@ scenario() {  # scenario DIR/NAME ARGS...: run and the shell over s.smm, qtest o
     fail "run $* failed: $(tail -3 "$1.run")"
   "$platsmm" shell --engine "$engine" --machine s.json "${@:2}" < s.smm > "$1.shell" 2>&1 ||
     fail "shell $* failed: $(tail -3 "$1.shell")"
+  local a qtest_args=()  # qtest answers every request itself: no --echo, its log instead
+  for a in "${@:2}"; do [ "$a" = --echo ] || qtest_args+=("$a"); done
   grep -v -e '^log ' -e '^boot' steps.smm | sed 's/^expect \(.*\) == .*/\1/' |
-    "$platsmm" qtest --stdio --engine "$engine" --machine s.json "${@:2}" > "$1.qtest" 2>&1 ||
+    "$platsmm" qtest --stdio --engine "$engine" --machine s.json --log "$1.qtest-log" ${qtest_args[@]+"${qtest_args[@]}"} \
+      > "$1.qtest" 2>&1 ||
     fail "qtest $* failed: $(tail -3 "$1.qtest")"
 }
 scenario out/plain
