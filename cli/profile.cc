@@ -143,11 +143,13 @@ ProfileResult RunCase(Session& s, const ProfileCase& c) {
     image->reset_deepest_stack();
   }
   m.ClearLogs();
-  size_t first = m.smi_records().size();
+  uint64_t first = m.smi_record_count(), held = m.smi_records_held();
+  m.HoldSmiRecordsFrom(std::min(first, held));
   Answer a = s.Execute(Tokenize(c.call));
+  m.HoldSmiRecordsFrom(held);
   if (!a.ok()) r.error = fmt::format("'{}': {}", c.call, a.reason);
-  for (size_t i = first; i < m.smi_records().size(); ++i) {
-    const sim::SmiRecord& rec = m.smi_records()[i];
+  for (uint64_t i = first; i < m.smi_record_count(); ++i) {
+    const sim::SmiRecord& rec = *m.SmiRecordNumber(i);
     r.residency_ns += rec.end_ns - rec.start_ns;
     r.accesses += rec.accesses;
   }

@@ -112,7 +112,7 @@ class Session {
   std::unique_ptr<Secrets> secrets_;  // outlives the machine that asks it
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
-  size_t smi_seen_ = 0;
+  uint64_t smi_seen_ = 0;  // the number of the next SMI record to print
   bool suspended_trace_ = false;  // the trace was on when suspended
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed

@@ -34,12 +34,15 @@ void Session::SetTrace(bool on) {
     machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
   else
     machine_->SetTraceSink(nullptr);
-  // Residency summaries follow the trace: only SMIs from now on.
-  smi_seen_ = machine_->smi_records().size();
+  // Residency summaries follow the trace: only SMIs from now on, each kept
+  // by the machine until it is printed.
+  smi_seen_ = machine_->smi_record_count();
+  machine_->HoldSmiRecordsFrom(on ? smi_seen_ : UINT64_MAX);
 }
 
 void Session::RestartSmiRecords() {
   smi_seen_ = 0;
+  if (options_.trace) machine_->HoldSmiRecordsFrom(0);
   FlushTrace();
   if (options_.chrome != nullptr) options_.chrome->PowerCycle(machine_->clock().now_ns());
 }
@@ -147,10 +150,10 @@ void Session::FlushTrace() {
 }
 
 void Session::PrintNewSmiRecords() {
-  const std::vector<sim::SmiRecord>& records = machine_->smi_records();
   uint64_t budget = machine_->config().costs.smi_budget_ns;
-  for (; smi_seen_ < records.size(); ++smi_seen_) {
-    const sim::SmiRecord& r = records[smi_seen_];
+  smi_seen_ = std::max(smi_seen_, machine_->smi_records_first());
+  for (; smi_seen_ < machine_->smi_record_count(); ++smi_seen_) {
+    const sim::SmiRecord& r = *machine_->SmiRecordNumber(smi_seen_);
     uint64_t ns = r.end_ns - r.start_ns;
     if (options_.chrome != nullptr) {
       options_.chrome->Span(r, budget);
@@ -174,6 +177,7 @@ void Session::PrintNewSmiRecords() {
     }
     fmt::print(options_.trace_out, "  {}\n", ResidencyText(r, budget));
   }
+  machine_->HoldSmiRecordsFrom(smi_seen_);
   std::fflush(options_.trace_out);
 }
 

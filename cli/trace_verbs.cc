@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 const sim::SmiRecord* LastRecord(Session& s) {
-  const std::vector<sim::SmiRecord>& records = s.machine().smi_records();
+  const std::deque<sim::SmiRecord>& records = s.machine().smi_records();
   return records.empty() ? nullptr : &records.back();
 }
 

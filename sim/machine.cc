@@ -51,6 +51,7 @@ void Machine::PowerOn() {
   thunk_log_.clear();
   service_calls_.clear();
   smi_records_.clear();
+  smi_records_first_ = 0;
   run_ = {};
   runaway_.clear();
   context_ = "idle";
@@ -113,6 +114,10 @@ void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, 
   }
   std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   smi_records_.push_back({label, start_ns, clock_.now_ns(), access_seq_ - seq, std::move(devices)});
+  while (smi_records_.size() > kSmiRecordsKept && smi_records_first_ < smi_records_held_) {
+    smi_records_.pop_front();
+    ++smi_records_first_;
+  }
 }
 
 BootReport Machine::Boot() {
@@ -197,7 +202,7 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
     ++io_counts_[kind == AccessKind::IoWrite][address & 0xFFFF];
     device = bus_.NameOf(static_cast<uint16_t>(address));
   } else {
-    if (address_counts_) ++other_counts_[static_cast<int>(kind)][address];
+    if (address_counts_) other_counts_[static_cast<int>(kind)].Add(address);
     device = kind == AccessKind::MemRead || kind == AccessKind::MemWrite ? mem_.NameOf(address) : "msr";
   }
   // Names are held by pointer (they live as long as the program); a loop
@@ -406,7 +411,7 @@ void Machine::WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes) {
 
 void Machine::ClearLogs() {
   for (auto& a : io_counts_) a.fill(0);
-  for (auto& m : other_counts_) m.clear();
+  for (auto& m : other_counts_) m.Clear();
   dev_.ec.log.clear();
   dev_.kbc.log.clear();
   dev_.apm.log.clear();
@@ -425,9 +430,7 @@ void Machine::ClearLogs() {
 uint64_t Machine::CountOf(AccessKind kind, uint64_t address) const {
   if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite)
     return address > 0xFFFF ? 0 : io_counts_[kind == AccessKind::IoWrite][address];
-  const auto& m = other_counts_[static_cast<int>(kind)];
-  auto it = m.find(address);
-  return it == m.end() ? 0 : it->second;
+  return other_counts_[static_cast<int>(kind)].Of(address);
 }
 
 std::vector<Machine::AccessCount> Machine::AccessCounts() const {
@@ -437,7 +440,7 @@ std::vector<Machine::AccessCount> Machine::AccessCounts() const {
       if (io_counts_[write][port] != 0)
         out.push_back({write ? AccessKind::IoWrite : AccessKind::IoRead, port, io_counts_[write][port]});
   for (int k = 0; k < static_cast<int>(AccessKind::Count); ++k)
-    for (const auto& [address, count] : other_counts_[k]) out.push_back({static_cast<AccessKind>(k), address, count});
+    for (const auto& [address, count] : other_counts_[k].All()) out.push_back({static_cast<AccessKind>(k), address, count});
   return out;
 }
 
@@ -459,7 +462,8 @@ struct MachineSnapshot {
   std::vector<IA32_REGISTER_BLOCK> thunk_log;
   std::vector<ServiceCall> service_calls;
   size_t service_calls_at_clear;
-  std::vector<SmiRecord> smi_records;
+  std::deque<SmiRecord> smi_records;
+  uint64_t smi_records_first;
   uint64_t access_seq;
   std::shared_ptr<const EngineState> engine;
 };
@@ -471,7 +475,7 @@ std::shared_ptr<const MachineSnapshot> Machine::Save() {
   return std::make_shared<const MachineSnapshot>(MachineSnapshot{
       config_, dev_, variables_, clock_, bus_, mem_.Save(), booted_, boot_services_exited_, boot_report_,
       sw_smi_handlers_, mailbox_callback_, mailbox_configures_, thunk_log_, service_calls_, service_calls_at_clear_,
-      smi_records_, access_seq_, std::move(engine)});
+      smi_records_, smi_records_first_, access_seq_, std::move(engine)});
 }
 
 bool Machine::Restore(const MachineSnapshot& s) {
@@ -495,6 +499,7 @@ bool Machine::Restore(const MachineSnapshot& s) {
   service_calls_ = s.service_calls;
   service_calls_at_clear_ = s.service_calls_at_clear;
   smi_records_ = s.smi_records;
+  smi_records_first_ = s.smi_records_first;
   access_seq_ = s.access_seq;
   run_ = {};
   runaway_.clear();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/platform_services.h"
 #include "sim/access.h"
 #include "sim/access_hooks.h"
+#include "sim/address_counts.h"
 #include "sim/address_space.h"
 #include "sim/clock.h"
 #include "sim/cost_model.h"
@@ -299,7 +301,23 @@ class Machine {
   void SetRedactor(Redactor* redactor) { redactor_ = redactor; }
   bool tracing() const { return static_cast<bool>(trace_sink_); }
   const std::string& context() const { return context_; }
-  const std::vector<SmiRecord>& smi_records() const { return smi_records_; }
+  // The latest boots, SMIs and calls since power-on, oldest first: at most
+  // kSmiRecordsKept of them, besides those from the number a reader holds
+  // (HoldSmiRecordsFrom) on, so that a long run keeps no record of every
+  // call. Numbered from 0 at power-on: the first kept is number
+  // smi_records_first(), the next to come smi_record_count().
+  static constexpr size_t kSmiRecordsKept = 4096;
+  const std::deque<SmiRecord>& smi_records() const { return smi_records_; }
+  uint64_t smi_records_first() const { return smi_records_first_; }
+  uint64_t smi_record_count() const { return smi_records_first_ + smi_records_.size(); }
+  // Record number n, or null when it has not come or is no longer kept.
+  const SmiRecord* SmiRecordNumber(uint64_t n) const {
+    return n >= smi_records_first_ && n < smi_record_count() ? &smi_records_[n - smi_records_first_] : nullptr;
+  }
+  // Keeps the records from number n on, however many come, until a later
+  // hold: a reader that reads them back later (the trace's residencies).
+  void HoldSmiRecordsFrom(uint64_t n) { smi_records_held_ = n; }
+  uint64_t smi_records_held() const { return smi_records_held_; }
   std::string TakeEngineFault();
   // "runaway in CONTEXT" when a boot, SMI or call has been stopped past the
   // runaway budget since the last take (CONTEXT where it was stopped, such
@@ -379,10 +397,12 @@ class Machine {
   AccessHooks hooks_;
   std::string runaway_;  // for TakeRunaway
   std::string context_ = "idle";
-  std::vector<SmiRecord> smi_records_;
+  std::deque<SmiRecord> smi_records_;
+  uint64_t smi_records_first_ = 0;                // the number of smi_records_.front()
+  uint64_t smi_records_held_ = UINT64_MAX;        // kept from this number on
   uint64_t access_seq_ = 0;
   std::array<std::array<uint32_t, 65536>, 2> io_counts_{};
-  std::unordered_map<uint64_t, uint64_t> other_counts_[static_cast<int>(AccessKind::Count)];
+  AddressCounts other_counts_[static_cast<int>(AccessKind::Count)];
   bool address_counts_ = true;
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
