@@ -30,14 +30,15 @@ uint64_t NewLayout() {
 }  // namespace
 
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
-  std::vector<uint8_t> ram;
+  RamBytes ram;
   auto spare = std::find_if(spare_ram_.begin(), spare_ram_.end(), [&](const auto& v) { return v.size() == size; });
   if (spare != spare_ram_.end()) {
     ram = std::move(*spare);
     spare_ram_.erase(spare);
     std::fill(ram.begin(), ram.end(), fill);
   } else {
-    ram.assign(size, fill);
+    ram.resize(size);  // zero pages, mapped as they are touched
+    if (fill != 0) std::fill(ram.begin(), ram.end(), fill);
   }
   size_t pages = (size + kPage - 1) / kPage;
   Region r{name,           StableName(name), base, size, std::move(ram), nullptr, nullptr, CostClass::Ram,
@@ -129,7 +130,7 @@ void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin
     if (r->ops->write != nullptr) r->ops->write(r->opaque, off, value, size, origin);
     return;
   }
-  auto& ram = const_cast<std::vector<uint8_t>&>(r->ram);
+  auto& ram = const_cast<RamBytes&>(r->ram);
   for (unsigned i = 0; i < size && off + i < r->size; ++i) ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
   MarkWritten(*r, off, size);
 }
@@ -213,6 +214,35 @@ bool AddressSpace::IsMapped(uint64_t address, uint64_t size) const {
     a = r->base + r->size;
   }
   return true;
+}
+
+void AddressSpace::ReadBytes(uint64_t address, uint8_t* out, uint64_t count, Origin origin) const {
+  for (uint64_t i = 0; i < count;) {
+    const Region* r = Find(address + i);
+    if (r == nullptr || r->ops != nullptr) {
+      out[i] = static_cast<uint8_t>(Read(address + i, 1, origin));
+      ++i;
+      continue;
+    }
+    uint64_t off = address + i - r->base, n = std::min(count - i, r->size - off);
+    std::memcpy(out + i, r->ram.data() + off, n);
+    i += n;
+  }
+}
+
+void AddressSpace::WriteBytes(uint64_t address, const uint8_t* bytes, uint64_t count, Origin origin) {
+  for (uint64_t i = 0; i < count;) {
+    const Region* r = Find(address + i);
+    if (r == nullptr || r->ops != nullptr) {
+      Write(address + i, bytes[i], 1, origin);
+      ++i;
+      continue;
+    }
+    uint64_t off = address + i - r->base, n = std::min(count - i, r->size - off);
+    std::memcpy(const_cast<uint8_t*>(r->ram.data()) + off, bytes + i, n);
+    MarkWritten(*r, off, n);
+    i += n;
+  }
 }
 
 uint8_t* AddressSpace::RamPointer(uint64_t address, uint64_t size) {

@@ -6,13 +6,41 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/access.h"
 #include "sim/cost_model.h"
 
 namespace sim {
+
+// Memory for RAM that starts as zero pages the kernel maps on first touch
+// (calloc of large sizes), so that a machine pays only for the RAM it uses.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  // Value-initialising a byte of calloc'ed memory leaves it as it is.
+  template <typename U>
+  void construct(U*) {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+using RamBytes = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 // Like the port bus's, every access carries who made it.
 struct MemOps {
@@ -40,6 +68,10 @@ class AddressSpace {
   const char* NameOf(uint64_t address) const;
   std::string Describe(uint64_t address, bool write, uint64_t value) const;
   bool IsMapped(uint64_t address, uint64_t size) const;
+  // count bytes from address as byte accesses would read or write them,
+  // RAM a span at a time.
+  void ReadBytes(uint64_t address, uint8_t* out, uint64_t count, Origin origin) const;
+  void WriteBytes(uint64_t address, const uint8_t* bytes, uint64_t count, Origin origin);
 
   // Byte views of RAM for the machine's own use (null outside RAM). The
   // writable view counts as a write of all its pages.
@@ -50,7 +82,7 @@ class AddressSpace {
     std::string name;
     const char* stable_name;   // the same name, valid for the life of the program
     uint64_t base, size;
-    std::vector<uint8_t> ram;  // RAM regions only
+    RamBytes ram;              // RAM regions only
     const MemOps* ops;         // device regions only
     void* opaque;
     CostClass cost;
@@ -80,7 +112,7 @@ class AddressSpace {
   std::vector<Region> regions_;  // sorted by base
   // RAM of regions cleared, for the next AddRam of that size to reuse
   // (a power-on lays out the same regions again).
-  std::vector<std::vector<uint8_t>> spare_ram_;
+  std::vector<RamBytes> spare_ram_;
   uint64_t layout_ = 0;          // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;

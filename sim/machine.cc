@@ -199,10 +199,10 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
   ++access_seq_;
   const char* device;
   if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite) {
-    ++io_counts_[kind == AccessKind::IoWrite][address & 0xFFFF];
+    counts_[static_cast<int>(kind)].Add(address & 0xFFFF);
     device = bus_.NameOf(static_cast<uint16_t>(address));
   } else {
-    if (address_counts_) other_counts_[static_cast<int>(kind)].Add(address);
+    if (address_counts_) counts_[static_cast<int>(kind)].Add(address);
     device = kind == AccessKind::MemRead || kind == AccessKind::MemWrite ? mem_.NameOf(address) : "msr";
   }
   // Names are held by pointer (they live as long as the program); a loop
@@ -341,7 +341,7 @@ bool Machine::DriverIoPollStalled(uint16_t port, uint8_t mask, uint8_t wanted, u
 void Machine::AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count) {
   if (count == 0) return;
   access_seq_ += count;
-  io_counts_[0][port] += count;
+  counts_[static_cast<int>(AccessKind::IoRead)].Add(port, count);
   const char* device = bus_.NameOf(port);
   if (last_device_ >= device_totals_.size() || device_totals_[last_device_].first != device) {
     last_device_ = 0;
@@ -399,19 +399,18 @@ void Machine::DriverMsrWrite(uint32_t index, uint64_t value) {
 
 std::vector<uint8_t> Machine::ReadBytes(uint64_t address, uint64_t count) {
   std::vector<uint8_t> out(count);
-  for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(mem_.Read(address + i, 1, Origin::External));
+  mem_.ReadBytes(address, out.data(), count, Origin::External);
   return out;
 }
 
 void Machine::WriteBytes(uint64_t address, const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) mem_.Write(address + i, bytes[i], 1, Origin::External);
+  mem_.WriteBytes(address, bytes.data(), bytes.size(), Origin::External);
 }
 
 // --- Logs ---
 
 void Machine::ClearLogs() {
-  for (auto& a : io_counts_) a.fill(0);
-  for (auto& m : other_counts_) m.Clear();
+  for (auto& m : counts_) m.Clear();
   dev_.ec.log.clear();
   dev_.kbc.log.clear();
   dev_.apm.log.clear();
@@ -429,18 +428,14 @@ void Machine::ClearLogs() {
 
 uint64_t Machine::CountOf(AccessKind kind, uint64_t address) const {
   if (kind == AccessKind::IoRead || kind == AccessKind::IoWrite)
-    return address > 0xFFFF ? 0 : io_counts_[kind == AccessKind::IoWrite][address];
-  return other_counts_[static_cast<int>(kind)].Of(address);
+    return address > 0xFFFF ? 0 : counts_[static_cast<int>(kind)].Of(address);
+  return counts_[static_cast<int>(kind)].Of(address);
 }
 
 std::vector<Machine::AccessCount> Machine::AccessCounts() const {
   std::vector<AccessCount> out;
-  for (int write = 0; write < 2; ++write)
-    for (uint32_t port = 0; port < io_counts_[write].size(); ++port)
-      if (io_counts_[write][port] != 0)
-        out.push_back({write ? AccessKind::IoWrite : AccessKind::IoRead, port, io_counts_[write][port]});
   for (int k = 0; k < static_cast<int>(AccessKind::Count); ++k)
-    for (const auto& [address, count] : other_counts_[k].All()) out.push_back({static_cast<AccessKind>(k), address, count});
+    for (const auto& [address, count] : counts_[k].All()) out.push_back({static_cast<AccessKind>(k), address, count});
   return out;
 }
 

@@ -401,8 +401,7 @@ class Machine {
   uint64_t smi_records_first_ = 0;                // the number of smi_records_.front()
   uint64_t smi_records_held_ = UINT64_MAX;        // kept from this number on
   uint64_t access_seq_ = 0;
-  std::array<std::array<uint32_t, 65536>, 2> io_counts_{};
-  AddressCounts other_counts_[static_cast<int>(AccessKind::Count)];
+  AddressCounts counts_[static_cast<int>(AccessKind::Count)];  // by kind, then port or address
   bool address_counts_ = true;
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last

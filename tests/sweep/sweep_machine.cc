@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "emu/image_engine.h"
 #include "protocol/caller_protocol.h"
@@ -152,11 +154,22 @@ void SweepMachine::Boot() {
     }
     if (at <= ram.last) canaries_.push_back({at, ram.last, RegionName(mm, at)});
   }
-  for (const Region& c : canaries_) {
-    uint8_t* p = mm.memory().RamPointer(c.first, c.last - c.first + 1);
-    for (uint64_t a = c.first; a <= c.last; ++a) p[a - c.first] = CanaryAt(a);
-  }
+  for (const Region& c : canaries_)
+    std::memcpy(mm.memory().RamPointer(c.first, c.last - c.first + 1), CanaryPattern(c), c.last - c.first + 1);
   mm.ClearLogs();
+}
+
+const uint8_t* SweepMachine::CanaryPattern(const Region& c) {
+  for (const auto& [range, pattern] : canary_patterns_)
+    if (range.Holds(c.first) && range.Holds(c.last)) return pattern.data() + (c.first - range.first);
+  for (const sim::MemRange& ram : sim::OsWritableMemory(*machine_)) {
+    if (!ram.Holds(c.first) || !ram.Holds(c.last)) continue;
+    std::vector<uint8_t> pattern(ram.last - ram.first + 1);
+    for (uint64_t a = ram.first; a <= ram.last; ++a) pattern[a - ram.first] = CanaryAt(a);
+    canary_patterns_.emplace_back(ram, std::move(pattern));
+    return canary_patterns_.back().second.data() + (c.first - ram.first);
+  }
+  throw std::logic_error("sweep: a canary outside the writable RAM");
 }
 
 void SweepMachine::Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -242,9 +255,11 @@ void SweepMachine::WatchWrite(const sim::DriverAccess& a) {
 
 void SweepMachine::CheckCanaries() {
   for (const Region& c : canaries_) {
-    const uint8_t* p = machine_->memory().RamPointer(c.first, c.last - c.first + 1);
+    const uint8_t* p = machine_->memory().RamView(c.first, c.last - c.first + 1);
+    const uint8_t* want = CanaryPattern(c);
+    if (std::memcmp(p, want, c.last - c.first + 1) == 0) continue;
     for (uint64_t a = c.first; a <= c.last; ++a)
-      if (p[a - c.first] != CanaryAt(a)) {
+      if (p[a - c.first] != want[a - c.first]) {
         Find(fmt::format("canary at {} ({}) changed to 0x{:02x}", Hex(a), c.name, p[a - c.first]));
         break;
       }

@@ -114,6 +114,10 @@ class SweepMachine {
   std::vector<Region> placed_;
   std::vector<Region> writable_;  // for the request in progress
   std::vector<Region> canaries_;  // RAM filled with the canary pattern
+  // The pattern over each RAM range the operating system can write, made
+  // once: filling and checking the canaries copy and compare spans of it.
+  std::vector<std::pair<sim::MemRange, std::vector<uint8_t>>> canary_patterns_;
+  const uint8_t* CanaryPattern(const Region& c);
   std::vector<Finding> findings_;
   std::string label_;
   uint64_t requests_ = 0;
