@@ -143,10 +143,10 @@ ProfileResult RunCase(Session& s, const ProfileCase& c) {
     image->reset_deepest_stack();
   }
   m.ClearLogs();
-  uint64_t first = m.smi_record_count(), held = m.smi_records_held();
-  m.HoldSmiRecordsFrom(std::min(first, held));
+  uint64_t first = m.smi_record_count();
+  m.HoldSmiRecordsFrom(&r, first);
   Answer a = s.Execute(Tokenize(c.call));
-  m.HoldSmiRecordsFrom(held);
+  m.HoldSmiRecordsFrom(&r, UINT64_MAX);
   if (!a.ok()) r.error = fmt::format("'{}': {}", c.call, a.reason);
   for (uint64_t i = first; i < m.smi_record_count(); ++i) {
     const sim::SmiRecord& rec = *m.SmiRecordNumber(i);

@@ -37,12 +37,12 @@ void Session::SetTrace(bool on) {
   // Residency summaries follow the trace: only SMIs from now on, each kept
   // by the machine until it is printed.
   smi_seen_ = machine_->smi_record_count();
-  machine_->HoldSmiRecordsFrom(on ? smi_seen_ : UINT64_MAX);
+  machine_->HoldSmiRecordsFrom(this, on ? smi_seen_ : UINT64_MAX);
 }
 
 void Session::RestartSmiRecords() {
   smi_seen_ = 0;
-  if (options_.trace) machine_->HoldSmiRecordsFrom(0);
+  if (options_.trace) machine_->HoldSmiRecordsFrom(this, 0);
   FlushTrace();
   if (options_.chrome != nullptr) options_.chrome->PowerCycle(machine_->clock().now_ns());
 }
@@ -177,7 +177,7 @@ void Session::PrintNewSmiRecords() {
     }
     fmt::print(options_.trace_out, "  {}\n", ResidencyText(r, budget));
   }
-  machine_->HoldSmiRecordsFrom(smi_seen_);
+  machine_->HoldSmiRecordsFrom(this, smi_seen_);
   std::fflush(options_.trace_out);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/time_text.h"
 #include "cli/trace_text.h"
 #include "sim/devices/ec_regs.h"
@@ -54,7 +56,8 @@ nlohmann::ordered_json RunWarning::Json() const {
 void WaitWatch::Attach(sim::Machine& m) {
   m_ = &m;
   m.SetAccessObserver(&WaitWatch::Observe, this);
-  records_seen_ = m.smi_records().size();
+  records_seen_ = m.smi_record_count();
+  m.HoldSmiRecordsFrom(this, records_seen_);
 }
 
 void WaitWatch::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
@@ -137,11 +140,11 @@ std::vector<RunWarning> WaitWatch::Take() {
                          r.waits == 1 ? std::string("a wait") : Grouped(r.waits) + " waits",
                          r.waits == 1 ? "its" : "their", Grouped(r.reads / r.waits), ScaledTime(r.ns));
   }
-  const std::vector<sim::SmiRecord>& records = m_->smi_records();
   uint64_t budget = m_->config().costs.smi_budget_ns;
-  if (records_seen_ > records.size()) records_seen_ = 0;
-  for (; records_seen_ < records.size(); ++records_seen_) {
-    const sim::SmiRecord& rec = records[records_seen_];
+  if (records_seen_ > m_->smi_record_count()) records_seen_ = 0;  // a power-on since
+  records_seen_ = std::max(records_seen_, m_->smi_records_first());
+  for (; records_seen_ < m_->smi_record_count(); ++records_seen_) {
+    const sim::SmiRecord& rec = *m_->SmiRecordNumber(records_seen_);
     if (!OverBudget(rec, budget)) continue;
     RunWarning r;
     r.context = rec.label;
@@ -151,13 +154,17 @@ std::vector<RunWarning> WaitWatch::Take() {
     r.text = fmt::format("{}: {} in SMM, over the {} budget", rec.label, ScaledTime(r.ns), ScaledTime(budget));
     out.push_back(std::move(r));
   }
+  m_->HoldSmiRecordsFrom(this, records_seen_);
   return out;
 }
 
 void WaitWatch::Skip() {
   EndRun();
   found_.clear();
-  if (m_ != nullptr) records_seen_ = m_->smi_records().size();
+  if (m_ != nullptr) {
+    records_seen_ = m_->smi_record_count();
+    m_->HoldSmiRecordsFrom(this, records_seen_);
+  }
 }
 
 }  // namespace cli

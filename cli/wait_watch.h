@@ -53,7 +53,7 @@ class WaitWatch {
   uint64_t reads_ = 0, ns_ = 0;
   std::string context_;
   std::vector<RunWarning> found_;
-  size_t records_seen_ = 0;
+  uint64_t records_seen_ = 0;  // the number of the next SMI record to read
 };
 
 }  // namespace cli

@@ -114,7 +114,9 @@ void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, 
   }
   std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   smi_records_.push_back({label, start_ns, clock_.now_ns(), access_seq_ - seq, std::move(devices)});
-  while (smi_records_.size() > kSmiRecordsKept && smi_records_first_ < smi_records_held_) {
+  uint64_t held = UINT64_MAX;
+  for (const auto& [reader, n] : smi_record_holds_) held = std::min(held, n);
+  while (smi_records_.size() > kSmiRecordsKept && smi_records_first_ < held) {
     smi_records_.pop_front();
     ++smi_records_first_;
   }

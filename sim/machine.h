@@ -314,10 +314,15 @@ class Machine {
   const SmiRecord* SmiRecordNumber(uint64_t n) const {
     return n >= smi_records_first_ && n < smi_record_count() ? &smi_records_[n - smi_records_first_] : nullptr;
   }
-  // Keeps the records from number n on, however many come, until a later
-  // hold: a reader that reads them back later (the trace's residencies).
-  void HoldSmiRecordsFrom(uint64_t n) { smi_records_held_ = n; }
-  uint64_t smi_records_held() const { return smi_records_held_; }
+  // Keeps the records from number n on, however many come, until the same
+  // reader holds another number (UINT64_MAX: none): a reader that reads
+  // them back later (the trace's residencies, the wait watch).
+  void HoldSmiRecordsFrom(const void* reader, uint64_t n) {
+    if (n == UINT64_MAX)
+      smi_record_holds_.erase(reader);
+    else
+      smi_record_holds_[reader] = n;
+  }
   std::string TakeEngineFault();
   // "runaway in CONTEXT" when a boot, SMI or call has been stopped past the
   // runaway budget since the last take (CONTEXT where it was stopped, such
@@ -399,7 +404,7 @@ class Machine {
   std::string context_ = "idle";
   std::deque<SmiRecord> smi_records_;
   uint64_t smi_records_first_ = 0;                // the number of smi_records_.front()
-  uint64_t smi_records_held_ = UINT64_MAX;        // kept from this number on
+  std::map<const void*, uint64_t> smi_record_holds_;  // reader -> kept from this number on
   uint64_t access_seq_ = 0;
   AddressCounts counts_[static_cast<int>(AccessKind::Count)];  // by kind, then port or address
   bool address_counts_ = true;

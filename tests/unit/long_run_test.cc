@@ -72,13 +72,16 @@ TEST_F(LongRunTest, RecordsKeepTheLatestAndWhatIsHeld) {
   EXPECT_EQ(m.SmiRecordNumber(kept + 11), nullptr);
 
   const uint64_t held = m.smi_record_count();
-  m.HoldSmiRecordsFrom(held);
+  const int reader = 0, other = 0;
+  m.HoldSmiRecordsFrom(&reader, held);
+  m.HoldSmiRecordsFrom(&other, held + 1);
   Smi(0xC0);
   for (uint64_t i = 0; i < kept + 5; ++i) Smi(0xE4);
   ASSERT_NE(m.SmiRecordNumber(held), nullptr);
   EXPECT_EQ(m.SmiRecordNumber(held)->label, "smi 0xc0");
   EXPECT_EQ(m.smi_records().size(), kept + 6);
-  m.HoldSmiRecordsFrom(UINT64_MAX);
+  m.HoldSmiRecordsFrom(&reader, UINT64_MAX);
+  m.HoldSmiRecordsFrom(&other, UINT64_MAX);
   Smi(0xE4);
   EXPECT_EQ(m.smi_records().size(), kept);
   EXPECT_EQ(m.smi_records().back().label, "smi 0xe4");
