@@ -51,12 +51,14 @@ void Session::SuspendTrace() {
   suspended_trace_ = options_.trace;
   options_.trace = false;
   machine_->SetTraceSink(nullptr);
+  machine_->HoldSmiRecordsFrom(this, UINT64_MAX);  // those until the resume are not printed
 }
 
 void Session::ResumeTrace() {
   options_.trace = suspended_trace_;
   if (options_.trace) machine_->SetTraceSink([this](const sim::TraceEvent& e) { OnAccess(e); });
-  smi_seen_ = machine_->smi_records().size();
+  smi_seen_ = machine_->smi_record_count();
+  machine_->HoldSmiRecordsFrom(this, options_.trace ? smi_seen_ : UINT64_MAX);
 }
 
 namespace {
