@@ -235,7 +235,7 @@ void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::Prof
 }
 
 // A case's name as a benchmark's ("call 1: 0x3b commit" -> "call_1:_0x3b_commit").
-std::string BenchName(const char* name) {
+std::string BenchName(const std::string& name) {
   std::string out = name;
   for (char& ch : out)
     if (ch == ' ' || ch == '/') ch = '_';

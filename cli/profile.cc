@@ -32,7 +32,7 @@ std::string Grouped(uint64_t n) {
 constexpr uint64_t kDominantShareDivisor = 10;
 constexpr size_t kDominantMax = 3;
 
-std::vector<std::string> Lines(const char* text) {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -200,7 +200,7 @@ bool RunProfile(const sim::MachineConfig& config, const std::string& engine, con
   SessionOptions options;
   options.engine = engine;
   for (const ProfileCase& c : ProfileCases()) {
-    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
     std::unique_ptr<Session> s = Session::Create(config, options, error);
     if (s == nullptr) return false;
     out->results.push_back(RunCase(*s, c));

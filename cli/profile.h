@@ -19,9 +19,9 @@ struct ProfileCase {
   // mailbox is registered (sub-function 0xE3) too.
   enum class Kind : uint8_t { SwSmi, Mailbox };
   Kind kind;
-  const char* name;   // the call's name in the profile and the counts file: "smi 0xfe", "call 1: 0x3b commit"
+  std::string name;   // the call's name in the profile and the counts file: "smi 0xfe", "call 1: 0x3b commit"
   const char* what;   // what the call does from its state, one line
-  const char* setup;  // scenario-language lines that make the state, one a line
+  std::string setup;  // scenario-language lines that make the state, one a line
   const char* call;   // the command measured: "smi 0xFE", "call 2"
   const char* bound;  // why the I/O the operation is built to do cannot fit the budget; null when it can
 };

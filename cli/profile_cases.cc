@@ -8,11 +8,35 @@
 // cannot fit the SMM residency budget, when that is so.
 #include "cli/profile.h"
 
+#include <fmt/format.h>
+
+#include "protocol/caller_protocol.h"
+
 namespace cli {
 
 namespace {
 
 using K = ProfileCase::Kind;
+
+// Scenario lines that write the mailbox: a byte, and a u32 as its bytes
+// lie in memory.
+std::string MboxWrite8(uint32_t offset, uint8_t value) { return fmt::format("mbox write {} 0x{:02x}", offset, value); }
+std::string MboxWrite32(uint32_t offset, uint32_t value) {
+  return fmt::format("mbox write {} 0x{:02x}{:02x}{:02x}{:02x}", offset, value & 0xFF, (value >> 8) & 0xFF,
+                     (value >> 16) & 0xFF, value >> 24);
+}
+
+// The password gate's rows: a request in M[856..859] and the service
+// command; a check enters "Pw9" against the same password in flash, or a
+// text one letter off.
+std::string GateName(const char* what) { return fmt::format("call 1: 0x{:02x} {}", proto::kSvcPasswordGate, what); }
+std::string GateRequest(uint32_t request) {
+  return MboxWrite32(proto::kGateStatus, request) + "\n" + MboxWrite8(proto::kServiceCommand, proto::kSvcPasswordGate);
+}
+std::string GateCheck(const char* textHex) {
+  return fmt::format("set flash.password Pw9\n{}\nmbox write {} 0x{}\n{}", MboxWrite8(proto::kGateTextLength, 6),
+                     proto::kGateText, textHex, GateRequest(proto::kGateCheck));
+}
 
 // The explanations shared by several rows.
 constexpr const char* kSmbusBound =
@@ -235,22 +259,15 @@ const std::vector<ProfileCase> kCases = {
      "call 1", nullptr},
     {K::Mailbox, "call 1: 0x41 status", "configuration block status query", "mbox write 828 0x02\nmbox write 33 0x41",
      "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x42 query", "password gate query", "mbox write 856 0xffffffff\nmbox write 33 0x42",
+    {K::Mailbox, GateName("query"), "password gate query", GateRequest(proto::kGateQuery), "call 1", nullptr},
+    {K::Mailbox, GateName("lock"), "password gate lock", GateRequest(proto::kGateLock), "call 1", nullptr},
+    {K::Mailbox, GateName("check"), "password checked against flash block A: granted", GateCheck("5000770039000000"),
      "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x42 lock", "password gate lock", "mbox write 856 0xfeffffff\nmbox write 33 0x42", "call 1",
+    {K::Mailbox, GateName("check, wrong"), "password checked against flash block A: refused",
+     GateCheck("7000770039000000"), "call 1", nullptr},
+    {K::Mailbox, GateName("renew"), "password gate renewed after a grant",
+     GateCheck("5000770039000000") + "\ncall 1\n" + MboxWrite32(proto::kGateStatus, proto::kGateRenew), "call 1",
      nullptr},
-    {K::Mailbox, "call 1: 0x42 check", "password checked against flash block A: granted",
-     "set flash.password Pw9\nmbox write 884 0x06\nmbox write 886 0x5000770039000000\nmbox write 856 0x00000000\n"
-     "mbox write 33 0x42",
-     "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x42 check, wrong", "password checked against flash block A: refused",
-     "set flash.password Pw9\nmbox write 884 0x06\nmbox write 886 0x7000770039000000\nmbox write 856 0x00000000\n"
-     "mbox write 33 0x42",
-     "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x42 renew", "password gate renewed after a grant",
-     "set flash.password Pw9\nmbox write 884 0x06\nmbox write 886 0x5000770039000000\nmbox write 856 0x00000000\n"
-     "mbox write 33 0x42\ncall 1\nmbox write 856 0x01000000",
-     "call 1", nullptr},
     {K::Mailbox, "call 1: 0x43", "platform option bit written", "mbox write 854 0x01\nmbox write 33 0x43", "call 1",
      nullptr},
     {K::Mailbox, "call 1: 0x50 unknown", "a service command nothing serves", "mbox write 33 0x50", "call 1", nullptr},

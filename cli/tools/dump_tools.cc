@@ -167,9 +167,8 @@ Smbios ReadThroughWindow(Tool& t) {
 
 // As dmidecode reads /dev/mem: the entry point where the firmware says, then the table.
 Smbios ReadFromMemory(Tool& t) {
-  constexpr uint32_t kSetupEntryPoint = 623;  // SetupData: u32 address of the entry point
   Smbios s;
-  s.entry_address = Le32(t.ReadPhysical(t.machine().setup_base() + kSetupEntryPoint, 4), 0);
+  s.entry_address = Le32(t.ReadPhysical(t.machine().setup_base() + proto::kSetupSmbiosEntry, 4), 0);
   s.entry = t.ReadPhysical(s.entry_address, proto::kWindowSize);
   CheckEntry(s.entry);
   s.table = t.ReadPhysical(Le32(s.entry, kTableAddressAt), Le16(s.entry, kTableLengthAt));

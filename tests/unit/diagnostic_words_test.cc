@@ -20,8 +20,8 @@ class DiagnosticWordsTest : public MailboxTest {
     for (unsigned i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(0x80 + i);
     m.WriteBytes(kEntry, entry);
     m.WriteBytes(kTable, table);
-    set_setup32(623, kEntry);
-    set_setup32(627, kTable);
+    set_setup32(proto::kSetupSmbiosEntry, kEntry);
+    set_setup32(proto::kSetupSmbiosTable, kTable);
   }
 
   // ":WORD:" and four parameter bytes, ':' ... 0x99 in M[65].

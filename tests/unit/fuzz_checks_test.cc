@@ -15,11 +15,13 @@
 #include "mailbox/grant_marker.h"
 #include "platform/cpu.h"
 #include "platform/smm_services.h"
+#include "protocol/caller_protocol.h"
 #include "services/key_table.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/legacy_regs.h"
+#include "sim/devices/msr_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/devices/usb.h"
 #include "sim/firmware_memory.h"
@@ -40,8 +42,8 @@ EFIAPI uint8_t UngatedDispatch(uint8_t code) {
 
 // A password gate that grants whatever it is given.
 EFIAPI uint8_t GrantingGate(uint8_t code) {
-  if (code == 1 && g_machine->ExternalMemRead(g_machine->mailbox_base() + 33, 1) == 0x42) {
-    cpu::MemWrite32(g_machine->mailbox_base() + 856, mailbox::kGrantMarker);
+  if (code == 1 && g_machine->ExternalMemRead(g_machine->mailbox_base() + proto::kServiceCommand, 1) == proto::kSvcPasswordGate) {
+    cpu::MemWrite32(g_machine->mailbox_base() + proto::kGateStatus, mailbox::kGrantMarker);
     return 1;
   }
   return mailbox::MailboxCallHandler(code);
@@ -112,7 +114,7 @@ const PlantCase kPlanted[] = {
     {"SmramWrite", [] { cpu::MemWrite32(sim::kSmramBase + 0x100, 1); }, "in SMRAM"},
     {"SmramReadAcrossItsEdge", [] { (void)cpu::MemRead32(sim::kSmramBase - 2); }, "in SMRAM"},
     {"SmramLastByte", [] { (void)cpu::MemRead8(sim::kSmramBase + sim::kSmramSize - 1); }, "in SMRAM"},
-    {"LegacySegment", [] { cpu::MemWrite8(0xA0000, 0); }, "in SMRAM"},
+    {"LegacySegment", [] { cpu::MemWrite8(sim::kLegacySmramFirst, 0); }, "in SMRAM"},
     {"UnmappedAbove4G", [] { (void)cpu::MemRead64(0x123450000ULL); }, "nothing is mapped"},
     {"UnmappedPage0", [] { cpu::MemWrite16(0x10, 0); }, "nothing is mapped"},
     {"LongNonWait", [] { Repeat(1'100'000, ReadPort, 0x80); }, "s in SMM"},
@@ -154,9 +156,9 @@ TEST_F(FuzzChecks, KnownLongWaitsAreReportedNotFound) {
 
 TEST_F(FuzzChecks, TaggedCallWithoutAGrantMustBeRefused) {
   f_.m().SetMailboxCallback(reinterpret_cast<uint64_t>(&UngatedDispatch));
-  Mbox32(856, mailbox::kGrantMarker);  // the marker by hand, no grant
-  Mbox(860, {'W', 'W', 'I', 'H'});
-  Mbox(32, {0x1F});
+  Mbox32(proto::kGateStatus, mailbox::kGrantMarker);  // the marker by hand, no grant
+  Mbox32(proto::kCallerTag, proto::kRestrictedTag);
+  Mbox(proto::kCommand, {0x1F});
   f_.Call(2);
   ASSERT_EQ(findings_.size(), 1u) << Findings();
   EXPECT_NE(findings_[0].find("was not refused"), std::string::npos) << findings_[0];
@@ -165,10 +167,10 @@ TEST_F(FuzzChecks, TaggedCallWithoutAGrantMustBeRefused) {
 TEST_F(FuzzChecks, GateAnswerAgainstItsRules) {
   ASSERT_TRUE(f_.SetKnob("flash.password", "SECRET"));
   f_.m().SetMailboxCallback(reinterpret_cast<uint64_t>(&GrantingGate));
-  Mbox32(856, 0);
-  Mbox(884, {2});
-  Mbox(886, {'X', 0, 0, 0});
-  Mbox(33, {0x42});
+  Mbox32(proto::kGateStatus, 0);
+  Mbox(proto::kGateTextLength, {2});
+  Mbox(proto::kGateText, {'X', 0, 0, 0});
+  Mbox(proto::kServiceCommand, {proto::kSvcPasswordGate});
   f_.Call(1);
   ASSERT_EQ(findings_.size(), 1u) << Findings();
   EXPECT_NE(findings_[0].find("the password gate answered"), std::string::npos) << findings_[0];
@@ -178,29 +180,29 @@ TEST_F(FuzzChecks, GateAnswerAgainstItsRules) {
 // does not, and neither is a finding.
 TEST_F(FuzzChecks, TheDriversGateIsQuiet) {
   auto tagged = [&](uint8_t command) {
-    Mbox(860, {'W', 'W', 'I', 'H'});
-    Mbox(32, {command});
+    Mbox32(proto::kCallerTag, proto::kRestrictedTag);
+    Mbox(proto::kCommand, {command});
     return f_.Call(2);
   };
-  Mbox32(856, mailbox::kGrantMarker);
+  Mbox32(proto::kGateStatus, mailbox::kGrantMarker);
   EXPECT_EQ(tagged(0x1F), 1);
-  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0xFFu);  // refused
-  Mbox32(856, 0);
-  Mbox(884, {2});
-  Mbox(886, {'A', 0, 0, 0});
-  Mbox(33, {0x42});
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + proto::kCommand, 1), 0xFFu);  // refused
+  Mbox32(proto::kGateStatus, 0);
+  Mbox(proto::kGateTextLength, {2});
+  Mbox(proto::kGateText, {'A', 0, 0, 0});
+  Mbox(proto::kServiceCommand, {proto::kSvcPasswordGate});
   f_.Call(1);  // no password stored: granted
   EXPECT_EQ(tagged(0x1F), 1);
-  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0u);  // ran
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + proto::kCommand, 1), 0u);  // ran
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
 
 TEST_F(FuzzChecks, SnapshotBringsEverythingBack) {
-  Mbox(32, {0x55});
+  Mbox(proto::kCommand, {0x55});
   f_.WriteCmos(1, 0x20, 0x77, false);
   f_.Restart();
   f_.Reset();
-  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + 32, 1), 0u);
+  EXPECT_EQ(f_.m().ExternalMemRead(f_.m().mailbox_base() + proto::kCommand, 1), 0u);
   EXPECT_EQ(f_.m().dev().cmos.bank[1][0x20], sim::DefaultMachineConfig().devices.cmos.bank[1][0x20]);
   EXPECT_TRUE(findings_.empty()) << Findings();
 }
@@ -229,7 +231,7 @@ TEST_F(FuzzChecks, TheListsAreTheRsdpsWhateverTheirSignatures) {
   const uint8_t signature[] = {'A', 'B', 'C', 'D'};
   f_.WriteMemory(kXsdt, signature, sizeof signature);
   uint64_t length = f_.m().ExternalMemRead(kXsdt + 4, 4);
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ExternalMemRead(kXsdt + 4, 4), length - 8);  // the vendor table's entry went
   EXPECT_TRUE(findings_.empty()) << Findings();
@@ -282,7 +284,7 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   std::vector<uint8_t> swapped = u64(kVendor), second = u64(kFadt);
   swapped.insert(swapped.end(), second.begin(), second.end());  // the same bytes: the checksum holds
   f_.WriteMemory(kXsdtEntries, swapped.data(), swapped.size());
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ExternalMemRead(kXsdtEntries, 8), kVendor);  // still listed by the XSDT
   EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
@@ -298,7 +300,7 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   for (int i = 0; i < 8; ++i) rsdt_twice.push_back(static_cast<uint8_t>(kVendor >> (8 * (i % 4))));
   f_.WriteMemory(kXsdtEntries + 8, xsdt_twice.data(), xsdt_twice.size());     // XSDT: FADT, vendor, vendor
   f_.WriteMemory(0x7F100040 + 36 + 4, rsdt_twice.data(), rsdt_twice.size());  // RSDT: FADT, vendor, vendor
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
   EXPECT_EQ(sim::AcpiListEntries(f_.m(), 4), (std::vector<uint64_t>{kFadt, kVendor}));
@@ -383,7 +385,7 @@ TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
   auto restart = [&] {
     f_.Restart();
     f_.Smi(0xE3);  // the mailbox registered again
-    Mbox(33, {0x31});
+    Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
     uint8_t answer = f_.Call(1);  // the table switch
     return Seen{f_.m().ReadBytes(0x7F000000, 0x100000), f_.m().ReadBytes(0x7F100000, 0x100000),
                 f_.m().ReadBytes(f_.m().setup_base(), f_.m().config().setup_size), f_.m().dev().cmos, answer};
@@ -410,7 +412,7 @@ TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
 // A run may copy hundreds of megabytes (an alternative DSDT image of any
 // length): the fuzz machine keeps no count for each address it touches.
 TEST_F(FuzzChecks, NoCountIsKeptForEachAddress) {
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   f_.Call(1);  // the table switch: the image copied over the DSDT
   for (const sim::Machine::AccessCount& c : f_.m().AccessCounts())
     EXPECT_TRUE(c.kind == sim::AccessKind::IoRead || c.kind == sim::AccessKind::IoWrite) << c.address;
@@ -429,7 +431,7 @@ TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
   uint8_t length[4] = {0x00, 0x02, 0x00, 0x00};  // 0x200: over the vendor table and the HPET behind the DSDT
   f_.WriteSetup(611, length, sizeof length);
   std::vector<uint8_t> image = f_.m().ReadBytes(kImage, 0x200);
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_FALSE(f_.m().memory().IsMapped(0x9CA30380, 1));
   EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x200), image);
@@ -441,7 +443,7 @@ TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
   f_.WriteMemory(0x7F100100 + 9, broken, 1);  // the FADT's checksum byte
   uint8_t image_length[4] = {0x60, 0x00, 0x00, 0x00};
   f_.WriteSetup(611, image_length, sizeof image_length);
-  Mbox(33, {0x31});
+  Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x60), f_.m().ReadBytes(kImage, 0x60));
   EXPECT_TRUE(findings_.empty()) << Findings();

@@ -25,7 +25,7 @@ class MailboxDispatchTest : public MailboxTest {
  protected:
   Snapshot Take() { return {mbox_bytes(0, 1024), m.dev().cmos}; }
   void set_gate_status(uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) set_mbox(856 + i, static_cast<uint8_t>(v >> (8 * i)));
+    for (unsigned i = 0; i < 4; ++i) set_mbox(proto::kGateStatus + i, static_cast<uint8_t>(v >> (8 * i)));
   }
   void set_tag() { set_mbox(860, {'W', 'W', 'I', 'H'}); }
 };
@@ -257,7 +257,7 @@ TEST_P(MailboxGateTest, AdmitsOrRefuses) {
   if (c.tag) {
     EXPECT_EQ(tag, (std::vector<uint8_t>{0, 'W', 'I', 'H'}));
   }
-  EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + 856, 4), c.marker != Marker::None ? kGrant : 2u);
+  EXPECT_EQ(m.ExternalMemRead(m.mailbox_base() + proto::kGateStatus, 4), c.marker != Marker::None ? kGrant : 2u);
 }
 
 std::vector<GateCase> GateCases() {

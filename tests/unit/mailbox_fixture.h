@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mailbox/grant_marker.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/devices/legacy_regs.h"
 #include "unit/machine_fixture.h"
@@ -47,18 +48,18 @@ class MailboxTest : public MachineTest {
   // The password gate, service command 0x42, with a request in M[856..859];
   // answers what the gate left there.
   uint32_t Gate(uint32_t request) {
-    set_mbox32(856, request);
-    set_mbox(33, 0x42);
+    set_mbox32(proto::kGateStatus, request);
+    set_mbox(proto::kServiceCommand, proto::kSvcPasswordGate);
     EXPECT_EQ(Call(0x01), 1);
-    return mbox32(856);
+    return mbox32(proto::kGateStatus);
   }
   // A check of text: the units from M[886] with a zero unit behind them
   // while room is left, M[884] twice the units unless length is given.
   uint32_t GateCheck(const std::u16string& text, int length = -1) {
-    for (unsigned off = 886; off < 1012; ++off) MachineTest::set_mbox(off, 0x5A);
+    for (unsigned off = proto::kGateText; off < proto::kGateTextEnd; ++off) MachineTest::set_mbox(off, 0x5A);
     for (size_t i = 0; i <= text.size() && i < 63; ++i)
-      m.ExternalMemWrite(m.mailbox_base() + 886 + 2 * i, i < text.size() ? text[i] : 0, 2);
-    MachineTest::set_mbox(884, static_cast<uint8_t>(length < 0 ? 2 * text.size() : length));
+      m.ExternalMemWrite(m.mailbox_base() + proto::kGateText + 2 * i, i < text.size() ? text[i] : 0, 2);
+    MachineTest::set_mbox(proto::kGateTextLength, static_cast<uint8_t>(length < 0 ? 2 * text.size() : length));
     return Gate(0);
   }
   // Access as a caller obtains it: with no password stored (the default

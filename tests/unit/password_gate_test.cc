@@ -133,7 +133,7 @@ TEST_F(PasswordGateEdgeTest, LongestPasswordMatchesTheWholeTextArea) {
   std::string password(63, 'p');
   std::u16string text(63, u'p');
   ASSERT_EQ(sim::SetKnob(m, "flash.password", password), "");
-  set_mbox(1012, {'X', 0});
+  set_mbox(proto::kGateTextEnd, {'X', 0});
   EXPECT_EQ(GateCheck(text, 127), G);
   EXPECT_EQ(Gate(kLock), kLock);
   EXPECT_EQ(GateCheck(text, 126), G);
@@ -167,7 +167,7 @@ TEST_F(PasswordGateEdgeTest, TouchesOnlyItsAnswer) {
   std::vector<uint8_t> flash = m.ReadBytes(0xFFB18000, 0x2000);
   EXPECT_EQ(Gate(0), G);  // the same text again
   std::vector<uint8_t> after = mbox_bytes(0, 0x1000);
-  for (unsigned i = 856; i < 860; ++i) after[i] = before[i];
+  for (unsigned i = proto::kGateStatus; i < proto::kGateStatus + 4; ++i) after[i] = before[i];
   EXPECT_EQ(after, before);
   EXPECT_EQ(m.ReadBytes(0xFFB18000, 0x2000), flash);
   EXPECT_TRUE(m.dev().flash.log.empty());
@@ -190,7 +190,7 @@ class RestrictedCallTest : public GateTest {
 TEST_F(RestrictedCallTest, MarkerWrittenByHandAdmitsOnlyWhileTheGateIsUnlocked) {
   ASSERT_EQ(sim::SetKnob(m, "flash.password", kPassword), "");
   // Never granted since start: a forged marker admits nothing.
-  set_mbox32(856, G);
+  set_mbox32(proto::kGateStatus, G);
   EXPECT_FALSE(Admitted());
   // Granted: admitted, and the marker stays for the next tagged call.
   EXPECT_EQ(GateCheck(kRight), G);
@@ -201,7 +201,7 @@ TEST_F(RestrictedCallTest, MarkerWrittenByHandAdmitsOnlyWhileTheGateIsUnlocked) 
   for (const Step& r : relocks) {
     EXPECT_EQ(Gate(kQuery), 1u);
     EXPECT_EQ(Run(r), r.answer);
-    set_mbox32(856, G);
+    set_mbox32(proto::kGateStatus, G);
     EXPECT_FALSE(Admitted()) << "relocked by 0x" << std::hex << r.request;
     EXPECT_EQ(GateCheck(kRight), G);
     EXPECT_TRUE(Admitted());
@@ -209,7 +209,7 @@ TEST_F(RestrictedCallTest, MarkerWrittenByHandAdmitsOnlyWhileTheGateIsUnlocked) 
   // A restart locks it too.
   Boot();
   RegisterMailbox();
-  set_mbox32(856, G);
+  set_mbox32(proto::kGateStatus, G);
   EXPECT_FALSE(Admitted());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hw/smram_check.h"
+#include "sim/devices/msr_regs.h"
 #include "sim/knobs.h"
 #include "unit/machine_fixture.h"
 
@@ -21,7 +22,7 @@ struct Range {
 };
 
 // Against the default machine's SMRAM, 0x02000000..0x03FFFFFF, and the
-// legacy segment 0xA0000..0xBFFFF.
+// legacy segment.
 const Range kRanges[] = {
     {"Inside", 0x02001000, 0x10, AddressSource::Wide, false},
     {"Inside64K", 0x02800000, 0x10000, AddressSource::Wide, false},
@@ -39,10 +40,10 @@ const Range kRanges[] = {
     {"WrapsOverSmram", 0xFFFFFFFFFFFFFFFF, 0x02000002, AddressSource::Wide, false},
     {"EndsAtTop", 0xFFFFFFFFFFFF0000, 0x10000, AddressSource::Wide, true},
     {"Empty", 0x10000000, 0, AddressSource::Wide, false},
-    {"LegacySegment", 0xB0000, 0x100, AddressSource::Wide, false},
-    {"StraddlesLegacyStart", 0x9FFFF, 2, AddressSource::Wide, false},
-    {"JustBelowLegacy", 0x90000, 0x10000, AddressSource::Wide, true},
-    {"JustAboveLegacy", 0xC0000, 0x10000, AddressSource::Wide, true},
+    {"LegacySegment", sim::kLegacySmramFirst + 0x10000, 0x100, AddressSource::Wide, false},
+    {"StraddlesLegacyStart", sim::kLegacySmramFirst - 1, 2, AddressSource::Wide, false},
+    {"JustBelowLegacy", sim::kLegacySmramFirst - 0x10000, 0x10000, AddressSource::Wide, true},
+    {"JustAboveLegacy", sim::kLegacySmramLast + 1, 0x10000, AddressSource::Wide, true},
     {"Field32EndsAt4G", 0xFFFF0000, 0x10000, AddressSource::Field32, true},
     {"Field32Past4G", 0xFFFF0001, 0x10000, AddressSource::Field32, false},
     {"Field32Above4G", 0x100000000, 1, AddressSource::Field32, false},
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"ProcessorAddressDiffers",
                 {{"msr.0x1f3", "0xfe000000"}, {"smm-access.map", "0x000A0000+0x20000@0xFEDA0000"}},
                 {{0xFEDA0000, 1, false}, {0xFEDBFFFF, 1, false}, {0xFEDC0000, 0x10000, true},
-                 {0xFED90000, 0x10000, true}, {0xA0000, 1, false}, {0x02000000, 0x10000, true}}},
+                 {0xFED90000, 0x10000, true}, {sim::kLegacySmramFirst, 1, false}, {0x02000000, 0x10000, true}}},
         // A region that would run past the top of the address space ends there.
         MapCase{"RegionWrapsToTop",
                 {{"msr.0x1f3", "0xfe000000"}, {"smm-access.map", "0xFFFFFFFF00000000+0x200000000"}},
