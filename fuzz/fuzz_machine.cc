@@ -18,15 +18,16 @@
 #include "sim/firmware_memory.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/knobs.h"
+#include "sim/machine_layout.h"
 #include "sim/native/native_engine.h"
 
 namespace fuzz {
 
 namespace {
 
-constexpr Range kNvs = {0x7F000000, 0x00100000};       // the default machine's ACPI-NVS region
-constexpr Range kReserved = {0x7F100000, 0x00100000};  // its ACPI and SMBIOS tables
-constexpr Range kSmbios = {0x7F1F0000, 0x00010000};    // the SMBIOS tables, read only
+constexpr Range kNvs = {sim::kAcpiNvsBase, sim::kAcpiNvsSize};
+constexpr Range kReserved = {sim::kReservedBase, sim::kReservedSize};  // the ACPI and SMBIOS tables
+constexpr Range kSmbios = {sim::kSmbiosBase, sim::kSmbiosSize};         // read only
 constexpr uint8_t kCanary = 0xCA;
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kSmiBudgetNs = 150'000;

@@ -12,6 +12,7 @@
 #include "sim/devices/msr_regs.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/firmware_memory.h"
+#include "sim/machine_layout.h"
 
 namespace fuzz {
 
@@ -153,7 +154,7 @@ constexpr uint64_t kTargets[] = {0,
                                  sim::kLegacySmramLast + 1,
                                  0x100000000ULL,
                                  kStructureBase,
-                                 0x7F000000,
+                                 sim::kMailboxBase,
                                  1};
 constexpr unsigned kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

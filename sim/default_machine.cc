@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/guids.h"
+#include "protocol/caller_protocol.h"
 #include "sim/devices/graphics.h"
 #include "sim/devices/network.h"
 #include "sim/devices/usb.h"
@@ -10,28 +11,15 @@
 #include "sim/fw/acpi_tables.h"
 #include "sim/fw/smbios.h"
 #include "sim/machine.h"
+#include "sim/machine_layout.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint64_t kAcpiNvsBase = 0x7F000000;  // shared blocks handed to the driver
-constexpr uint64_t kAcpiNvsSize = 0x00100000;
-constexpr uint64_t kReservedBase = 0x7F100000;  // ACPI and SMBIOS tables
-constexpr uint64_t kReservedSize = 0x00100000;
 // ACPI tables from kDefaultAcpiLayout (0x7F100000..0x7F10055F), then the SMBIOS tables.
-static_assert(kDefaultAcpiLayout.rsdp >= kReservedBase && kDefaultAcpiLayout.image + 0x100 <= 0x7F1F0000,
+static_assert(kDefaultAcpiLayout.rsdp >= kReservedBase && kDefaultAcpiLayout.image + 0x100 <= kSmbiosBase,
               "the ACPI tables lie in the reserved region, below the SMBIOS tables");
-constexpr uint32_t kSmbiosEntryBase = 0x7F1F0000;  // SMBIOS entry point, then its structure table
-constexpr uint32_t kSmbiosTableBase = 0x7F1F0100;
-
-constexpr uint64_t kMailboxBase = kAcpiNvsBase;
-constexpr uint64_t kMailboxSize = 0x2000;
-constexpr uint64_t kOsLevelBase = kAcpiNvsBase + 0x2000;
-constexpr uint64_t kOsLevelSize = 0x100;
-constexpr uint64_t kSetupDataBase = kAcpiNvsBase + 0x3000;
-constexpr uint64_t kSetupDataSize = 0x1000;
-constexpr uint64_t kOpRegionBase = kAcpiNvsBase + 0x4000;  // integrated graphics operation region
 constexpr size_t kSetupVariableSize = 1200;
 
 void Put16(std::vector<uint8_t>& v, size_t off, uint16_t x) {
@@ -109,13 +97,13 @@ std::vector<uint8_t> DefaultLevelTable() {
 
 std::vector<uint8_t> DefaultSetupVariable() {
   std::vector<uint8_t> v(kSetupVariableSize, 0);
-  Put16(v, 114, 2012);  // OS level year
+  Put16(v, proto::kSetupOsLevelYear, 2012);
   v[121] = 2;           // firmware-table kind: the SMBIOS window word is served
   v[425] = 1;           // turbo may be enabled again
   v[446] = 1;           // turbo control on
   v[600] = 1;           // capability present
-  Put32(v, 623, kSmbiosEntryBase);
-  Put32(v, 627, kSmbiosTableBase);
+  Put32(v, proto::kSetupSmbiosEntry, kSmbiosEntryBase);
+  Put32(v, proto::kSetupSmbiosTable, kSmbiosTableBase);
   for (const auto& [offset, value] : AcpiSetupFields(kDefaultAcpiLayout)) Put32(v, offset, value);
   return v;
 }
@@ -163,9 +151,9 @@ MachineConfig DefaultMachineConfig() {
   c.devices.msrs[0x1F3] = 0xFE000800;
   // The SMM access service reports the same region.
   c.smram_map = {{kSmramBase, kSmramBase, kSmramSize, kSmramStateClosedCacheable}};
-  c.devices.flash.Program(0xFFEC3000, {0x41});     // default option byte
-  c.devices.flash.Program(0xFFB18600, {0x00});     // boot-mode lock byte: unlocked
-  c.devices.flash.Program(0xFFB19F10, {0x34, 0x12, 0x46, 0x00});  // identification word 0x1234, its sum 0x46 above it
+  c.devices.flash.Program(kFlashDefaultOptionByte, {0x41});
+  c.devices.flash.Program(kFlashBootModeLock, {0x00});  // unlocked
+  c.devices.flash.Program(kFlashIdentificationWord, {0x34, 0x12, 0x46, 0x00});  // 0x1234, its sum 0x46 above it
   c.devices.flash.Program(kFlashPasswordAddress, {0x00});  // no password stored
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},

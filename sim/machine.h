@@ -117,10 +117,6 @@ struct MachineConfig {
   PoolAnswer smm_pool = PoolAnswer::Works;
 };
 
-// Physical memory of the default machine that nothing uses, for scripts.
-constexpr uint64_t kScratchRamBase = 0x10000000;
-constexpr uint64_t kScratchRamSize = 0x01000000;
-
 struct BootReport {
   EFI_STATUS outer_status = 0;
   bool inner_ran = false;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/machine_layout.h"
 #include "sim/value_text.h"
 
 namespace sim {
@@ -203,7 +204,7 @@ bool WriteTemp(const std::string& temp, const std::string& data, std::string* er
 }  // namespace
 
 const std::vector<uint64_t>& KeptFlashBlocks() {
-  static const std::vector<uint64_t> blocks = {0xFFB18000, 0xFFB19000, 0xFFEC3000};
+  static const std::vector<uint64_t> blocks = {kFlashParameterBlockA, kFlashParameterBlockB, kFlashDefaultsBlock};
   return blocks;
 }
 

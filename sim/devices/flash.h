@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "sim/address_space.h"
+#include "sim/machine_layout.h"
 
 namespace sim {
 
 constexpr uint64_t kFlashBase = 0xFF000000;
 constexpr uint64_t kFlashSize = 0x01000000;
 constexpr uint64_t kFlashBlockSize = 4096;
-// The password stored in parameter block A: 8-bit characters ending at a
-// zero byte; a first byte of 0 is no password.
-constexpr uint64_t kFlashPasswordAddress = 0xFFB18400;
-constexpr uint64_t kFlashPasswordMaxLength = 63;  // the longest text the gate compares
 
 // When an operation fails: never, every time, or only the N-th time
 // (counted from 1 since power-on).

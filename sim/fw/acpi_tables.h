@@ -36,7 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/caller_protocol.h"
 #include "sim/machine.h"
+#include "sim/machine_layout.h"
 
 namespace sim {
 
@@ -59,17 +61,18 @@ constexpr uint32_t kKeyTableLength = 85;
 constexpr uint32_t kKeyTableBodySize = 49;
 constexpr uint8_t kKeyTableHiddenChecksum = 0x60;
 
-// SetupData fields that hold table addresses.
-constexpr uint32_t kSetupRsdpAddress = 603;
-constexpr uint32_t kSetupImageAddress = 607;
-constexpr uint32_t kSetupImageLength = 611;
-constexpr uint32_t kSetupKeyTableAddress = 631;
+// SetupData fields that hold table addresses, as the caller's protocol places them.
+constexpr uint32_t kSetupRsdpAddress = proto::kSetupAcpiRsdp;
+constexpr uint32_t kSetupImageAddress = proto::kSetupDsdtImage;
+constexpr uint32_t kSetupImageLength = proto::kSetupDsdtImageLength;
+constexpr uint32_t kSetupKeyTableAddress = proto::kSetupKeyTable;
 
 struct AcpiLayout {
   uint32_t rsdp, rsdt, xsdt, fadt, dsdt, vendor, hpet, key_table, image;
 };
-constexpr AcpiLayout kDefaultAcpiLayout = {0x7F100000, 0x7F100040, 0x7F100080, 0x7F100100, 0x7F100200,
-                                           0x7F100300, 0x7F100380, 0x7F100400, 0x7F100500};
+constexpr AcpiLayout kDefaultAcpiLayout = {
+    kAcpiTablesBase,         kAcpiTablesBase + 0x040, kAcpiTablesBase + 0x080, kAcpiTablesBase + 0x100, kAcpiTablesBase + 0x200,
+    kAcpiTablesBase + 0x300, kAcpiTablesBase + 0x380, kAcpiTablesBase + 0x400, kAcpiTablesBase + 0x500};
 
 // Sum of bytes modulo 256.
 uint8_t ByteSum(const std::vector<uint8_t>& bytes, size_t first, size_t count);

@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "cli/suggest.h"
 #include "cli/verbs.h"
+#include "protocol/caller_protocol.h"
 #include "sim/value_text.h"
 #include "unit/session_fixture.h"
 
@@ -283,10 +284,10 @@ TEST_F(SessionOutput, LogFlashListsTheServiceOperations) {
   sim::Machine& m = session_->machine();
   ASSERT_TRUE(Run("set flash.fail-write 2").ok());
   const std::vector<uint8_t> data(0x10, 0x00);
-  ASSERT_EQ(m.FlashErase(0xFFB19000, 0x1000), EFI_SUCCESS);
-  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_SUCCESS);
-  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_DEVICE_ERROR);
-  ASSERT_EQ(m.FlashWrite(0xFFB19100, data.size(), data.data()), EFI_SUCCESS);
+  ASSERT_EQ(m.FlashErase(sim::kFlashParameterBlockB, sim::kFlashBlockSize), EFI_SUCCESS);
+  ASSERT_EQ(m.FlashWrite(proto::kFlashKeyRecord, data.size(), data.data()), EFI_SUCCESS);
+  ASSERT_EQ(m.FlashWrite(proto::kFlashKeyRecord, data.size(), data.data()), EFI_DEVICE_ERROR);
+  ASSERT_EQ(m.FlashWrite(proto::kFlashKeyRecord, data.size(), data.data()), EFI_SUCCESS);
   cli::Answer a = Run("log flash");
   EXPECT_EQ(a.Line(), "OK 4");
   std::vector<std::string> lines = Lines();

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine_layout.h"
 #include "unit/mailbox_fixture.h"
 
 namespace {
 
-constexpr uint64_t kLockByte = 0xFFB18600;
+constexpr uint64_t kLockByte = sim::kFlashBootModeLock;
 
 class ConfigBlockTest : public MailboxTest {
  protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/fetch_oracle.h"
+#include "sim/fw/acpi_tables.h"
 #include "sweep/refetch_exceptions.h"
 #include "unit/booted_machine.h"
 
@@ -155,7 +156,7 @@ TEST_F(FetchOracleTest, TheExceptionsExcuseNothingBeyondTheirPatterns) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].address, b.mbox_at(34));
 
-  const uint64_t rsdtLength = 0x7F100040 + 4;  // the default machine's RSDT
+  const uint64_t rsdtLength = sim::kDefaultAcpiLayout.rsdt + 4;
   Plant(rsdtLength, 1, [&] { b.m.DriverMemRead(rsdtLength, 4); });
   TableSwitch(b);
   found = oracle.Take();

@@ -25,6 +25,7 @@
 #include "sim/devices/pci_regs.h"
 #include "sim/devices/usb.h"
 #include "sim/firmware_memory.h"
+#include "sim/machine_layout.h"
 #include "sim/fw/acpi_tables.h"
 
 namespace {
@@ -127,10 +128,10 @@ const PlantCase kPlanted[] = {
        cpu::IoWrite8(0x73, static_cast<uint8_t>(cpu::IoRead8(0x73) ^ 0x01));
      },
      "CMOS option checksum"},
-    {"FlashBehindTheService", [] { g_machine->dev().flash.Program(0xFFB18000, {0x12}); }, "outside the flash service"},
-    {"AcpiChecksum", [] { cpu::MemWrite8(0x7F100240, 0x55); }, "checksummed before"},
-    {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(0x7F002000 - 1 + 0x1000, 0x00); }, "outside the shared blocks"},
-    {"CanaryBehindTheTables", [] { cpu::MemWrite8(0x7F100600, 0x00); }, "outside the shared blocks"},
+    {"FlashBehindTheService", [] { g_machine->dev().flash.Program(sim::kFlashParameterBlockA, {0x12}); }, "outside the flash service"},
+    {"AcpiChecksum", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.dsdt + 0x40, 0x55); }, "checksummed before"},
+    {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(sim::kOsLevelBase - 1 + 0x1000, 0x00); }, "outside the shared blocks"},
+    {"CanaryBehindTheTables", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.image + 0x100, 0x00); }, "outside the shared blocks"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, PlantedFaults, ::testing::ValuesIn(kPlanted),
@@ -227,7 +228,7 @@ TEST_F(FuzzChecks, XhciBarWithItsHighHalfSetAimsTheDriverAtItsLowHalf) {
 // table switch edits an XSDT whose signature the input overwrote. Not a
 // finding.
 TEST_F(FuzzChecks, TheListsAreTheRsdpsWhateverTheirSignatures) {
-  constexpr uint64_t kXsdt = 0x7F100080;
+  constexpr uint64_t kXsdt = sim::kDefaultAcpiLayout.xsdt;
   const uint8_t signature[] = {'A', 'B', 'C', 'D'};
   f_.WriteMemory(kXsdt, signature, sizeof signature);
   uint64_t length = f_.m().ExternalMemRead(kXsdt + 4, 4);
@@ -275,7 +276,8 @@ TEST_F(FuzzChecks, AnAddressAimedEarlierInTheInputStaysAimed) {
 // for it, the XSDT still lists it. A table the run took out of a list is not
 // held to its checksum; one that stands in every list it stood in still is.
 TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
-  constexpr uint64_t kXsdtEntries = 0x7F100080 + 36, kVendor = 0x7F100300, kFadt = 0x7F100100, kHpet = 0x7F100380;
+  constexpr uint64_t kXsdtEntries = sim::kDefaultAcpiLayout.xsdt + 36, kVendor = sim::kDefaultAcpiLayout.vendor, kFadt = sim::kDefaultAcpiLayout.fadt,
+                     kHpet = sim::kDefaultAcpiLayout.hpet;
   auto u64 = [](uint64_t v) {
     std::vector<uint8_t> b(8);
     for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -299,7 +301,7 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   std::copy(xsdt_twice.begin(), xsdt_twice.begin() + 8, xsdt_twice.begin() + 8);
   for (int i = 0; i < 8; ++i) rsdt_twice.push_back(static_cast<uint8_t>(kVendor >> (8 * (i % 4))));
   f_.WriteMemory(kXsdtEntries + 8, xsdt_twice.data(), xsdt_twice.size());     // XSDT: FADT, vendor, vendor
-  f_.WriteMemory(0x7F100040 + 36 + 4, rsdt_twice.data(), rsdt_twice.size());  // RSDT: FADT, vendor, vendor
+  f_.WriteMemory(sim::kDefaultAcpiLayout.rsdt + 36 + 4, rsdt_twice.data(), rsdt_twice.size());  // RSDT: FADT, vendor, vendor
   Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
@@ -384,10 +386,10 @@ TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
   };
   auto restart = [&] {
     f_.Restart();
-    f_.Smi(0xE3);  // the mailbox registered again
+    f_.Smi(proto::kSmiRegisterMailbox);  // the mailbox registered again
     Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
     uint8_t answer = f_.Call(1);  // the table switch
-    return Seen{f_.m().ReadBytes(0x7F000000, 0x100000), f_.m().ReadBytes(0x7F100000, 0x100000),
+    return Seen{f_.m().ReadBytes(sim::kAcpiNvsBase, sim::kAcpiNvsSize), f_.m().ReadBytes(sim::kReservedBase, sim::kReservedSize),
                 f_.m().ReadBytes(f_.m().setup_base(), f_.m().config().setup_size), f_.m().dev().cmos, answer};
   };
   Seen cycled = restart();
@@ -425,11 +427,11 @@ TEST_F(FuzzChecks, NoCountIsKeptForEachAddress) {
 // is copied over the tables behind it as the caller asked: they are not
 // held to their checksums.
 TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
-  constexpr uint64_t kXsdtVendorEntry = 0x7F100080 + 36 + 8, kDsdt = 0x7F100200, kImage = 0x7F100500;
+  constexpr uint64_t kXsdtVendorEntry = sim::kDefaultAcpiLayout.xsdt + 36 + 8, kDsdt = sim::kDefaultAcpiLayout.dsdt, kImage = sim::kDefaultAcpiLayout.image;
   uint8_t entry[8] = {0x80, 0x03, 0xA3, 0x9C, 0x9C, 0xA3, 0x03, 0x80};  // 0x8003a39c_9ca30380
   f_.WriteMemory(kXsdtVendorEntry, entry, sizeof entry);
   uint8_t length[4] = {0x00, 0x02, 0x00, 0x00};  // 0x200: over the vendor table and the HPET behind the DSDT
-  f_.WriteSetup(611, length, sizeof length);
+  f_.WriteSetup(proto::kSetupDsdtImageLength, length, sizeof length);
   std::vector<uint8_t> image = f_.m().ReadBytes(kImage, 0x200);
   Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
@@ -440,9 +442,9 @@ TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
   // The switch follows the FADT's DSDT field whatever the FADT's checksum.
   f_.Reset();
   uint8_t broken[1] = {0xFF};
-  f_.WriteMemory(0x7F100100 + 9, broken, 1);  // the FADT's checksum byte
+  f_.WriteMemory(sim::kDefaultAcpiLayout.fadt + 9, broken, 1);  // the FADT's checksum byte
   uint8_t image_length[4] = {0x60, 0x00, 0x00, 0x00};
-  f_.WriteSetup(611, image_length, sizeof image_length);
+  f_.WriteSetup(proto::kSetupDsdtImageLength, image_length, sizeof image_length);
   Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kDsdt, 0x60), f_.m().ReadBytes(kImage, 0x60));

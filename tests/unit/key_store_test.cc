@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/machine_layout.h"
 #include "unit/mailbox_fixture.h"
 
 namespace {
 
-constexpr uint64_t kBlockB = 0xFFB19000;
+constexpr uint64_t kBlockB = sim::kFlashParameterBlockB;
 constexpr unsigned kOperation = 175;
 constexpr unsigned kChunk = 176;
 

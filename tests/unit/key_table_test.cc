@@ -4,6 +4,7 @@
 // address or length aims the work at SMRAM or is out of bounds.
 #include <string>
 
+#include "protocol/caller_protocol.h"
 #include "services/key_table.h"
 #include "sim/firmware_memory.h"
 #include "sim/fw/acpi_tables.h"
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr sim::AcpiLayout kAt = sim::kDefaultAcpiLayout;
-constexpr uint64_t kKeyRecord = 0xFFB19100;  // the key store's data item in flash
+constexpr uint64_t kKeyRecord = proto::kFlashKeyRecord;  // the key store's data item in flash
 constexpr uint64_t kAreaSize = 0x600;        // every default ACPI table lies in [kAt.rsdp, + this)
 constexpr uint32_t kT = kAt.key_table;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/guids.h"
+#include "sim/machine_layout.h"
 #include "sim/state_dir.h"
 #include "unit/machine_fixture.h"
 
@@ -30,7 +31,7 @@ class StateDirTest : public ::testing::Test {
   sim::PersistentState SaveChanged() {
     sim::MachineConfig c = sim::DefaultMachineConfig();
     c.devices.cmos.bank[1][0x40] = 0xAA;
-    c.devices.flash.Program(0xFFB18400, {1, 2, 3});
+    c.devices.flash.Program(sim::kFlashPasswordAddress, {1, 2, 3});
     const uint8_t data[] = {7};
     c.variables.Set(u"Extra", guids::kSetupVariable, 3, 1, data);
     sim::PersistentState s = sim::CaptureState(c);
@@ -69,7 +70,7 @@ TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::ApplyState(c, loaded);
   sim::Machine m(c);
   EXPECT_EQ(m.dev().cmos.bank[1][0x40], 0xAA);
-  EXPECT_EQ(m.ExternalMemRead(0xFFB18400, 4), 0xFF030201u);
+  EXPECT_EQ(m.ExternalMemRead(sim::kFlashPasswordAddress, 4), 0xFF030201u);
 }
 
 TEST_F(StateDirTest, EmptyDirectoryIsFilled) {
