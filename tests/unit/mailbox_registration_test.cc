@@ -70,13 +70,16 @@ TEST_F(MailboxRegistrationTest, ResumeMarkerPresentClearsTheHeldOptionAndKeepsTh
   }
 }
 
-// Boot-services locates of the mailbox-call service since boot.
-int MailboxLocates(const sim::Machine& m) {
+// Locates of the mailbox-call service since boot, through boot services or
+// through the runtime locator.
+int Locates(const sim::Machine& m, const char* through) {
   int n = 0;
   for (const sim::ServiceCall& c : m.service_calls())
-    n += c.service == "boot-services" && c.operation == "locate" && c.detail == "mailbox-call";
+    n += c.service == through && c.operation == "locate" && c.detail == "mailbox-call";
   return n;
 }
+int MailboxLocates(const sim::Machine& m) { return Locates(m, "boot-services"); }
+int SmramLocates(const sim::Machine& m) { return Locates(m, "runtime-locator"); }
 
 TEST_F(MailboxRegistrationTest, LaterRegistrationsUseTheKeptInterfaceNotBootServices) {
   RegisterMailbox();
@@ -110,14 +113,6 @@ TEST(MailboxServiceAbsent, NothingIsRegisteredOrChanged) {
   EXPECT_FALSE(m.mailbox_callback().has_value());
   EXPECT_TRUE(m.mailbox_configures().empty());
   EXPECT_EQ(m.dev().cmos.bank[1][0x4B], 0x10);
-}
-
-// Locates of the mailbox-call service through the runtime locator since boot.
-int SmramLocates(const sim::Machine& m) {
-  int n = 0;
-  for (const sim::ServiceCall& c : m.service_calls())
-    n += c.service == "runtime-locator" && c.operation == "locate" && c.detail == "mailbox-call";
-  return n;
 }
 
 // A service installed after start-up is located by a later 0xE3 through the
