@@ -29,13 +29,12 @@ struct KbcCase {
   uint16_t pm_block = 0;  // where the OS moves the PM block (0: left at power-on's)
 };
 
-// Each case runs read by read three times, so the cases are the cheap ones
-// of each kind: a controller that never takes a byte, or a stuck timer
-// mid-count, waits seconds read by read on a loaded machine.
 const KbcCase kKbcCases[] = {
     {"Present", {}},
     {"DeviceAbsent", {{"ps2.present", "off"}}},
+    {"InputNeverTaken", {{"kbc.stuck-ibf", "on"}}},
     {"OutputNeverReported", {{"kbc.obf-never", "on"}}},
+    {"AbsentOnAStuckTimer", {{"ps2.present", "off"}, {"pm.timer-stuck", "0x123456"}}},
     {"AbsentOnATimerAtItsTop", {{"ps2.present", "off"}, {"pm.timer-stuck", "0xFFFFFF"}}},
     {"LateAcknowledge", {{"ps2.ack-from-attempt", "3"}}},
     // Port 0x1808 no longer decoded: every stall ends at its first reading.
