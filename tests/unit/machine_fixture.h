@@ -4,8 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "sim/knobs.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
+
+// The default machine with knobs set before power-on; a knob that does not
+// take fails the test by name.
+inline sim::MachineConfig DefaultMachineWith(const std::vector<std::pair<const char*, const char*>>& knobs) {
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  for (const auto& [key, value] : knobs) EXPECT_EQ(sim::SetKnob(c, key, value), "") << key;
+  return c;
+}
 
 class MachineTest : public ::testing::Test {
  protected:

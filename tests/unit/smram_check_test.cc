@@ -82,11 +82,7 @@ const Source kSources[] = {
 
 void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
 
-sim::MachineConfig Configured(const Source& s) {
-  sim::MachineConfig c = sim::DefaultMachineConfig();
-  for (const auto& [key, value] : s.knobs) EXPECT_EQ(sim::SetKnob(c, key, value), "") << key;
-  return c;
-}
+sim::MachineConfig Configured(const Source& s) { return DefaultMachineWith(s.knobs); }
 
 class SmramSourceTest : public ::testing::WithParamInterface<Source>, public MachineTest {
  protected:

@@ -41,11 +41,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-sim::MachineConfig Configured(const Case& c) {
-  sim::MachineConfig config = sim::DefaultMachineConfig();
-  for (const auto& [key, value] : c.knobs) EXPECT_EQ(sim::SetKnob(config, key, value), "") << key;
-  return config;
-}
+sim::MachineConfig Configured(const Case& c) { return DefaultMachineWith(c.knobs); }
 
 class SmramMapAgreementTest : public ::testing::WithParamInterface<Case>, public MachineTest {
  protected:
