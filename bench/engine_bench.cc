@@ -83,7 +83,8 @@ const Request kRequests[] = {
     {"call_03", "call 3, CMOS status (cheap)", nullptr, [](sim::Machine& m) { Call(m, 0x00, 0x00, 0x03); }},
     {"call_02_18", "call 2, command 0x18 version text", nullptr, [](sim::Machine& m) { Call(m, 0x18, 0x01, 0x02); }},
     {"call_82_18", "call 0x82, its completion", nullptr, [](sim::Machine& m) { Call(m, 0x18, 0x01, 0x82); }},
-    {"call_01_00", "call 1, service command 0x00", nullptr, [](sim::Machine& m) {
+    {"call_01_00", "call 1, service command 0x00", nullptr,
+     [](sim::Machine& m) {
        m.ExternalMemWrite(m.mailbox_base() + 33, 0x00, 1);
        m.MailboxCall(0x01);
      }},
@@ -230,7 +231,8 @@ void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::Prof
   }
   std::string fault = m.TakeEngineFault();
   if (!fault.empty()) state.SkipWithError(fault.c_str());
-  state.counters["accesses"] = static_cast<double>(accesses) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["accesses"] =
+      static_cast<double>(accesses) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   std::fclose(sink);
 }
 

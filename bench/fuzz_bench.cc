@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int (*one)(const uint8_t*, size_t);
-  } targets[] = {{"native_fuzz", NativeFuzzOneInput}, {"image_fuzz", ImageFuzzOneInput},
+  } targets[] = {{"native_fuzz", NativeFuzzOneInput},
+                 {"image_fuzz", ImageFuzzOneInput},
                  {"differential_fuzz", DifferentialFuzzOneInput}};
   for (const auto& t : targets) {
     auto* b = benchmark::RegisterBenchmark((std::string("BM_FuzzExecutions/") + t.name + "/random").c_str(),

@@ -44,9 +44,7 @@ constexpr uint64_t kCommandByte = 32, kServiceByte = 33, kArgumentByte = 34;
 // service command and an SMI.
 void Request(sim::Machine& m, uint64_t i) {
   switch (i % 4) {
-    case 0:
-      m.MailboxCall(0x03);
-      break;
+    case 0: m.MailboxCall(0x03); break;
     case 1:
       m.ExternalMemWrite(m.mailbox_base() + kCommandByte, 0x18, 1);
       m.ExternalMemWrite(m.mailbox_base() + kArgumentByte, 0x01, 1);
@@ -56,9 +54,7 @@ void Request(sim::Machine& m, uint64_t i) {
       m.ExternalMemWrite(m.mailbox_base() + kServiceByte, 0x00, 1);
       m.MailboxCall(0x01);
       break;
-    default:
-      Smi(m, 0xE4);
-      break;
+    default: Smi(m, 0xE4); break;
   }
 }
 

@@ -33,11 +33,11 @@ void BM_IoRead8(benchmark::State& state) {
 }
 BENCHMARK(BM_IoRead8)
     ->ArgName("port")
-    ->Arg(sim::kKbcCommandPort)           // keyboard-controller status
-    ->Arg(sim::kEcPortPairs[0].command)   // EC status
-    ->Arg(sim::kSystemControlPort)        // refresh toggle
-    ->Arg(sim::kCmosBank0Data)            // CMOS data
-    ->Arg(0x80);                          // unclaimed
+    ->Arg(sim::kKbcCommandPort)          // keyboard-controller status
+    ->Arg(sim::kEcPortPairs[0].command)  // EC status
+    ->Arg(sim::kSystemControlPort)       // refresh toggle
+    ->Arg(sim::kCmosBank0Data)           // CMOS data
+    ->Arg(0x80);                         // unclaimed
 
 void BM_IoRead32PmTimer(benchmark::State& state) {
   Bench b;

@@ -67,7 +67,8 @@ bool Answer::Matches(const std::string& expected, std::string* why) const {
 
 bool Answer::Compares(const std::string& op, const std::string& bound, std::string* why) const {
   if (kind != Kind::Number) {
-    *why = kind == Kind::Err ? fmt::format("it answered ERR {}", reason) : fmt::format("it answered {}, not a number", Line());
+    *why = kind == Kind::Err ? fmt::format("it answered ERR {}", reason)
+                             : fmt::format("it answered {}, not a number", Line());
     return false;
   }
   uint64_t b;

@@ -14,7 +14,7 @@ struct Answer {
   uint64_t number = 0;
   bool decimal = false;  // numbers that are counts print in decimal
   std::vector<uint8_t> bytes;
-  std::string reason;  // ERR: why; Text: the word answered ("off", "absent")
+  std::string reason;   // ERR: why; Text: the word answered ("off", "absent")
   bool status = false;  // the number is a UEFI status (the echo names it)
   std::string note;     // said beside the answer in the echo and trace ("not served"), never part of it
   // ERR only: "file:line" of the line that failed when it is not the one

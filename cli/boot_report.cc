@@ -99,9 +99,9 @@ std::string DescribeBoot(sim::Machine& m, const sim::BootReport& r) {
                      m.ExternalMemRead(mb + 801, 1));
   out += DescribeSmram(m, r);
   out += "EC traffic:";
-  for (const sim::EcLogEntry& e : m.dev().ec.log)
-    out += fmt::format(" {}0x{:02x}", e.command ? "cmd " : "", e.byte);
-  out += fmt::format("\nECRAM[0x41] = 0x{:02x}, EC feature byte = 0x{:02x}\n", m.dev().ec.ram[0x41], m.dev().ec.features);
+  for (const sim::EcLogEntry& e : m.dev().ec.log) out += fmt::format(" {}0x{:02x}", e.command ? "cmd " : "", e.byte);
+  out +=
+      fmt::format("\nECRAM[0x41] = 0x{:02x}, EC feature byte = 0x{:02x}\n", m.dev().ec.ram[0x41], m.dev().ec.features);
   uint64_t ns = m.clock().now_ns();
   out += fmt::format("modeled time: {}.{:03} ms, {} driver accesses\n", ns / 1000000, (ns / 1000) % 1000,
                      m.driver_accesses());

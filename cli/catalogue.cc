@@ -51,38 +51,45 @@ const CodeText kDescriptions[] = {
     {kSub, 0xC0, "throttle request C0 := OsLevelArea[3], then the processor throttle is applied"},
     {kSub, 0xC4, "throttle request C4 := OsLevelArea[3], then the processor throttle is applied"},
     {kSub, 0xE3, "registers the mailbox-call handler with the mailbox-call service; settles the keep flag in CMOS"},
-    {kSub, 0xE4, "OS level report: the year in OsLevelArea[0..1] (2008 with the power button disabled) to "
-                 "SetupData[114..115] and, as EC command 0x8A, to the EC"},
+    {kSub, 0xE4,
+     "OS level report: the year in OsLevelArea[0..1] (2008 with the power button disabled) to "
+     "SetupData[114..115] and, as EC command 0x8A, to the EC"},
     {kSub, 0xFC, "turbo control: MSR 0x1A0 bit 38 follows ECRAM[0x40] bit 3, as SetupData[446] and [425] allow"},
-    {kSub, 0xFD, "USB register step: EC command 0x55; when CMOS allows it, XHCI register 0x480 bit 4 cleared and "
-                 "0x0010 written to EHCI register 0x69"},
+    {kSub, 0xFD,
+     "USB register step: EC command 0x55; when CMOS allows it, XHCI register 0x480 bit 4 cleared and "
+     "0x0010 written to EHCI register 0x69"},
     {kSub, 0xFE, "pointing-device identification through the keyboard controller's auxiliary port; result in M[794]"},
 
-    {kFn, mailbox::kFamilyBootPreset, "boot-order preset request: the request byte in port 0xB3, the answer in "
-                                      "ports 0xB2/0xB3"},
+    {kFn, mailbox::kFamilyBootPreset,
+     "boot-order preset request: the request byte in port 0xB3, the answer in "
+     "ports 0xB2/0xB3"},
     {kFn, mailbox::kFamilyService, "service command M[33] (listed below); answers the command's result byte"},
     {kFn, mailbox::kFamilyCommand, "command M[32], request phase: the built-in commands, then the command table"},
     {kFn, mailbox::kFamilyCommand | mailbox::kPhaseBit,
      "command M[32], completion phase: the request captured by the last function code 2"},
     {kFn, mailbox::kFamilyCmosStatus, "answers bits 0..5 of CMOS bank 1 index 0x40"},
 
-    {kReq, mailbox::kCmdEcPassThrough, "EC pass-through: command M[34], answer in M[34], when M[36] & M[37] is 0xFF; "
-                                       "else command M[35] with data M[34]"},
+    {kReq, mailbox::kCmdEcPassThrough,
+     "EC pass-through: command M[34], answer in M[34], when M[36] & M[37] is 0xFF; "
+     "else command M[35] with data M[34]"},
     {kReq, mailbox::kCmdSetupSync, "setup options: read, or write in mode 1 (M[34]), between mailbox, CMOS and Setup"},
     {kReq, mailbox::kCmdSetupRead, "setup options: read the current values, or the defaults in mode 1"},
     {kReq, mailbox::kCmdSetupWrite, "setup options: write"},
-    {kReq, mailbox::kCmdVersionText, "version text: the EC firmware version (M[34] = 1), else the firmware version "
-                                     "and date"},
+    {kReq, mailbox::kCmdVersionText,
+     "version text: the EC firmware version (M[34] = 1), else the firmware version "
+     "and date"},
     {kReq, mailbox::kCmdVersionTextAlt, "version text, as 0x18"},
     {kReq, mailbox::kCmdBootOrder, "boot order by mode M[34]: read, write or raw read"},
     {kReq, mailbox::kCmdBootOrderRead, "boot order by mode M[34], as 0x1C"},
     {kReq, mailbox::kCmdBootOrderWrite, "boot order by mode M[34], as 0x1C"},
     {kReq, mailbox::kCmdCapability, "capability flag: M[34] := 1 when SetupData[600] is 1, else 0"},
-    {kReq, mailbox::kCmdCapabilityFill, "capability flag: data bytes := 0xFF, then M[34] := 1 when SetupData[600] is 1"},
+    {kReq, mailbox::kCmdCapabilityFill,
+     "capability flag: data bytes := 0xFF, then M[34] := 1 when SetupData[600] is 1"},
     {kReq, mailbox::kCmdCompleteOnly, "completes and does nothing else"},
     {kReq, mailbox::kCmdCompleteOnlyAlt, "completes and does nothing else"},
-    {kCompl, mailbox::kCmdSwitchSync, "switch states: CMOS bank 1 index 0x6B bits 3 and 2 from ECRAM[0x41], when the "
-                                      "captured M[34] was 0"},
+    {kCompl, mailbox::kCmdSwitchSync,
+     "switch states: CMOS bank 1 index 0x6B bits 3 and 2 from ECRAM[0x41], when the "
+     "captured M[34] was 0"},
     {kCompl, mailbox::kCmdStatusClear, "clears bits 4 and 5 of CMOS bank 1 index 0x40 when bit 5 is set"},
     {kCompl, mailbox::kCmdSetupReplay, "replays setup command 0x17 in mode 1 as a write of the option M[48] alone"},
     {kCompl, mailbox::kCmdOptionBit, "M[34] (0 or 1) into CMOS bank 1 index 0x00 bit 7, checksum refreshed"},
@@ -90,8 +97,9 @@ const CodeText kDescriptions[] = {
     {kTable, mailbox::kCmdFeatureGet, "feature registers: get (sub-operation in M[34])"},
     {kTable, mailbox::kCmdFeatureSet, "feature registers: set (sub-operation in M[34])"},
     {kTable, mailbox::kCmdOptionBit15, "option CMOS bank 1 index 0x00 bit 7: read or write"},
-    {kTable, mailbox::kCmdBrightness, "brightness by level: to the integrated graphics driver (request), the level's "
-                                      "percentage to a discrete adapter (completion)"},
+    {kTable, mailbox::kCmdBrightness,
+     "brightness by level: to the integrated graphics driver (request), the level's "
+     "percentage to a discrete adapter (completion)"},
     {kTable, mailbox::kCmdBrightnessAlt, "brightness by level, as 0xA2"},
     {kTable, mailbox::kCmdOptionBitEB, "option CMOS bank 1 index 0x01 bit 2: read or write"},
     {kTable, mailbox::kCmdOptionBitEC, "option CMOS bank 1 index 0x01 bit 3: read or write"},
@@ -105,10 +113,12 @@ const CodeText kDescriptions[] = {
     {kTable, mailbox::kCmdSwitchState, "switch states between ECRAM[0x41], CMOS and the switch lines 0xAC0/0xAC8"},
     {kTable, mailbox::kCmdSwitchStateAlt, "switch states, as 0xA5"},
 
-    {kSvc, services::kSvcRegisterTable, "register-function table: published once, then the sub-operation in M[135] "
-                                        "(battery data, keep flag)"},
+    {kSvc, services::kSvcRegisterTable,
+     "register-function table: published once, then the sub-operation in M[135] "
+     "(battery data, keep flag)"},
     {kSvc, services::kSvcReset, "releases the key store's erase lock and the one-shot CMOS states"},
-    {kSvc, services::kSvcAcpiTableSwitch, "ACPI table switch: the alternative DSDT in, the vendor table out (once a boot)"},
+    {kSvc, services::kSvcAcpiTableSwitch,
+     "ACPI table switch: the alternative DSDT in, the vendor table out (once a boot)"},
     {kSvc, services::kSvcOptionEcClear, "clears CMOS bank 1 index 0x01 bit 3"},
     {kSvc, services::kSvcOptionEcSet, "sets CMOS bank 1 index 0x01 bit 3"},
     {kSvc, services::kSvcNetworkQuery, "network controller option: M[816] := 1 when on"},
@@ -124,13 +134,14 @@ const CodeText kDescriptions[] = {
 };
 
 // The driver functions the tables point at, by name.
-#define NAMED(f) {f, #f}
+#define NAMED(f) \
+  { f, #f }
 const struct {
   mailbox::CommandHandler fn;
   const char* name;
 } kCommandHandlers[] = {
-    NAMED(hci::FeatureRegisters), NAMED(mailbox::OptionBit15),  NAMED(mailbox::BrightnessLevel),
-    NAMED(mailbox::OptionBitEB),  NAMED(mailbox::OptionBitEC),  NAMED(diag::DiagnosticWords),
+    NAMED(hci::FeatureRegisters),      NAMED(mailbox::OptionBit15),     NAMED(mailbox::BrightnessLevel),
+    NAMED(mailbox::OptionBitEB),       NAMED(mailbox::OptionBitEC),     NAMED(diag::DiagnosticWords),
     NAMED(diag::IdentificationRecord), NAMED(mailbox::ModeAndThrottle), NAMED(hci::DateTimeSetting),
     NAMED(mailbox::SwitchState),
 };
@@ -138,11 +149,11 @@ const struct {
   void (*fn)();
   const char* name;
 } kServiceHandlers[] = {
-    NAMED(hci::RegisterTable),         NAMED(services::ServiceReset),      NAMED(services::SwitchAcpiTables),
-    NAMED(services::OptionEcClear),    NAMED(services::OptionEcSet),       NAMED(services::NetworkQuery),
-    NAMED(services::NetworkOff),       NAMED(services::NetworkOn),         NAMED(services::KeyStoreRead),
-    NAMED(services::KeyStoreWrite),    NAMED(services::Option01Bit7Read),  NAMED(services::Option01Bit7Write),
-    NAMED(services::ConfigBlock),      NAMED(services::PasswordGate),      NAMED(services::PlatformOption),
+    NAMED(hci::RegisterTable),      NAMED(services::ServiceReset),     NAMED(services::SwitchAcpiTables),
+    NAMED(services::OptionEcClear), NAMED(services::OptionEcSet),      NAMED(services::NetworkQuery),
+    NAMED(services::NetworkOff),    NAMED(services::NetworkOn),        NAMED(services::KeyStoreRead),
+    NAMED(services::KeyStoreWrite), NAMED(services::Option01Bit7Read), NAMED(services::Option01Bit7Write),
+    NAMED(services::ConfigBlock),   NAMED(services::PasswordGate),     NAMED(services::PlatformOption),
 };
 #undef NAMED
 
@@ -253,12 +264,13 @@ std::vector<ServedCode> ServedCodes() {
                      static_cast<uint8_t>(mailbox::kFamilyCommand | mailbox::kPhaseBit), mailbox::kFamilyCmosStatus})
     out.push_back({kFn, fn, "mailbox::MailboxCallHandler", true, ""});
   for (uint8_t c : mailbox::kRequestBuiltins) out.push_back({kReq, c, "mailbox::BuiltinCommand", true, "request"});
-  for (uint8_t c : mailbox::kCompletionBuiltins) out.push_back({kCompl, c, "mailbox::BuiltinCommand", true, "completion"});
+  for (uint8_t c : mailbox::kCompletionBuiltins)
+    out.push_back({kCompl, c, "mailbox::BuiltinCommand", true, "completion"});
   for (const TableRow& t : TableCodes())
     out.push_back({kTable, t.code, Handlers(*t.row), !Phases(*t.row).empty(), Phases(*t.row)});
   for (const host_views::ServiceCommandView& r : ServiceRows())
-    out.push_back({kSvc, r.command, r.handler != nullptr ? NameOf(kServiceHandlers, r.handler) : "", r.handler != nullptr,
-                   fmt::format("-> {}", r.result)});
+    out.push_back({kSvc, r.command, r.handler != nullptr ? NameOf(kServiceHandlers, r.handler) : "",
+                   r.handler != nullptr, fmt::format("-> {}", r.result)});
   return out;
 }
 
@@ -307,7 +319,8 @@ std::string CallCatalogue() {
 }
 
 std::string SmiNote(uint8_t code, uint8_t sub) {
-  if (code != sim::kSwSmiValue) return fmt::format("not served: the driver answers SMI 0x{:02x} only", sim::kSwSmiValue);
+  if (code != sim::kSwSmiValue)
+    return fmt::format("not served: the driver answers SMI 0x{:02x} only", sim::kSwSmiValue);
   const uint8_t* subs;
   size_t n = host_views::SwSmiSubFunctions(&subs);
   if (std::find(subs, subs + n, sub) != subs + n) return {};
@@ -332,7 +345,8 @@ std::string CallNote(uint8_t function, uint8_t command, uint8_t service) {
   for (const TableRow& t : TableCodes())
     if (t.code == command) {
       if ((completion ? t.row->secondary : t.row->primary) != nullptr) return {};
-      return fmt::format("not served: command 0x{:02x} has no {} handler", command, completion ? "completion" : "request");
+      return fmt::format("not served: command 0x{:02x} has no {} handler", command,
+                         completion ? "completion" : "request");
     }
   return fmt::format("not served: no command 0x{:02x}", command);
 }

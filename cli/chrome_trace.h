@@ -49,7 +49,7 @@ class ChromeTrace {
   std::string path_;
   bool first_ = true;
   int pid_ = 0;
-  uint64_t offset_ns_ = 0;  // the process's time at its machine's last power-on
+  uint64_t offset_ns_ = 0;             // the process's time at its machine's last power-on
   std::map<std::string, int> tracks_;  // of the current process
   TraceFolder folder_{[this](const TraceBlock& b) { WriteBlock(b); }};
 };

@@ -20,11 +20,26 @@ struct ValueLabel {
   const char* label;
 };
 constexpr ValueLabel kValueLabels[] = {
-    {"state", "DIR"},          {"machine", "FILE"},       {"trace-file", "FILE"},     {"markdown", "FILE"},
-    {"write-counts", "FILE"},  {"check", "FILE"},         {"password-file", "FILE"},  {"erase-code-file", "FILE"},
-    {"dump-acpi", "FILE"},     {"dump-bin", "FILE"},      {"o", "FILE|DIR"},          {"socket", "PATH"},
-    {"log", "FILE"},           {"repeat", "N"},           {"top", "N"},               {"engine", "NAME"},
-    {"only", "TEXT"},          {"trace-filter", "TERM,..."}, {"image", "FILE"},       {"stack-usage", "DIR"},
+    {"state", "DIR"},
+    {"machine", "FILE"},
+    {"trace-file", "FILE"},
+    {"markdown", "FILE"},
+    {"write-counts", "FILE"},
+    {"check", "FILE"},
+    {"password-file", "FILE"},
+    {"erase-code-file", "FILE"},
+    {"dump-acpi", "FILE"},
+    {"dump-bin", "FILE"},
+    {"o", "FILE|DIR"},
+    {"socket", "PATH"},
+    {"log", "FILE"},
+    {"repeat", "N"},
+    {"top", "N"},
+    {"engine", "NAME"},
+    {"only", "TEXT"},
+    {"trace-filter", "TERM,..."},
+    {"image", "FILE"},
+    {"stack-usage", "DIR"},
 };
 
 std::string LabelOf(const CLI::Option* opt) {
@@ -168,8 +183,8 @@ std::string ExplainParseError(const CLI::App& app, int argc, const char* const* 
     if (!Subcommands(*cur).empty() && cur->get_require_subcommand_min() > 0) {
       std::string list;
       for (const std::string& n : SubNames(*cur)) list += (list.empty() ? "" : ", ") + n;
-      return fmt::format("'{} {}' is not a platsmm command{}; '{}' takes {}", path, tok, DidYouMean(tok, SubNames(*cur)),
-                         path, list);
+      return fmt::format("'{} {}' is not a platsmm command{}; '{}' takes {}", path, tok,
+                         DidYouMean(tok, SubNames(*cur)), path, list);
     }
   }
   if (!Subcommands(*cur).empty() && cur->get_require_subcommand_min() > 0 && cur != &app) {
@@ -185,26 +200,29 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
   std::string out = fmt::format(".TH PLATSMM 1 \"\" \"platsmm {}\" \"User Commands\"\n", Roff(version));
   out += ".SH NAME\nplatsmm \\- " + Roff(app.get_description().substr(app.get_description().find(':') + 2)) + "\n";
   out += ".SH SYNOPSIS\n.B platsmm\n.I subcommand\n[\\fIoptions\\fR] ...\n";
-  out += ".SH DESCRIPTION\n"
-         "The OS tools (bootorder, options, datetime, battery, hci, password, keystore, diag, version, acpi, smbios) "
-         "talk to the driver through its mailbox and SMIs only, as an operating-system tool would, on one running "
-         "machine kept in the state directory; \\fBrun\\fR and \\fBshell\\fR speak the scenario language "
-         "(\\fBplatsmm help\\fR lists its verbs) on a machine powered on for each script.\n";
+  out +=
+      ".SH DESCRIPTION\n"
+      "The OS tools (bootorder, options, datetime, battery, hci, password, keystore, diag, version, acpi, smbios) "
+      "talk to the driver through its mailbox and SMIs only, as an operating-system tool would, on one running "
+      "machine kept in the state directory; \\fBrun\\fR and \\fBshell\\fR speak the scenario language "
+      "(\\fBplatsmm help\\fR lists its verbs) on a machine powered on for each script.\n";
   out += ".SH COMMANDS\n";
   for (const CLI::App* sub : Subcommands(app)) ManCommand(*sub, "platsmm " + sub->get_name(), &out);
-  out += ".SH EXIT STATUS\n"
-         ".TP\n.B 0\nSuccess.\n"
-         ".TP\n.B 1\nA script stopped at an ERR or a failed expect; a tool's request was refused by the driver or "
-         "failed on the way; a profile or footprint check failed.\n"
-         ".TP\n.B 2\nBad usage, or a machine file, script or state directory that cannot be used (nothing is "
-         "changed).\n"
-         ".TP\n.B 3\nAn OS tool's answer came from a device that never answered (a wait ran to its bound), or "
-         "\\fBboot\\fR's start-up waited one out.\n";
-  out += ".SH ENVIRONMENT\n"
-         ".TP\n.B XDG_STATE_HOME\nThe OS tools' running machine is kept in \\fI$XDG_STATE_HOME/platsmm\\fR "
-         "(\\fI~/.local/state/platsmm\\fR when it is not set) unless \\fB\\-\\-state\\fR or \\fB\\-\\-fresh\\fR "
-         "is given.\n"
-         ".TP\n.B NO_COLOR\nplatsmm prints no colour; progress bars are drawn on a terminal only.\n";
+  out +=
+      ".SH EXIT STATUS\n"
+      ".TP\n.B 0\nSuccess.\n"
+      ".TP\n.B 1\nA script stopped at an ERR or a failed expect; a tool's request was refused by the driver or "
+      "failed on the way; a profile or footprint check failed.\n"
+      ".TP\n.B 2\nBad usage, or a machine file, script or state directory that cannot be used (nothing is "
+      "changed).\n"
+      ".TP\n.B 3\nAn OS tool's answer came from a device that never answered (a wait ran to its bound), or "
+      "\\fBboot\\fR's start-up waited one out.\n";
+  out +=
+      ".SH ENVIRONMENT\n"
+      ".TP\n.B XDG_STATE_HOME\nThe OS tools' running machine is kept in \\fI$XDG_STATE_HOME/platsmm\\fR "
+      "(\\fI~/.local/state/platsmm\\fR when it is not set) unless \\fB\\-\\-state\\fR or \\fB\\-\\-fresh\\fR "
+      "is given.\n"
+      ".TP\n.B NO_COLOR\nplatsmm prints no colour; progress bars are drawn on a terminal only.\n";
   out += ".SH SEE ALSO\nThe README of the platsmm sources; \\fBplatsmm help\\fR, \\fBplatsmm help set\\fR.\n";
   return out;
 }
@@ -221,7 +239,8 @@ std::vector<std::string> LanguageCompletions(const std::vector<std::string>& bef
   if (before.size() == 1) {
     std::vector<std::string> second;
     for (const std::string& v : verbs)
-      if (StartsWith(v, before[0] + " ")) second.push_back(v.substr(before[0].size() + 1, v.find(' ', before[0].size() + 1) - before[0].size() - 1));
+      if (StartsWith(v, before[0] + " "))
+        second.push_back(v.substr(before[0].size() + 1, v.find(' ', before[0].size() + 1) - before[0].size() - 1));
     return Matching(second, prefix);
   }
   return {};

@@ -21,7 +21,8 @@ namespace {
 Answer BootStatus(const sim::BootReport& r) { return Answer::Status(r.inner_ran ? r.inner_status : r.outer_status); }
 
 Answer Boot(Session& s, Args&) {
-  if (s.machine().booted()) return Answer::Err("the driver is already loaded; 'reboot' power-cycles and loads it again");
+  if (s.machine().booted())
+    return Answer::Err("the driver is already loaded; 'reboot' power-cycles and loads it again");
   s.SetCapturedCommand(0);
   return BootStatus(s.machine().Boot());
 }

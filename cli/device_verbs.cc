@@ -40,7 +40,8 @@ template <size_t N>
 Answer ArrayWrite(Args& a, std::array<uint8_t, N>& array, const char* offset_name, const char* what) {
   uint64_t off;
   std::vector<uint8_t> bytes;
-  if (!a.Number(0, offset_name, UINT64_MAX, &off) || !a.Bytes(1, "0xBYTES", &bytes) || !a.Within(off, bytes.size(), N, what))
+  if (!a.Number(0, offset_name, UINT64_MAX, &off) || !a.Bytes(1, "0xBYTES", &bytes) ||
+      !a.Within(off, bytes.size(), N, what))
     return a.error();
   std::copy(bytes.begin(), bytes.end(), array.begin() + static_cast<std::ptrdiff_t>(off));
   return Answer::Ok();
@@ -58,19 +59,25 @@ Answer ArrayRead(Args& a, const std::array<uint8_t, N>& array, const char* offse
 
 Answer EcRamWrite(Session& s, Args& a) { return ArrayWrite(a, s.machine().dev().ec.ram, "OFF", "the EC RAM window"); }
 Answer EcRamRead(Session& s, Args& a) { return ArrayRead(a, s.machine().dev().ec.ram, "OFF", "the EC RAM window"); }
-Answer EcRegWrite(Session& s, Args& a) { return ArrayWrite(a, s.machine().dev().ec.regs, "ADDR", "the EC register file"); }
-Answer EcRegRead(Session& s, Args& a) { return ArrayRead(a, s.machine().dev().ec.regs, "ADDR", "the EC register file"); }
+Answer EcRegWrite(Session& s, Args& a) {
+  return ArrayWrite(a, s.machine().dev().ec.regs, "ADDR", "the EC register file");
+}
+Answer EcRegRead(Session& s, Args& a) {
+  return ArrayRead(a, s.machine().dev().ec.regs, "ADDR", "the EC register file");
+}
 
 bool FlashRange(Args& a, uint64_t address, uint64_t count) {
   if (address < sim::kFlashBase)
-    return a.Fail(fmt::format("address {} is below the flash ({})", sim::HexNumber(address), sim::HexNumber(sim::kFlashBase)));
+    return a.Fail(
+        fmt::format("address {} is below the flash ({})", sim::HexNumber(address), sim::HexNumber(sim::kFlashBase)));
   return a.Within(address - sim::kFlashBase, count, sim::kFlashSize, "the flash");
 }
 
 Answer FlashWrite(Session& s, Args& a) {
   uint64_t address;
   std::vector<uint8_t> bytes;
-  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(1, "0xBYTES", &bytes) || !FlashRange(a, address, bytes.size()))
+  if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(1, "0xBYTES", &bytes) ||
+      !FlashRange(a, address, bytes.size()))
     return a.error();
   s.machine().dev().flash.Program(address, bytes);
   return Answer::Ok();
@@ -107,7 +114,8 @@ bool PciTarget(Args& a, uint32_t* bdf, uint16_t* reg, size_t* next) {
   uint32_t b, d, f;
   size_t at = 1;
   if (a.size() > 0 && a[0].find(':') != std::string::npos) {
-    if (!sim::ParsePciAddress(a[0], &b, &d, &f)) return a.Fail(fmt::format("bad PCI address '{}' (B:D.F in hex, e.g. 00:1f.2)", a[0]));
+    if (!sim::ParsePciAddress(a[0], &b, &d, &f))
+      return a.Fail(fmt::format("bad PCI address '{}' (B:D.F in hex, e.g. 00:1f.2)", a[0]));
     if (d > 31 || f > 7) return a.Fail(fmt::format("PCI address {} out of range (device 0..1f, function 0..7)", a[0]));
   } else {
     uint64_t bus, dev, fn;
@@ -136,9 +144,10 @@ bool PciWidth(Args& a, size_t i, uint16_t reg, unsigned def, unsigned* width) {
 
 bool PciArgCount(Args& a, size_t least, size_t most, const char* verb) {
   if (a.size() >= least && a.size() <= most) return true;
-  return a.Fail(fmt::format("'{}' takes {} ({} or {} arguments), got {}", verb,
-                            most == least ? "B:D.F|BUS DEV FN, REG, WIDTH and VAL" : "B:D.F|BUS DEV FN, REG and [WIDTH]",
-                            least, most, a.size()));
+  return a.Fail(
+      fmt::format("'{}' takes {} ({} or {} arguments), got {}", verb,
+                  most == least ? "B:D.F|BUS DEV FN, REG, WIDTH and VAL" : "B:D.F|BUS DEV FN, REG and [WIDTH]", least,
+                  most, a.size()));
 }
 
 Answer PciWrite(Session& s, Args& a) {
@@ -166,13 +175,15 @@ Answer PciRead(Session& s, Args& a) {
 }
 
 const VerbRow kRows[] = {
-    {"cmos write", "BANK INDEX 0xBYTES", "set CMOS bytes of bank 0 or 1 from INDEX (no checksum is refreshed)", CmosWrite},
+    {"cmos write", "BANK INDEX 0xBYTES", "set CMOS bytes of bank 0 or 1 from INDEX (no checksum is refreshed)",
+     CmosWrite},
     {"cmos read", "BANK INDEX COUNT", "read CMOS bytes  -> OK 0xBYTES", CmosRead},
     {"ec ram write", "OFF 0xBYTES", "set bytes of the EC RAM window ECRAM[OFF..] (0xFF700100 + OFF)", EcRamWrite},
     {"ec ram read", "OFF COUNT", "read the EC RAM window  -> OK 0xBYTES", EcRamRead},
     {"ec reg write", "ADDR 0xBYTES", "set EC registers (those commands 0x90/0x91 reach) from ADDR", EcRegWrite},
     {"ec reg read", "ADDR COUNT", "read EC registers  -> OK 0xBYTES", EcRegRead},
-    {"flash write", "ADDR 0xBYTES", "set flash contents, as factory programming would (no NOR rule, no service)", FlashWrite},
+    {"flash write", "ADDR 0xBYTES", "set flash contents, as factory programming would (no NOR rule, no service)",
+     FlashWrite},
     {"flash read", "ADDR COUNT", "read flash contents  -> OK 0xBYTES", FlashRead},
     {"msr write", "IDX VAL", "set a model-specific register", MsrWrite},
     {"msr read", "IDX", "read a model-specific register  -> OK 0xVALUE", MsrRead},

@@ -70,7 +70,8 @@ Answer CmosDump(Session& s, Args& a) {
   uint64_t bank = 0;
   if (a.size() == 1 && !a.Number(0, "BANK", 1, &bank)) return a.error();
   for (uint64_t b = bank; b <= (a.size() == 1 ? bank : 1); ++b) {
-    Answer d = DumpOf(s, {"cmos", "read", Dec(b), "0", Dec(sim::kCmosBankSize)}, 0, 2, fmt::format("CMOS bank {}:\n", b));
+    Answer d =
+        DumpOf(s, {"cmos", "read", Dec(b), "0", Dec(sim::kCmosBankSize)}, 0, 2, fmt::format("CMOS bank {}:\n", b));
     if (!d.ok()) return d;
   }
   return Answer::Ok();

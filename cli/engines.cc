@@ -13,7 +13,9 @@ const std::vector<EngineRow> kEngines = {
     {"native", "the host build of the driver, called directly",
      [](std::string*) -> std::unique_ptr<sim::Engine> { return std::make_unique<sim::NativeEngine>(); }},
     {"image", "the built PlatSmm.efi, loaded and run under x86-64 emulation",
-     [](std::string* error) -> std::unique_ptr<sim::Engine> { return emu::ImageEngine::Open(emu::DefaultImagePath(), error); }},
+     [](std::string* error) -> std::unique_ptr<sim::Engine> {
+       return emu::ImageEngine::Open(emu::DefaultImagePath(), error);
+     }},
 };
 
 }  // namespace

@@ -41,18 +41,19 @@ const std::map<std::string, unsigned> kReentrant = {{"boot::BootOrder", 2}};
 
 std::string Verdict(uint64_t value, uint64_t budget) { return value <= budget ? "ok" : "OVER"; }
 
-
 }  // namespace
 
 CLI::App* AddFootprintCommand(CLI::App& app, FootprintArgs* args) {
-  CLI::App* sub = app.add_subcommand(
-      "footprint", "image size, SMRAM state and deepest stack of the driver against their budgets");
-  sub->add_flag("--check", args->check, "exit 1 when a figure is over its budget or the measured stack is deeper than "
-                                        "the compiler's bound");
+  CLI::App* sub =
+      app.add_subcommand("footprint", "image size, SMRAM state and deepest stack of the driver against their budgets");
+  sub->add_flag("--check", args->check,
+                "exit 1 when a figure is over its budget or the measured stack is deeper than "
+                "the compiler's bound");
   sub->add_flag("--json", args->json, "print the figures as one JSON document");
   sub->add_flag("--markdown", args->markdown,
                 "print the figures as the README's Markdown list (scripts/readme_figures.sh puts it there)");
-  sub->add_option("--image", args->image, "the image whose size is judged (default: the build's PlatSmm.efi, which the image engine runs)");
+  sub->add_option("--image", args->image,
+                  "the image whose size is judged (default: the build's PlatSmm.efi, which the image engine runs)");
   sub->add_option("--stack-usage", args->stack_usage,
                   "the image's compile as assembly with .su files (default: the build's)");
   return sub;
@@ -101,12 +102,12 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
   }
   j["image"]["sections"] = sections;
   text += fmt::format("    {:<28} {:>6} bytes\n", "in memory", image.size_of_image);
-  text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}\n", "sizeof(DriverState)", state_size,
-                      kDriverStateBudget, Verdict(state_size, kDriverStateBudget));
+  text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}\n", "sizeof(DriverState)", state_size, kDriverStateBudget,
+                      Verdict(state_size, kDriverStateBudget));
   j["driver_state"] = {{"bytes", state_size}, {"budget", kDriverStateBudget}};
 
   std::string md = fmt::format("- `PlatSmm.efi`: **{} bytes** on disk of its {}-byte budget, {} bytes in memory;",
-                                Grouped(on_disk), Grouped(kImageSizeBudget), Grouped(image.size_of_image));
+                               Grouped(on_disk), Grouped(kImageSizeBudget), Grouped(image.size_of_image));
   for (size_t i = 0; i < image.sections.size(); ++i) {
     const emu::PeSection& s = image.sections[i];
     uint64_t slack = (s.virtual_size + 0xFFF) / 0x1000 * 0x1000 - s.virtual_size;
@@ -114,9 +115,10 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
                       i == 0 ? fmt::format(" bytes ({} left before its next 4 KB page)", Grouped(slack)) : "");
   }
   md += ".\n";
-  md += fmt::format("- `sizeof(DriverState)`, all the state the driver keeps in SMRAM: **{} bytes** of its {}-byte "
-                    "budget.\n",
-                    Grouped(state_size), Grouped(kDriverStateBudget));
+  md += fmt::format(
+      "- `sizeof(DriverState)`, all the state the driver keeps in SMRAM: **{} bytes** of its {}-byte "
+      "budget.\n",
+      Grouped(state_size), Grouped(kDriverStateBudget));
   nlohmann::ordered_json stacks = nlohmann::ordered_json::array();
   for (const Root& root : kRoots) {
     const ProfileResult* deepest = nullptr;
@@ -126,22 +128,26 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
     uint64_t measured = deepest ? deepest->stack_bytes : 0;
     budget(fmt::format("deepest stack of a {}, measured", root.what).c_str(), measured, kStackBudget);
     if (!bound.found) failures.push_back(fmt::format("{}: not in the stack-usage output", root.function));
-    if (bound.recursive) failures.push_back(fmt::format("{}: a call cycle below it ({}), no stack bound", root.function, bound.cycle));
-    if (bound.dynamic) failures.push_back(fmt::format("{}: a frame of dynamic size on its deepest path", root.function));
+    if (bound.recursive)
+      failures.push_back(fmt::format("{}: a call cycle below it ({}), no stack bound", root.function, bound.cycle));
+    if (bound.dynamic)
+      failures.push_back(fmt::format("{}: a frame of dynamic size on its deepest path", root.function));
     budget(fmt::format("deepest stack of a {}, compiler's bound", root.what).c_str(), bound.bytes, kStackBudget);
     if (measured > bound.bytes)
-      failures.push_back(fmt::format("{}: measured {} bytes ({}), deeper than the compiler's bound of {}: the call graph "
-                                     "misses a path",
-                                     root.what, measured, deepest->c->name, bound.bytes));
+      failures.push_back(
+          fmt::format("{}: measured {} bytes ({}), deeper than the compiler's bound of {}: the call graph "
+                      "misses a path",
+                      root.what, measured, deepest->c->name, bound.bytes));
     text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}  measured on the image engine, {}\n",
-                        fmt::format("stack of a {}", root.what), measured, kStackBudget, Verdict(measured, kStackBudget),
-                        deepest ? deepest->c->name : "-");
+                        fmt::format("stack of a {}", root.what), measured, kStackBudget,
+                        Verdict(measured, kStackBudget), deepest ? deepest->c->name : "-");
     text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}  the compiler's frames over the call graph from {}\n", "",
                         bound.bytes, kStackBudget, Verdict(bound.bytes, kStackBudget), root.function);
-    md += fmt::format("- The deepest stack of a {}: **{} bytes** of its {}-byte budget, measured on the image engine "
-                      "({}); the compiler's bound from `{}` is {} bytes.\n",
-                      root.what, Grouped(measured), Grouped(kStackBudget), deepest ? deepest->c->name : "-",
-                      root.function, Grouped(bound.bytes));
+    md += fmt::format(
+        "- The deepest stack of a {}: **{} bytes** of its {}-byte budget, measured on the image engine "
+        "({}); the compiler's bound from `{}` is {} bytes.\n",
+        root.what, Grouped(measured), Grouped(kStackBudget), deepest ? deepest->c->name : "-", root.function,
+        Grouped(bound.bytes));
     std::string path_text;
     for (const std::string& f : bound.frames) path_text += (path_text.empty() ? "" : " > ") + f;
     text += fmt::format("      deepest path, frame bytes of each: {}\n", path_text);

@@ -4,7 +4,8 @@
 
 namespace cli {
 
-std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits, const std::vector<bool>& hidden) {
+std::string HexDump(uint64_t first, const std::vector<uint8_t>& bytes, unsigned digits,
+                    const std::vector<bool>& hidden) {
   std::string out = fmt::format("  {:{}} ", "", digits);
   for (unsigned i = 0; i < 16; ++i) out += fmt::format("{}{:02x} ", i == 8 ? " " : "", i);
   out += " 0123456789abcdef\n";

@@ -25,8 +25,9 @@ Answer LogEc(Session& s, Args&) {
 Answer LogCount(Session& s, Args& a) {
   sim::AccessKind kind;
   if (!sim::ParseAccessKind(a[0], &kind))
-    return Answer::Err(fmt::format("bad KIND '{}' (io-read, io-write, mem-read, mem-write, msr-read or msr-write)", a[0]));
-  uint64_t max = kind == sim::AccessKind::IoRead || kind == sim::AccessKind::IoWrite ? 0xFFFF
+    return Answer::Err(
+        fmt::format("bad KIND '{}' (io-read, io-write, mem-read, mem-write, msr-read or msr-write)", a[0]));
+  uint64_t max = kind == sim::AccessKind::IoRead || kind == sim::AccessKind::IoWrite     ? 0xFFFF
                  : kind == sim::AccessKind::MsrRead || kind == sim::AccessKind::MsrWrite ? 0xFFFFFFFF
                                                                                          : UINT64_MAX;
   uint64_t address;
@@ -44,7 +45,8 @@ Answer LogVar(Session& s, Args& a) {
   for (size_t i = s.machine().service_calls_at_clear(); i < calls.size(); ++i) {
     const sim::ServiceCall& c = calls[i];
     if (c.service != "variable") continue;
-    if (op == "all" || (op == "get" && c.operation == "GetVariable") || (op == "set" && c.operation == "SetVariable")) ++n;
+    if (op == "all" || (op == "get" && c.operation == "GetVariable") || (op == "set" && c.operation == "SetVariable"))
+      ++n;
   }
   return Answer::Count(n);
 }
@@ -113,8 +115,9 @@ Answer LogFlash(Session& s, Args& a) {
   if (a.size() == 0) {
     std::string text;
     for (size_t i = 0; i < ops.size(); ++i)
-      text += fmt::format("  flash {} {} {} size {} {}\n", i, ops[i].erase ? "erase" : "write", sim::HexNumber(ops[i].address),
-                          sim::HexNumber(ops[i].size), sim::FlashResultName(ops[i].result));
+      text +=
+          fmt::format("  flash {} {} {} size {} {}\n", i, ops[i].erase ? "erase" : "write",
+                      sim::HexNumber(ops[i].address), sim::HexNumber(ops[i].size), sim::FlashResultName(ops[i].result));
     if (!text.empty()) s.PrintText(text);
     return Answer::Count(ops.size());
   }
@@ -123,7 +126,8 @@ Answer LogFlash(Session& s, Args& a) {
   std::string field;
   if (!a.Number(0, "N", UINT64_MAX, &n) || !a.Word(1, "FIELD", {"erase", "address", "size", "done"}, &field))
     return a.error();
-  if (n >= ops.size()) return Answer::Err(fmt::format("no flash operation {} (operations recorded: {})", n, ops.size()));
+  if (n >= ops.size())
+    return Answer::Err(fmt::format("no flash operation {} (operations recorded: {})", n, ops.size()));
   const sim::FlashOp& op = ops[n];
   if (field == "erase") return Answer::Count(op.erase ? 1 : 0);
   if (field == "address") return Answer::Hex(op.address);
@@ -139,7 +143,8 @@ Answer LogFlashBlock(Session& s, Args& a) {
     return a.error();
   if (address < sim::kFlashBase || address - sim::kFlashBase >= sim::kFlashSize)
     return Answer::Err(fmt::format("address {} is not in the flash ({} to {})", sim::HexNumber(address),
-                                   sim::HexNumber(sim::kFlashBase), sim::HexNumber(sim::kFlashBase + sim::kFlashSize - 1)));
+                                   sim::HexNumber(sim::kFlashBase),
+                                   sim::HexNumber(sim::kFlashBase + sim::kFlashSize - 1)));
   const auto& use = s.machine().dev().flash.use;
   auto it = use.find(address & ~(sim::kFlashBlockSize - 1));
   if (it == use.end()) return Answer::Count(0);
@@ -154,7 +159,8 @@ const VerbRow kRows[] = {
     {"log clear", "", "forget what the devices saw and the access counts", LogClear},
     {"log ec", "", "bytes written to the EC's command and data ports since the clear, in order  -> OK 0xBYTES", LogEc},
     {"log count", "KIND ADDR",
-     "driver accesses of KIND (io-read, io-write, mem-read, mem-write, msr-read, msr-write) to ADDR  -> OK N", LogCount},
+     "driver accesses of KIND (io-read, io-write, mem-read, mem-write, msr-read, msr-write) to ADDR  -> OK N",
+     LogCount},
     {"log thunk", "[N REG]",
      "calls of the legacy-interrupt thunk's video service: their number, or register REG (eax, ebx, ecx, edx, esi, "
      "edi, ebp, esp, eflags, es, cs, ss, ds, fs, gs) of call N, counted from 0  -> OK N | OK 0xVALUE",
@@ -163,8 +169,8 @@ const VerbRow kRows[] = {
      "driver writes to the APM ports since the clear, in order, each as the port's low byte (0xb2 or 0xb3) and the "
      "value written  -> OK 0xBYTES",
      LogApm},
-    {"log aux", "", "bytes the keyboard controller forwarded to the pointing device (after 0xD4), in order  -> OK 0xBYTES",
-     LogAux},
+    {"log aux", "",
+     "bytes the keyboard controller forwarded to the pointing device (after 0xD4), in order  -> OK 0xBYTES", LogAux},
     {"log processor-control", "",
      "values written to the processor-control register (ACPI base + 0x10), low byte of each, in order  -> OK 0xBYTES",
      LogProcessorControl},

@@ -14,11 +14,13 @@ namespace cli {
 
 namespace {
 
-#define FIELD(ns, name, width, meaning) {ns::name, width, #name, meaning}
+#define FIELD(ns, name, width, meaning) \
+  { ns::name, width, #name, meaning }
 
 const MailboxField kFields[] = {
     FIELD(mailbox, kCallerHeader, 1, "header byte the caller sets; the diagnostic words' completion reports it"),
-    FIELD(mailbox, kCommand, 1, "command of function code 2; 0 once it completed, 0xFF after a refused restricted call"),
+    FIELD(mailbox, kCommand, 1,
+          "command of function code 2; 0 once it completed, 0xFF after a refused restricted call"),
     FIELD(mailbox, kServiceCommand, 1, "service command of function code 1"),
     FIELD(mailbox, kData, mailbox::kDataSize, "data bytes: parameters in, reply out"),
     FIELD(hci, kTableGroupSizes, 5, "register-function table: the five group sizes"),
@@ -78,7 +80,8 @@ const MailboxField kFields[] = {
 const std::vector<MailboxField>& MailboxMap() {
   static const std::vector<MailboxField> map = [] {
     std::vector<MailboxField> v(std::begin(kFields), std::end(kFields));
-    std::stable_sort(v.begin(), v.end(), [](const MailboxField& a, const MailboxField& b) { return a.offset < b.offset; });
+    std::stable_sort(v.begin(), v.end(),
+                     [](const MailboxField& a, const MailboxField& b) { return a.offset < b.offset; });
     return v;
   }();
   return map;
@@ -88,7 +91,8 @@ std::string MailboxMapText() {
   std::string out =
       "MailboxArea, offsets decimal as M[n] ('mbox read OFF COUNT'), wider fields little-endian; the driver's names:\n";
   for (const MailboxField& f : MailboxMap()) {
-    std::string at = f.width == 1 ? fmt::format("M[{}]", f.offset) : fmt::format("M[{}..{}]", f.offset, f.offset + f.width - 1);
+    std::string at =
+        f.width == 1 ? fmt::format("M[{}]", f.offset) : fmt::format("M[{}..{}]", f.offset, f.offset + f.width - 1);
     out += fmt::format("  {:<13} {:>3}  {:<27} {}\n", at, f.width, f.name, f.meaning);
   }
   return out;

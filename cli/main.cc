@@ -149,8 +149,8 @@ std::optional<cli::SessionOptions> SessionOptionsOf(const MachineOptions& o, std
   for (const std::string& f : o.trace_filter) s.trace_filter += (s.trace_filter.empty() ? "" : ",") + f;
   s.trace_functions = o.trace_functions;
   s.show_secrets = o.show_secrets;
-  bool traced = o.trace || o.trace_format != "text" || !o.trace_file.empty() || !o.trace_filter.empty() ||
-                o.trace_functions;
+  bool traced =
+      o.trace || o.trace_format != "text" || !o.trace_file.empty() || !o.trace_filter.empty() || o.trace_functions;
   s.trace = traced && o.trace_format != "chrome";
   if (o.trace_format == "chrome") {
     if (o.trace_file.empty()) {
@@ -330,7 +330,8 @@ int RunMachineShow(const MachineOptions& o, bool changed) {
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
-  std::fputs((changed ? sim::MachineFileText(cli::ChangedKnobs(config)) : sim::MachineFileText(config)).c_str(), stdout);
+  std::fputs((changed ? sim::MachineFileText(cli::ChangedKnobs(config)) : sim::MachineFileText(config)).c_str(),
+             stdout);
   return SaveState(o, sim::CaptureState(config)) ? 0 : kExitSetup;
 }
 
@@ -342,7 +343,8 @@ std::string JoinWords(const std::vector<std::string>& words) {
 
 std::vector<std::string> SubcommandNames(const CLI::App& app) {
   std::vector<std::string> names;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
   return names;
 }
 
@@ -372,14 +374,12 @@ int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
   const CLI::App* sub = nullptr;
   try {
     sub = app.get_subcommand(topic[0]);
-  } catch (const CLI::OptionNotFound&) {
-  }
+  } catch (const CLI::OptionNotFound&) {}
   if (sub != nullptr) {
     if (topic.size() > 1) {
       try {
         sub = sub->get_subcommand(topic[1]);
-      } catch (const CLI::OptionNotFound&) {
-      }
+      } catch (const CLI::OptionNotFound&) {}
     }
     std::fputs(sub->help().c_str(), stdout);
     return 0;
@@ -391,7 +391,8 @@ int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
   }
   std::vector<std::string> all = SubcommandNames(app);
   for (const std::string& v : cli::VerbNames()) all.push_back(v);
-  return Fail(fmt::format("no help for '{}': not a subcommand or verb{}", JoinWords(topic), cli::DidYouMean(topic[0], all)));
+  return Fail(
+      fmt::format("no help for '{}': not a subcommand or verb{}", JoinWords(topic), cli::DidYouMean(topic[0], all)));
 }
 
 }  // namespace
@@ -482,9 +483,11 @@ int main(int argc, char** argv) {
     spec->mode = mode;
     return spec;
   };
-  tools->Leaf(machine, "reboot", "power the running machine off and on: CMOS, flash and variables kept, the rest as at power-on",
+  tools->Leaf(machine, "reboot",
+              "power the running machine off and on: CMOS, flash and variables kept, the rest as at power-on",
               power(cli::tools::ToolSpec::Mode::Reboot));
-  tools->Leaf(machine, "reset", "forget the running machine and its state: the next command starts from the default machine",
+  tools->Leaf(machine, "reset",
+              "forget the running machine and its state: the next command starts from the default machine",
               power(cli::tools::ToolSpec::Mode::Reset));
 
   app.set_version_flag("--version", "platsmm " PLATSMM_VERSION);

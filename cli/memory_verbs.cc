@@ -37,7 +37,8 @@ Answer In(Session& s, Args& a) {
 // a sized access must stay in one region so that it is not split.
 bool CheckMemory(Session& s, Args& a, uint64_t address, uint64_t size, bool write, bool one_region) {
   if (size == 0) return a.Fail("count 0: nothing to access");
-  if (address > UINT64_MAX - (size - 1)) return a.Fail(fmt::format("{} bytes at {} wrap around", size, sim::HexNumber(address)));
+  if (address > UINT64_MAX - (size - 1))
+    return a.Fail(fmt::format("{} bytes at {} wrap around", size, sim::HexNumber(address)));
   const auto& regions = s.machine().memory().regions();
   uint64_t a0 = address;
   uint64_t last = address + (size - 1);
@@ -79,7 +80,8 @@ Answer Write(Session& s, Args& a) {
   uint64_t address, size;
   std::vector<uint8_t> bytes;
   if (a.size() != 2 && a.size() != 3)
-    return Answer::Err(fmt::format("'write' takes ADDR [SIZE] 0xBYTES, got {} argument{}", a.size(), a.size() == 1 ? "" : "s"));
+    return Answer::Err(
+        fmt::format("'write' takes ADDR [SIZE] 0xBYTES, got {} argument{}", a.size(), a.size() == 1 ? "" : "s"));
   size_t at = a.size() - 1;
   if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Bytes(at, "0xBYTES", &bytes)) return a.error();
   if (at == 2) {
@@ -96,7 +98,8 @@ Answer Read(Session& s, Args& a) {
   uint64_t address, count;
   bool dump = a.size() == 3 && a[2] == "--dump";
   if (a.size() == 3 && !dump) return Answer::Err(fmt::format("'read' takes ADDR COUNT [--dump], not '{}'", a[2]));
-  if (a.size() != 2 && !dump) return Answer::Err(fmt::format("'read' takes ADDR COUNT [--dump], got {} arguments", a.size()));
+  if (a.size() != 2 && !dump)
+    return Answer::Err(fmt::format("'read' takes ADDR COUNT [--dump], got {} arguments", a.size()));
   if (!a.Number(0, "ADDR", UINT64_MAX, &address) || !a.Number(1, "COUNT", kMaxReadBytes, &count)) return a.error();
   if (!CheckMemory(s, a, address, count, false, false)) return a.error();
   std::vector<uint8_t> bytes = s.machine().ReadBytes(address, count);
@@ -158,9 +161,11 @@ const VerbRow kRows[] = {
     {"readl", "ADDR", "read a doubleword of physical memory  -> OK 0xVALUE", MemRead<4>},
     {"readq", "ADDR", "read a quadword of physical memory  -> OK 0xVALUE", MemRead<8>},
     {"write", "ADDR [SIZE] 0xBYTES",
-     "write bytes of physical memory (RAM at 0x10000000..0x10ffffff is free for scripts); SIZE, when given, counts them",
+     "write bytes of physical memory (RAM at 0x10000000..0x10ffffff is free for scripts); SIZE, when given, counts "
+     "them",
      Write},
-    {"read", "ADDR COUNT [--dump]", "read COUNT bytes of physical memory  -> OK 0xBYTES; with --dump as a hexdump", Read},
+    {"read", "ADDR COUNT [--dump]", "read COUNT bytes of physical memory  -> OK 0xBYTES; with --dump as a hexdump",
+     Read},
     {"mbox write", "OFF 0xBYTES", "write MailboxArea bytes M[OFF..]", BlockWrite<kMailbox>},
     {"mbox read", "OFF COUNT", "read MailboxArea bytes M[OFF..]  -> OK 0xBYTES", BlockRead<kMailbox>},
     {"setup write", "OFF 0xBYTES", "write SetupData bytes", BlockWrite<kSetup>},

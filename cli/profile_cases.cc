@@ -46,9 +46,9 @@ constexpr const char* kFlashBound =
     "a flash block rewrite erases a 4 KB block (45 ms typical) and programs it again (16 pages of 0.7 ms)";
 // A record staged in three chunks and byte 48, and the commit request
 // with its erase code.
-#define STAGED_COMMIT \
-  "mbox write 33 0x3b\nmbox write 175 0x035a7794b1ceeb0825425f7c99b6d3f00d\ncall 1\n" \
-  "mbox write 175 0x042a4764819ebbd8f5122f4c6986a3c0dd\ncall 1\n" \
+#define STAGED_COMMIT                                                                            \
+  "mbox write 33 0x3b\nmbox write 175 0x035a7794b1ceeb0825425f7c99b6d3f00d\ncall 1\n"            \
+  "mbox write 175 0x042a4764819ebbd8f5122f4c6986a3c0dd\ncall 1\n"                                \
   "mbox write 175 0x05fa1734516e8ba8c5e2ff1c39567390ad\ncall 1\nmbox write 175 0x06ca\ncall 1\n" \
   "mbox write 175 0x01a1b2c3d4"
 
@@ -57,11 +57,13 @@ constexpr const char* kEcAnswerBound =
 
 const std::vector<ProfileCase> kCases = {
     // --- Software SMI 0xBE, the sub-function in port 0xB3 ---
-    {K::SwSmi, "smi 0xc0", "throttle request from OsLevelArea[3], applied", "oslevel write 3 0x02", "smi 0xC0", nullptr},
+    {K::SwSmi, "smi 0xc0", "throttle request from OsLevelArea[3], applied", "oslevel write 3 0x02", "smi 0xC0",
+     nullptr},
     {K::SwSmi, "smi 0xc4", "second throttle request, applied", "oslevel write 3 0x01", "smi 0xC4", nullptr},
     {K::SwSmi, "smi 0xe3", "mailbox registration with the mailbox-call service", "", "smi 0xE3", nullptr},
     {K::SwSmi, "smi 0xe4", "OS level report: year 2012 to SetupData and EC command 0x8A", "", "smi 0xE4", nullptr},
-    {K::SwSmi, "smi 0xfc", "turbo control: MSR 0x1A0 bit 38 cleared", "msr write 0x1a0 0x4000000000", "smi 0xFC", nullptr},
+    {K::SwSmi, "smi 0xfc", "turbo control: MSR 0x1A0 bit 38 cleared", "msr write 0x1a0 0x4000000000", "smi 0xFC",
+     nullptr},
     {K::SwSmi, "smi 0xfd", "USB register step with the step enabled", "cmos write 1 0x01 0x01\ncmos write 1 0x60 0x01",
      "smi 0xFD", nullptr},
     {K::SwSmi, "smi 0xfe", "pointing-device identification, device answering", "", "smi 0xFE", nullptr},
@@ -79,8 +81,8 @@ const std::vector<ProfileCase> kCases = {
     // --- Function code 0: the boot-order preset protocol (port 0xB3) ---
     {K::Mailbox, "call 0: query", "preset query: the list the boot order is in, answered through 0xB2/0xB3",
      "outb 0xB3 0x00", "call 0", nullptr},
-    {K::Mailbox, "call 0: select 2", "preset select: boot order rewritten from list entry 2", "outb 0xB3 0x02", "call 0",
-     nullptr},
+    {K::Mailbox, "call 0: select 2", "preset select: boot order rewritten from list entry 2", "outb 0xB3 0x02",
+     "call 0", nullptr},
     {K::Mailbox, "call 0: platform", "platform request 0x50", "outb 0xB3 0x50", "call 0", nullptr},
     {K::Mailbox, "call 0: clear armed flag", "request 0x5D with the one-shot flag armed: flash block A rewritten",
      "flash write 0xFFB185F2 0x8d\noutb 0xB3 0x5d", "call 0", kFlashBound},
@@ -109,8 +111,8 @@ const std::vector<ProfileCase> kCases = {
      "mbox write 34 0x00\nmbox write 32 0x18", "call 2", nullptr},
     {K::Mailbox, "call 2: 0x80 ec version", "EC firmware version text", "mbox write 34 0x01\nmbox write 32 0x80",
      "call 2", nullptr},
-    {K::Mailbox, "call 2: 0x92 boot order read", "boot order read from CMOS",
-     "mbox write 34 0x00\nmbox write 32 0x92", "call 2", nullptr},
+    {K::Mailbox, "call 2: 0x92 boot order read", "boot order read from CMOS", "mbox write 34 0x00\nmbox write 32 0x92",
+     "call 2", nullptr},
     {K::Mailbox, "call 2: 0x93 boot order write", "boot order written to CMOS",
      "mbox write 34 0x02030104050000\nmbox write 32 0x93", "call 2", nullptr},
     {K::Mailbox, "call 2: 0x1c raw read", "boot order read raw (mode 2)", "mbox write 34 0x02\nmbox write 32 0x1c",
@@ -181,19 +183,19 @@ const std::vector<ProfileCase> kCases = {
      "mbox write 34 0x3a444d493a53484c\nmbox write 32 0x1d", "call 2", nullptr},
     {K::Mailbox, "call 2: 0xcf probe", "diagnostic words probe, the second code",
      "mbox write 34 0x3a\nmbox write 32 0xcf", "call 2", nullptr},
-    {K::Mailbox, "call 0x82: 0x1d", "diagnostic words completion reply", "mbox write 34 0x3a\nmbox write 32 0x1d\ncall 2",
-     "call 0x82", nullptr},
+    {K::Mailbox, "call 0x82: 0x1d", "diagnostic words completion reply",
+     "mbox write 34 0x3a\nmbox write 32 0x1d\ncall 2", "call 0x82", nullptr},
     {K::Mailbox, "call 0x82: 0xcf", "diagnostic words completion reply, the second code",
      "mbox write 34 0x3a\nmbox write 32 0xcf\ncall 2", "call 0x82", nullptr},
     {K::Mailbox, "call 2: 0x8d", "identification record", "mbox write 34 0x00\nmbox write 32 0x8d", "call 2", nullptr},
     {K::Mailbox, "call 2: 0x8d short", "identification bytes from the PM block and EC RAM",
      "mbox write 34 0x0920\nmbox write 32 0x8d", "call 2", nullptr},
     {K::Mailbox, "call 2: 0x13 query", "mode query", "mbox write 34 0x02\nmbox write 32 0x13", "call 2", nullptr},
-    {K::Mailbox, "call 2: 0x13 set", "mode set: EC RAM and EC command 0x5A",
-     "mbox write 34 0x01\nmbox write 32 0x13", "call 2", nullptr},
+    {K::Mailbox, "call 2: 0x13 set", "mode set: EC RAM and EC command 0x5A", "mbox write 34 0x01\nmbox write 32 0x13",
+     "call 2", nullptr},
     {K::Mailbox, "call 2: 0xb0", "mode and throttle request read", "mbox write 32 0xb0", "call 2", nullptr},
-    {K::Mailbox, "call 2: 0xb1", "mode and throttle set, throttle applied",
-     "mbox write 34 0x0723\nmbox write 32 0xb1", "call 2", nullptr},
+    {K::Mailbox, "call 2: 0xb1", "mode and throttle set, throttle applied", "mbox write 34 0x0723\nmbox write 32 0xb1",
+     "call 2", nullptr},
     {K::Mailbox, "call 2: 0xe5 get date", "date read", "mbox write 34 0xf1\nmbox write 32 0xe5", "call 2", nullptr},
     {K::Mailbox, "call 2: 0xe5 get time", "time read", "mbox write 34 0xf2\nmbox write 32 0xe5", "call 2", nullptr},
     {K::Mailbox, "call 2: 0xe5 set date", "date set", "mbox write 34 0xf30000009e31\nmbox write 32 0xe5", "call 2",
@@ -214,12 +216,13 @@ const std::vector<ProfileCase> kCases = {
     {K::Mailbox, "call 0x82: 0xa5 0xf1", "switch states to the EC and ports 0xAC0/0xAC8",
      "ec ram write 0x41 0x32\ncmos write 1 0x6b 0x08\nmbox write 34 0xf1\nmbox write 32 0xa5\ncall 2", "call 0x82",
      nullptr},
-    {K::Mailbox, "call 0x82: 0xa5 0xfd", "switch states from the EC", "ec ram write 0x41 0x70\nmbox write 34 0xfd\n"
-     "mbox write 32 0xa5\ncall 2", "call 0x82", nullptr},
+    {K::Mailbox, "call 0x82: 0xa5 0xfd", "switch states from the EC",
+     "ec ram write 0x41 0x70\nmbox write 34 0xfd\n"
+     "mbox write 32 0xa5\ncall 2",
+     "call 0x82", nullptr},
 
     // --- Function code 1, the service commands (M[33]) ---
-    {K::Mailbox, "call 1: 0x00 publish", "register-function table published", "mbox write 33 0x00", "call 1",
-     nullptr},
+    {K::Mailbox, "call 1: 0x00 publish", "register-function table published", "mbox write 33 0x00", "call 1", nullptr},
     {K::Mailbox, "call 1: 0x00 battery", "battery data gathered again",
      "mbox write 33 0x00\ncall 1\nmbox write 135 0x01", "call 1", kSmbusBound},
     {K::Mailbox, "call 1: 0x00 keep", "keep flag set", "mbox write 33 0x00\ncall 1\nmbox write 135 0x02", "call 1",
@@ -233,12 +236,12 @@ const std::vector<ProfileCase> kCases = {
     {K::Mailbox, "call 1: 0x36", "option bit set", "mbox write 33 0x36", "call 1", nullptr},
     {K::Mailbox, "call 1: 0x37", "network option query", "mbox write 33 0x37", "call 1", nullptr},
     {K::Mailbox, "call 1: 0x38", "network controller option off", "mbox write 33 0x38", "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x39", "network controller option on", "cmos write 1 0x00 0x15\nmbox write 33 0x39",
-     "call 1", nullptr},
+    {K::Mailbox, "call 1: 0x39", "network controller option on", "cmos write 1 0x00 0x15\nmbox write 33 0x39", "call 1",
+     nullptr},
     {K::Mailbox, "call 1: 0x3a load", "key store record loaded from flash", "mbox write 33 0x3a\nmbox write 175 0x01",
      "call 1", nullptr},
-    {K::Mailbox, "call 1: 0x3a read chunk", "key store chunk read", "mbox write 33 0x3a\nmbox write 175 0x04",
-     "call 1", nullptr},
+    {K::Mailbox, "call 1: 0x3a read chunk", "key store chunk read", "mbox write 33 0x3a\nmbox write 175 0x04", "call 1",
+     nullptr},
     {K::Mailbox, "call 1: 0x3a read byte", "key store last byte read", "mbox write 33 0x3a\nmbox write 175 0x06",
      "call 1", nullptr},
     {K::Mailbox, "call 1: 0x3b write chunk", "key store chunk staged",

@@ -28,7 +28,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 CLI::App* AddProfileCommand(CLI::App& app, ProfileArgs* args) {
   CLI::App* sub = app.add_subcommand(
-      "profile", "SMM residency, accesses by device and stack of every SMI and mailbox call, each from a defined state");
+      "profile",
+      "SMM residency, accesses by device and stack of every SMI and mailbox call, each from a defined state");
   sub->add_flag("--json", args->json, "print the profile as one JSON document");
   sub->add_option("--only", args->only, "profile only the calls whose name contains this text");
   sub->add_option("--markdown", args->markdown, "also write the profile as a Markdown page to this file");
@@ -49,7 +50,8 @@ Profile Shown(const Profile& p, const ProfileArgs& args) {
   Profile shown = p;
   std::vector<ProfileResult>& r = shown.results;
   auto by = [&](auto key) {
-    std::stable_sort(r.begin(), r.end(), [&](const ProfileResult& a, const ProfileResult& b) { return key(a) > key(b); });
+    std::stable_sort(r.begin(), r.end(),
+                     [&](const ProfileResult& a, const ProfileResult& b) { return key(a) > key(b); });
   };
   if (args.sort == "residency") by([](const ProfileResult& x) { return x.residency_ns; });
   if (args.sort == "accesses") by([](const ProfileResult& x) { return x.accesses; });
@@ -84,7 +86,8 @@ int RunProfileCommand(const sim::MachineConfig& config, const std::string& engin
     return 2;
   }
   if (p.results.empty()) {
-    fmt::print(stderr, "platsmm: no profiled call's name contains '{}' ('platsmm profile' lists them all)\n", args.only);
+    fmt::print(stderr, "platsmm: no profiled call's name contains '{}' ('platsmm profile' lists them all)\n",
+               args.only);
     return 2;
   }
   Profile shown = Shown(p, args);

@@ -25,7 +25,11 @@ Progress::Progress(std::string label, uint64_t total)
     : Progress(std::move(label), total, stderr, StderrIsTerminal(), kShowAfter) {}
 
 Progress::Progress(std::string label, uint64_t total, FILE* out, bool terminal, std::chrono::milliseconds delay)
-    : label_(std::move(label)), total_(total), out_(out), terminal_(terminal), start_(std::chrono::steady_clock::now()),
+    : label_(std::move(label)),
+      total_(total),
+      out_(out),
+      terminal_(terminal),
+      start_(std::chrono::steady_clock::now()),
       delay_(delay) {}
 
 void Progress::Update(uint64_t done) {

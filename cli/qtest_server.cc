@@ -24,7 +24,9 @@ bool Number(const std::string& t, uint64_t* v) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-unsigned SizeOf(char suffix) { return suffix == 'b' ? 1 : suffix == 'w' ? 2 : suffix == 'l' ? 4 : suffix == 'q' ? 8 : 0; }
+unsigned SizeOf(char suffix) {
+  return suffix == 'b' ? 1 : suffix == 'w' ? 2 : suffix == 'l' ? 4 : suffix == 'q' ? 8 : 0;
+}
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -190,7 +192,8 @@ bool ServeUnixSocket(QtestServer& server, const std::string& path, std::string* 
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size());
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) {
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0) {
     *error = fmt::format("socket {}: {}", path, std::strerror(errno));
     if (listener >= 0) ::close(listener);
     return false;

@@ -95,7 +95,8 @@ bool RunScript(std::istream& in, const std::string& name, Session& session) {
 
 Answer IncludeScript(Session& session, const std::string& path) {
   if (g_running.size() >= kMaxIncludeDepth)
-    return Answer::Err(fmt::format("includes nest more than {} deep (does a script include itself?)", kMaxIncludeDepth));
+    return Answer::Err(
+        fmt::format("includes nest more than {} deep (does a script include itself?)", kMaxIncludeDepth));
   std::string full = path;
   if (!path.empty() && path[0] != '/' && !g_running.empty()) {
     size_t slash = g_running.back().rfind('/');

@@ -123,7 +123,8 @@ std::vector<bool> Secrets::Hidden(uint64_t address, const std::vector<uint8_t>& 
 
 std::string Secrets::Hex(uint64_t address, const std::vector<uint8_t>& bytes) const {
   std::string hex = "0x";
-  for (size_t i = 0; i < bytes.size(); ++i) hex += Holds(address + i, bytes[i]) ? "--" : fmt::format("{:02x}", bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    hex += Holds(address + i, bytes[i]) ? "--" : fmt::format("{:02x}", bytes[i]);
   return hex;
 }
 

@@ -37,7 +37,7 @@ class Secrets : public sim::Redactor {
   void Learn(sim::Machine& m);
   bool Touches(uint64_t address, unsigned size, uint64_t value) const;
 
-  uint64_t run_ = 0;           // run serial of the boot, SMI or call learnt
+  uint64_t run_ = 0;  // run serial of the boot, SMI or call learnt
   bool learnt_ = false;
   std::vector<Range> carried_;  // mailbox bytes that carry a secret in that run
   // The last driver memory read, when it touched a secret: a write that

@@ -56,7 +56,8 @@ Answer UnknownVerb(const std::vector<std::string>& tokens) {
   if (!seconds.empty()) {
     std::string list;
     for (const std::string& s : seconds) list += (list.empty() ? "" : ", ") + s;
-    std::string what = tokens.size() > 1 ? fmt::format("'{} {}'", tokens[0], tokens[1]) : fmt::format("'{}' alone", tokens[0]);
+    std::string what =
+        tokens.size() > 1 ? fmt::format("'{} {}'", tokens[0], tokens[1]) : fmt::format("'{}' alone", tokens[0]);
     return Answer::Err(fmt::format("unknown verb {}: {} takes {}", what, tokens[0], list));
   }
   return Answer::Err(fmt::format("unknown verb '{}'{}", tokens[0], DidYouMean(tokens[0], first_words)));

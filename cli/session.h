@@ -33,11 +33,11 @@ struct SessionOptions {
   // How the trace is written: "text" (runs of alike accesses folded),
   // "full" (a line for every access) or "chrome" (into chrome).
   std::string trace_format = "text";
-  std::string trace_filter;      // the accesses kept (cli/trace_filter.h); empty: all
-  bool trace_functions = false;  // name the driver code behind each access, where the engine can
-  FILE* trace_out = nullptr;     // where the trace goes; null: out
+  std::string trace_filter;             // the accesses kept (cli/trace_filter.h); empty: all
+  bool trace_functions = false;         // name the driver code behind each access, where the engine can
+  FILE* trace_out = nullptr;            // where the trace goes; null: out
   std::shared_ptr<ChromeTrace> chrome;  // for trace_format chrome; sessions of one run share it
-  bool show_secrets = false;  // print the secrets of cli/secrets.h as they are
+  bool show_secrets = false;            // print the secrets of cli/secrets.h as they are
 };
 
 // The names of the machine's devices, as accesses and filters name them.
@@ -112,7 +112,7 @@ class Session {
   std::unique_ptr<Secrets> secrets_;  // outlives the machine that asks it
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
-  uint64_t smi_seen_ = 0;  // the number of the next SMI record to print
+  uint64_t smi_seen_ = 0;         // the number of the next SMI record to print
   bool suspended_trace_ = false;  // the trace was on when suspended
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed

@@ -324,7 +324,8 @@ StackPath StackGraph::Deepest(const std::string& root, const std::map<std::strin
   Best best = visit(start);
   out.bytes = best.bytes;
   for (const auto& [i, tail] : best.path)
-    out.frames.push_back(fmt::format("{} ({}{})", functions_[i].readable, functions_[i].frame, tail ? ", tail call" : ""));
+    out.frames.push_back(
+        fmt::format("{} ({}{})", functions_[i].readable, functions_[i].frame, tail ? ", tail call" : ""));
   return out;
 }
 

@@ -16,12 +16,12 @@
 namespace cli {
 
 struct StackPath {
-  std::string root;                // the root as given
-  bool found = false;              // a function of that name exists
-  bool recursive = false;          // the graph has a cycle below the root: no bound
-  std::string cycle;               // where: "a calls b", b being on the path to a
-  bool dynamic = false;            // a function on the path has a frame of dynamic size
-  uint64_t bytes = 0;              // below the stack pointer at the root's entry
+  std::string root;                 // the root as given
+  bool found = false;               // a function of that name exists
+  bool recursive = false;           // the graph has a cycle below the root: no bound
+  std::string cycle;                // where: "a calls b", b being on the path to a
+  bool dynamic = false;             // a function on the path has a frame of dynamic size
+  uint64_t bytes = 0;               // below the stack pointer at the root's entry
   std::vector<std::string> frames;  // the deepest path, "name (frame bytes)", root first
 };
 

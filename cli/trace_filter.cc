@@ -52,7 +52,8 @@ bool TraceFilter::Parse(const std::string& spec, const std::vector<std::string>&
     }
     sim::AccessKind kind;
     uint64_t first, last;
-    auto pair = std::find_if(std::begin(kKindPairs), std::end(kKindPairs), [&](const KindPair& p) { return term == p.name; });
+    auto pair =
+        std::find_if(std::begin(kKindPairs), std::end(kKindPairs), [&](const KindPair& p) { return term == p.name; });
     // "msr" is both a sort of access and the MSRs' device: the same accesses.
     if (pair != std::end(kKindPairs)) {
       kinds_ |= Bit(pair->read) | Bit(pair->write);
@@ -80,9 +81,8 @@ bool TraceFilter::Keeps(const sim::TraceEvent& e) const {
   if (!devices_.empty() &&
       std::find(devices_.begin(), devices_.end(), e.device != nullptr ? e.device : "") == devices_.end())
     return false;
-  if (!ranges_.empty() && std::none_of(ranges_.begin(), ranges_.end(), [&](const auto& r) {
-        return e.address >= r.first && e.address <= r.second;
-      }))
+  if (!ranges_.empty() && std::none_of(ranges_.begin(), ranges_.end(),
+                                       [&](const auto& r) { return e.address >= r.first && e.address <= r.second; }))
     return false;
   return true;
 }

@@ -64,7 +64,7 @@ void TraceFolder::Add(const sim::TraceEvent& e, const std::string& detail, const
   if (have_run_) AddRun(std::move(run_));
   run_ = TraceRun{};
   run_.first = TraceAccess{e.context != nullptr ? e.context : "", e.kind, e.size, e.address, e.value,
-                           e.device != nullptr ? e.device : "", detail, where, e.time_ns, e.cost_ns};
+                           e.device != nullptr ? e.device : "",   detail, where,  e.time_ns, e.cost_ns};
   run_.last_value = e.value;
   run_.cost_ns = e.cost_ns;
   run_.end_ns = e.time_ns;
@@ -96,12 +96,13 @@ void TraceFolder::AddPlain(TraceRun run) {
     if (window_.size() < need) break;
     size_t base = window_.size() - need;
     bool repeated = true;
-    for (size_t i = base; i + p < window_.size() && repeated; ++i) repeated = Alike(window_[i].first, window_[i + p].first);
+    for (size_t i = base; i + p < window_.size() && repeated; ++i)
+      repeated = Alike(window_[i].first, window_[i + p].first);
     if (!repeated) continue;
     for (size_t i = 0; i < base; ++i) EmitRun(window_[i]);
-    block_ = TraceBlock{{window_.begin() + static_cast<std::ptrdiff_t>(base),
-                         window_.begin() + static_cast<std::ptrdiff_t>(base + p)},
-                        1};
+    block_ = TraceBlock{
+        {window_.begin() + static_cast<std::ptrdiff_t>(base), window_.begin() + static_cast<std::ptrdiff_t>(base + p)},
+        1};
     for (TraceRun& r : block_.runs) r.min_count = r.max_count = r.count;
     for (uint64_t k = 1; k < kMinRepeats; ++k) Merge(&block_, &window_[base + k * p]);
     window_.clear();

@@ -68,10 +68,10 @@ class TraceFolder {
 
   std::function<void(const TraceBlock&)> emit_;
   bool have_run_ = false;
-  TraceRun run_;                 // the run being extended
-  std::vector<TraceRun> window_; // finished runs not emitted, newest last
+  TraceRun run_;                  // the run being extended
+  std::vector<TraceRun> window_;  // finished runs not emitted, newest last
   bool in_block_ = false;
-  TraceBlock block_;             // the repeated block being extended
+  TraceBlock block_;               // the repeated block being extended
   std::vector<TraceRun> partial_;  // runs of its unfinished repetition
 };
 

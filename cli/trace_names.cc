@@ -18,16 +18,19 @@ struct Field {
   const char* name;
 };
 
-#define FIELD(name, width) {name, width, #name}
+#define FIELD(name, width) \
+  { name, width, #name }
 
 // SetupData's fields (driver/setup_data.h).
 constexpr Field kSetupFields[] = {
-    FIELD(kSetupStorageSelector, 1), FIELD(kSetupOsLevelYear, 2),   FIELD(kSetupModeByte, 1),
-    FIELD(kSetupOptionInverted, 1),  FIELD(kSetupTurboReenable, 1), FIELD(kSetupTurboControl, 1),
-    FIELD(kSetupBootModeLock, 1),    FIELD(kSetupOption589, 1),     FIELD(kSetupCapability, 1),
-    FIELD(kSetupFeatureCodesWithheld, 1), FIELD(kSetupAcpiRsdp, 4), FIELD(kSetupDsdtImage, 4),
-    FIELD(kSetupDsdtImageLength, 4), FIELD(kSetupSmbiosEntry, 4),   FIELD(kSetupSmbiosTable, 4),
-    FIELD(kSetupKeyTable, 4),
+    FIELD(kSetupStorageSelector, 1), FIELD(kSetupOsLevelYear, 2),
+    FIELD(kSetupModeByte, 1),        FIELD(kSetupOptionInverted, 1),
+    FIELD(kSetupTurboReenable, 1),   FIELD(kSetupTurboControl, 1),
+    FIELD(kSetupBootModeLock, 1),    FIELD(kSetupOption589, 1),
+    FIELD(kSetupCapability, 1),      FIELD(kSetupFeatureCodesWithheld, 1),
+    FIELD(kSetupAcpiRsdp, 4),        FIELD(kSetupDsdtImage, 4),
+    FIELD(kSetupDsdtImageLength, 4), FIELD(kSetupSmbiosEntry, 4),
+    FIELD(kSetupSmbiosTable, 4),     FIELD(kSetupKeyTable, 4),
 };
 
 // The MSRs the driver reads and writes (driver/hw/smram_record.h,

@@ -33,8 +33,8 @@ std::string RunLine(const TraceRun& r, bool in_block) {
 }  // namespace
 
 std::string TraceHeader() {
-  return fmt::format("  {:<14} {:>12} {:<10} {:<9} {:<10} {:<10} {}\n", "context", "time", "+cost", "access", "port/addr",
-                     "value", "meaning");
+  return fmt::format("  {:<14} {:>12} {:<10} {:<9} {:<10} {:<10} {}\n", "context", "time", "+cost", "access",
+                     "port/addr", "value", "meaning");
 }
 
 std::string TraceBlockText(const TraceBlock& block) {
@@ -48,14 +48,17 @@ std::string TraceBlockText(const TraceBlock& block) {
   return out;
 }
 
-bool OverBudget(const sim::SmiRecord& r, uint64_t budget_ns) { return r.end_ns - r.start_ns > budget_ns && r.label != "boot"; }
+bool OverBudget(const sim::SmiRecord& r, uint64_t budget_ns) {
+  return r.end_ns - r.start_ns > budget_ns && r.label != "boot";
+}
 
 std::string ResidencyText(const sim::SmiRecord& r, uint64_t budget_ns) {
   std::string devices;
   for (const auto& [name, n] : r.devices) devices += fmt::format("{}{} {}", devices.empty() ? "" : ", ", name, n);
-  return fmt::format("{}: {} in {}, {} accesses{}{}", r.label, ScaledTime(r.end_ns - r.start_ns),
-                     r.label == "boot" ? "start-up" : "SMM", r.accesses, devices.empty() ? "" : " (" + devices + ")",
-                     OverBudget(r, budget_ns) ? fmt::format("  OVER BUDGET ({})", ScaledTime(budget_ns)) : std::string());
+  return fmt::format(
+      "{}: {} in {}, {} accesses{}{}", r.label, ScaledTime(r.end_ns - r.start_ns),
+      r.label == "boot" ? "start-up" : "SMM", r.accesses, devices.empty() ? "" : " (" + devices + ")",
+      OverBudget(r, budget_ns) ? fmt::format("  OVER BUDGET ({})", ScaledTime(budget_ns)) : std::string());
 }
 
 }  // namespace cli

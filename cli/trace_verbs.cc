@@ -38,11 +38,16 @@ struct EcCommandName {
   const char* name;
 };
 constexpr EcCommandName kEcCommandNames[] = {
-    {hw::kEcCmdReadRegister, "read register"}, {hw::kEcCmdWriteRegister, "write register"},
-    {hw::kEcCmdUsbStep, "usb step"},           {hw::kEcCmdOsLevel, "os level"},
-    {hw::kEcCmdReadFeatures, "read features"}, {hw::kEcCmdWriteFeatures, "write features"},
-    {hw::kEcCmdServiceOption, "service option"}, {hw::kEcCmdFeatureLevel, "feature level"},
-    {hw::kEcCmdFeatureMode, "feature mode"},   {hw::kEcCmdMode, "mode"},
+    {hw::kEcCmdReadRegister, "read register"},
+    {hw::kEcCmdWriteRegister, "write register"},
+    {hw::kEcCmdUsbStep, "usb step"},
+    {hw::kEcCmdOsLevel, "os level"},
+    {hw::kEcCmdReadFeatures, "read features"},
+    {hw::kEcCmdWriteFeatures, "write features"},
+    {hw::kEcCmdServiceOption, "service option"},
+    {hw::kEcCmdFeatureLevel, "feature level"},
+    {hw::kEcCmdFeatureMode, "feature mode"},
+    {hw::kEcCmdMode, "mode"},
 };
 
 // One line a command with the data bytes that followed it, as `boot`
@@ -68,7 +73,8 @@ Answer LogEcDecoded(Session& s, Args&) {
 }
 
 const VerbRow kRows[] = {
-    {"residency", "", "modeled time the last boot, SMI or call took, in ns (expect residency < 150us)  -> OK N", Residency},
+    {"residency", "", "modeled time the last boot, SMI or call took, in ns (expect residency < 150us)  -> OK N",
+     Residency},
     {"log residency", "",
      "the last boot, SMI or call: its modeled time, its driver accesses by device (listed as a line of text) and "
      "whether it ran past the SMI budget  -> OK N (ns)",

@@ -10,7 +10,8 @@
 namespace cli {
 
 const std::vector<VerbTable>& VerbTables() {
-  static const std::vector<VerbTable> tables = {kCoreVerbs, kMemoryVerbs, kDeviceVerbs, kLogVerbs, kTraceVerbs, kAcpiVerbs, kDumpVerbs, kAliasVerbs};
+  static const std::vector<VerbTable> tables = {kCoreVerbs,  kMemoryVerbs, kDeviceVerbs, kLogVerbs,
+                                                kTraceVerbs, kAcpiVerbs,   kDumpVerbs,   kAliasVerbs};
   return tables;
 }
 

@@ -20,8 +20,8 @@ namespace {
 struct WaitPort {
   bool (*is)(uint16_t port);
   const char* name;
-  uint8_t busy;     // the bit that stays set while the device has not taken a byte
-  uint8_t answer;   // the bit the device sets when it has a byte
+  uint8_t busy;    // the bit that stays set while the device has not taken a byte
+  uint8_t answer;  // the bit the device sets when it has a byte
   uint64_t input_reads, output_reads;
 };
 constexpr WaitPort kWaitPorts[] = {
@@ -30,7 +30,6 @@ constexpr WaitPort kWaitPorts[] = {
     {[](uint16_t p) { return p == sim::kKbcCommandPort; }, "the keyboard controller", sim::kKbcStatusIbf,
      sim::kKbcStatusObf, sim::kKbcWaitReads, sim::kKbcWaitReads},
 };
-
 
 }  // namespace
 

@@ -21,12 +21,12 @@ struct RunWarning {
   bool timed_out;       // a device never answered (else: over the budget)
   std::string device;   // the port's device name ("ec", "kbc"); empty when over budget
   uint16_t port = 0;
-  std::string what;     // what the device did not do
-  uint64_t waits = 0;   // the waits that ran to their bound
-  uint64_t reads = 0;   // their status reads
-  uint64_t ns = 0;      // their modeled time, or the call's SMM residency
+  std::string what;    // what the device did not do
+  uint64_t waits = 0;  // the waits that ran to their bound
+  uint64_t reads = 0;  // their status reads
+  uint64_t ns = 0;     // their modeled time, or the call's SMM residency
   uint64_t budget_ns = 0;
-  std::string text;     // one line, for people
+  std::string text;  // one line, for people
   nlohmann::ordered_json Json() const;
 };
 

@@ -37,7 +37,7 @@ struct Stop {
 constexpr uint64_t kStopSpacing = 8;
 constexpr uint64_t kStopHalt = 1;  // the offset of a stop's hlt
 constexpr uint8_t kRet = 0xC3, kHlt = 0xF4;
-constexpr size_t kExitStop = 0;  // the return address of every call from the machine: a hlt
+constexpr size_t kExitStop = 0;             // the return address of every call from the machine: a hlt
 constexpr uint64_t kInterruptFlag = 0x200;  // in RFLAGS
 
 // The image engine's own state. As the firmware core's memory, a pointer
@@ -85,14 +85,14 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uint64_t sw_context = 0;  // SMM scratch: the dispatch context of the SMI being run
 
   // Run state.
-  int depth = 0;             // calls from the machine in progress
-  bool emulating = false;    // inside uc_emu_start (hooks run now)
-  uint64_t executed = 0;     // instructions of the current call
-  uint64_t since_access = 0;  // of them, since its last access to the machine
-  std::string fault;         // what stopped the current call
+  int depth = 0;                             // calls from the machine in progress
+  bool emulating = false;                    // inside uc_emu_start (hooks run now)
+  uint64_t executed = 0;                     // instructions of the current call
+  uint64_t since_access = 0;                 // of them, since its last access to the machine
+  std::string fault;                         // what stopped the current call
   std::optional<FaultingAccess> data_fault;  // its message ends with the instruction that made it
-  std::string faults;        // for TakeFault
-  uint64_t ret = 0;          // rax of the service being performed
+  std::string faults;                        // for TakeFault
+  uint64_t ret = 0;                          // rax of the service being performed
   // The machine's answer to the last read of its physical space, which the
   // emulator then reads in one or more parts.
   uint64_t read_at = 0, read_size = 0, read_value = 0;
@@ -100,8 +100,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   int parts_left = 0;
   bool parts_write = false;
   uint64_t part_next = 0, part_size = 0;
-  bool faulted = false;       // a call faulted: the next boot starts a fresh processor
-  bool locating = false;      // the program counter kept exact at every access (LocateAccesses)
+  bool faulted = false;   // a call faulted: the next boot starts a fresh processor
+  bool locating = false;  // the program counter kept exact at every access (LocateAccesses)
   bool stack_watch = false;
   uint64_t stack_deepest = 0;  // bytes, since the last reset
   // Mapped firmware memory: (guest address, size) of each mapping.

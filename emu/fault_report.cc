@@ -16,7 +16,10 @@ bool Hex(const std::string& text, size_t digits, uint64_t* value) {
   if (text.size() != digits) return false;
   uint64_t v = 0;
   for (char c : text) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     v = v << 4 | static_cast<uint64_t>(d);
   }
@@ -66,7 +69,8 @@ bool LinkMap::Load(const std::string& path, std::string* error) {
       if (Hex(words[4], words[4].size(), &value)) load = value;
     } else if (words.size() < 4 || !SectionOffset(words[0], &section, &offset)) {
       continue;
-    } else if (words.size() == 4 && words[1].size() == 9 && words[1][8] == 'H' && Hex(words[1].substr(0, 8), 8, &value)) {
+    } else if (words.size() == 4 && words[1].size() == 9 && words[1][8] == 'H' &&
+               Hex(words[1].substr(0, 8), 8, &value)) {
       if (words[3] == "CODE" && words[2].rfind(".text", 0) == 0)
         code_ends[section] = std::max(code_ends[section], offset + value);
     } else if (Hex(words[2], 16, &value)) {

@@ -46,7 +46,8 @@ std::vector<Span> ReportedSmram(const sim::Machine& m) {
                   c.smram_map_reported_size.value_or(need) == need;
   std::vector<Span> spans;
   for (const sim::SmramRange& r : sim::SmramRanges(m))
-    if (answered || (r.source != sim::SmramSource::AccessService && r.source != sim::SmramSource::AccessServiceProcessor))
+    if (answered ||
+        (r.source != sim::SmramSource::AccessService && r.source != sim::SmramSource::AccessServiceProcessor))
       spans.push_back({r.first, r.last});
   std::sort(spans.begin(), spans.end());
   std::vector<Span> merged;
@@ -58,12 +59,13 @@ std::vector<Span> ReportedSmram(const sim::Machine& m) {
   return merged;
 }
 
-bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size,
-                         uint64_t limit, uint64_t* base, std::string* error) {
+bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size, uint64_t limit,
+                         uint64_t* base, std::string* error) {
   bool found = false;
   for (const Span& s : smram) {
     uint64_t at = 0;
-    if (s.first < k4GB && HighestWindow(s.first, std::min(s.second, k4GB - 1), size, taken, &at) && (!found || at > *base)) {
+    if (s.first < k4GB && HighestWindow(s.first, std::min(s.second, k4GB - 1), size, taken, &at) &&
+        (!found || at > *base)) {
       *base = at;
       found = true;
     }

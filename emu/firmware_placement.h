@@ -30,8 +30,8 @@ std::vector<Span> ReportedSmram(const sim::Machine& m);
 // `taken`: the highest below 4 GB within one span of `smram`, else the
 // highest in [4 GB, limit). False, with *error saying why, when neither is
 // there.
-bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size,
-                         uint64_t limit, uint64_t* base, std::string* error);
+bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size, uint64_t limit,
+                         uint64_t* base, std::string* error);
 
 // The same for the machine as it stands (its physical map is taken).
 bool PlaceFirmwareMemory(sim::Machine& m, uint64_t size, uint64_t limit, uint64_t* base, std::string* error);

@@ -32,7 +32,8 @@ struct ServiceRow {
   const char* stop;
 };
 constexpr ServiceRow kServiceRows[] = {
-    {FwObject::BootServices, offsetof(EFI_BOOT_SERVICES, AllocatePool), FwOp::BsAllocatePool, "boot services AllocatePool"},
+    {FwObject::BootServices, offsetof(EFI_BOOT_SERVICES, AllocatePool), FwOp::BsAllocatePool,
+     "boot services AllocatePool"},
     {FwObject::BootServices, offsetof(EFI_BOOT_SERVICES, FreePool), FwOp::BsFreePool, "boot services FreePool"},
     {FwObject::BootServices, offsetof(EFI_BOOT_SERVICES, HandleProtocol), FwOp::BsHandleProtocol,
      "boot services HandleProtocol"},
@@ -100,7 +101,8 @@ uint64_t CopyIn(Impl& e, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 size_t Impl::AddStop(std::string name, std::optional<sim::FwOp> op) {
-  if ((stops.size() + 1) * kStopSpacing > area::kStops.size) throw std::logic_error("image engine: too many service stops");
+  if ((stops.size() + 1) * kStopSpacing > area::kStops.size)
+    throw std::logic_error("image engine: too many service stops");
   stops.push_back({std::move(name), op});
   return stops.size() - 1;
 }
@@ -173,10 +175,11 @@ void Impl::BuildFirmware() {
                  offsetof(EFI_SMM_ACCESS_PROTOCOL, LockState), "SMM access service");
   smst->SmmIo.Mem.Read = reinterpret_cast<EFI_SMM_CPU_IO>(StopAddress(AddStop("SMM CPU I/O Mem.Read")));
   smst->SmmIo.Mem.Write = reinterpret_cast<EFI_SMM_CPU_IO>(StopAddress(AddStop("SMM CPU I/O Mem.Write")));
-  for (void** slot : {&smst->SmmInstallConfigurationTable, &smst->SmmAllocatePages, &smst->SmmFreePages,
-                      &smst->SmmStartupThisAp})
-    *slot = reinterpret_cast<void*>(StopAddress(AddStop(fmt::format(
-        "SMM system table member at offset 0x{:x}", reinterpret_cast<uint8_t*>(slot) - reinterpret_cast<uint8_t*>(smst)))));
+  for (void** slot :
+       {&smst->SmmInstallConfigurationTable, &smst->SmmAllocatePages, &smst->SmmFreePages, &smst->SmmStartupThisAp})
+    *slot = reinterpret_cast<void*>(
+        StopAddress(AddStop(fmt::format("SMM system table member at offset 0x{:x}",
+                                        reinterpret_cast<uint8_t*>(slot) - reinterpret_cast<uint8_t*>(smst)))));
 
   core->Place(FwObject::ImageHandle, TableAlloc(16));
   core->Place(FwObject::DeviceHandle, TableAlloc(16));

@@ -34,11 +34,25 @@ constexpr uint32_t kEferMsr = 0xC0000080;
 constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
 
 const char* ExceptionName(uint32_t n) {
-  static const char* const kNames[] = {"#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
-                                       "#BR bound range", "#UD invalid opcode", "#NM no math", "#DF double fault",
-                                       "coprocessor overrun", "#TS invalid TSS", "#NP segment not present",
-                                       "#SS stack fault", "#GP general protection", "#PF page fault", "reserved",
-                                       "#MF math fault", "#AC alignment check", "#MC machine check",
+  static const char* const kNames[] = {"#DE divide error",
+                                       "#DB debug",
+                                       "NMI",
+                                       "#BP breakpoint",
+                                       "#OF overflow",
+                                       "#BR bound range",
+                                       "#UD invalid opcode",
+                                       "#NM no math",
+                                       "#DF double fault",
+                                       "coprocessor overrun",
+                                       "#TS invalid TSS",
+                                       "#NP segment not present",
+                                       "#SS stack fault",
+                                       "#GP general protection",
+                                       "#PF page fault",
+                                       "reserved",
+                                       "#MF math fault",
+                                       "#AC alignment check",
+                                       "#MC machine check",
                                        "#XM SIMD exception"};
   return n < sizeof(kNames) / sizeof(kNames[0]) ? kNames[n] : "software interrupt";
 }
@@ -75,11 +89,14 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   e.since_access += c.n;
 #ifdef PLATSMM_IMAGE_EDGE_COUNTERS
   uint64_t size_of_image = e.image.size_of_image;
-  if (address - e.smram_base < size_of_image) CoverageBlock(address - e.smram_base);
-  else if (address - e.boot_base < size_of_image) CoverageBlock(address - e.boot_base);
+  if (address - e.smram_base < size_of_image)
+    CoverageBlock(address - e.smram_base);
+  else if (address - e.boot_base < size_of_image)
+    CoverageBlock(address - e.boot_base);
 #endif
   if (e.since_access > e.budget) {
-    e.SetFault(fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
+    e.SetFault(
+        fmt::format("runaway: ran past the instruction budget of {} instructions, at {}", e.budget, e.Where(address)));
     uc_emu_stop(uc);
   }
 }
@@ -252,7 +269,8 @@ void OnInterrupt(uc_engine* uc, uint32_t intno, void* user) {
   uint64_t rip = e.Reg(UC_X86_REG_RIP);
   // A breakpoint or overflow trap leaves rip past its one-byte instruction.
   uint64_t at = (intno == 3 || intno == 4) ? rip - 1 : rip;
-  e.SetFault(fmt::format("exception {} ({}) at {}{}{}", intno, ExceptionName(intno), e.Where(rip), e.Executing(at), detail));
+  e.SetFault(
+      fmt::format("exception {} ({}) at {}{}{}", intno, ExceptionName(intno), e.Where(rip), e.Executing(at), detail));
   uc_emu_stop(uc);
 }
 
@@ -305,7 +323,8 @@ uint64_t Impl::Avail(uint64_t guest) const {
 uint8_t* Impl::NeedHost(uint64_t guest, uint64_t size, const char* what) {
   uint8_t* p = Host(guest, size);
   if (p == nullptr && fault.empty())
-    SetFault(fmt::format("{}: 0x{:x} bytes at {} are not firmware memory the image may hand over", what, size, Where(guest)));
+    SetFault(fmt::format("{}: 0x{:x} bytes at {} are not firmware memory the image may hand over", what, size,
+                         Where(guest)));
   return p;
 }
 
@@ -349,8 +368,9 @@ std::string Impl::Where(uint64_t a) const {
     for (const FwArea& st : {area::kBootStack, area::kSmmStack})
       if (off < st.offset && st.offset - off <= kPageSize)
         return fmt::format("0x{:x} (guard page below the {}: stack overflow)", a, st.name);
-    for (const FwArea& ar : {area::kPageTables, area::kGdt, area::kStops, area::kTables, area::kBootImage, area::kBootStack,
-                             area::kBootPool, area::kSmramImage, area::kSmmStack, area::kSmmScratch, area::kSmmPool})
+    for (const FwArea& ar :
+         {area::kPageTables, area::kGdt, area::kStops, area::kTables, area::kBootImage, area::kBootStack,
+          area::kBootPool, area::kSmramImage, area::kSmmStack, area::kSmmScratch, area::kSmmPool})
       if (off - ar.offset < ar.size) return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
     return fmt::format("0x{:x} (firmware memory, unmapped)", a);
   }
@@ -438,7 +458,9 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   uint8_t* pt = fw + area::kPageTables.offset;
   std::memset(pt, 0, area::kPageTables.size);
   uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
-  auto put = [&](uint64_t table, unsigned index, uint64_t entry) { std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8); };
+  auto put = [&](uint64_t table, unsigned index, uint64_t entry) {
+    std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8);
+  };
   put(pml4, 0, pdpt | 0x3);
   for (unsigned g = 0; g < kPhysLimit >> 30; ++g) {
     put(pdpt, g, (pd + g * kPageSize) | 0x3);
@@ -577,8 +599,8 @@ std::string Impl::FaultingInstruction(uint64_t block, const FaultingAccess& acce
   std::vector<uint64_t> at;
   if (uc_ctl_request_cache(uc, block, &tb) == UC_ERR_OK && tb.size > 0)
     if (const uint8_t* code = Host(block, 1))
-      at = LocateFault(code, block, std::min<uint64_t>(tb.size + kLongestInstruction, Avail(block)), block, tb.size, regs,
-                       access);
+      at = LocateFault(code, block, std::min<uint64_t>(tb.size + kLongestInstruction, Avail(block)), block, tb.size,
+                       regs, access);
   if (at.empty()) return fmt::format("an instruction of the block at {}", Where(block));
   if (at.size() == 1) return fmt::format("the instruction at {}{}", Where(at[0]), Executing(at[0]));
   std::string text = fmt::format("one of the instructions at {}", Where(at[0]));
@@ -601,8 +623,8 @@ void Impl::KeepLocations() {
 bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
   // The caller's flags, its register arguments and its stack pointer, read
   // at once: the emulator's register calls are a good part of a service's cost.
-  static const int kIn[] = {UC_X86_REG_EFLAGS, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9,
-                            UC_X86_REG_RSP};
+  static const int kIn[] = {UC_X86_REG_EFLAGS, UC_X86_REG_RCX, UC_X86_REG_RDX,
+                            UC_X86_REG_R8,     UC_X86_REG_R9,  UC_X86_REG_RSP};
   uint64_t in[6];
   ReadRegs(kIn, in, 6);
   ret = kClobber;
@@ -634,7 +656,8 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   if (emulating) {
     // A port write of the running image raised an SMI: the processor is
     // busy with the interrupted code, so the handler cannot run now.
-    SetFault(fmt::format("the image raised a software SMI outside SMM ({}); the image engine cannot run it nested", label));
+    SetFault(
+        fmt::format("the image raised a software SMI outside SMM ({}); the image engine cannot run it nested", label));
     uc_emu_stop(uc);
     return false;
   }

@@ -55,7 +55,8 @@ bool ParsePeImage(std::vector<uint8_t> file, PeImage* image, std::string* error)
   if (nsections == 0 || nsections > kMaxSections)
     return Fail(error, fmt::format("section count {} out of range", nsections));
   if ((characteristics & kFileExecutable) == 0) return Fail(error, "image is not marked executable");
-  if (opt_size < kOptionalFixedSize) return Fail(error, fmt::format("optional header of {} bytes is too small", opt_size));
+  if (opt_size < kOptionalFixedSize)
+    return Fail(error, fmt::format("optional header of {} bytes is too small", opt_size));
   size_t opt = pe + 4 + kFileHeaderSize;
   if (opt + opt_size > n) return Fail(error, "optional header runs past the end of the file");
   const uint8_t* oh = b + opt;
@@ -75,11 +76,13 @@ bool ParsePeImage(std::vector<uint8_t> file, PeImage* image, std::string* error)
   if (img.subsystem != kSubsystemEfiRuntimeDriver)
     return Fail(error, fmt::format("subsystem {} is not an EFI runtime driver (12)", img.subsystem));
   if (!PowerOfTwo(img.section_alignment) || img.section_alignment < kPageSize)
-    return Fail(error, fmt::format("section alignment 0x{:x} is not a power of two of at least 4 KB", img.section_alignment));
+    return Fail(error,
+                fmt::format("section alignment 0x{:x} is not a power of two of at least 4 KB", img.section_alignment));
   if (!PowerOfTwo(file_alignment) || file_alignment < 512 || file_alignment > img.section_alignment)
     return Fail(error, fmt::format("file alignment 0x{:x} is not a power of two from 512 to the section alignment",
                                    file_alignment));
-  if (img.image_base % 0x10000 != 0) return Fail(error, fmt::format("image base 0x{:x} is not 64 KB aligned", img.image_base));
+  if (img.image_base % 0x10000 != 0)
+    return Fail(error, fmt::format("image base 0x{:x} is not 64 KB aligned", img.image_base));
   if (img.size_of_image == 0 || img.size_of_image % img.section_alignment != 0 || img.size_of_image > kMaxImageSize)
     return Fail(error, fmt::format("image size 0x{:x} is not a multiple of the section alignment up to 0x{:x}",
                                    img.size_of_image, kMaxImageSize));
@@ -91,17 +94,20 @@ bool ParsePeImage(std::vector<uint8_t> file, PeImage* image, std::string* error)
   };
   uint32_t import_rva, import_size;
   dir(kDirImport, &import_rva, &import_size);
-  if (import_rva != 0 || import_size != 0) return Fail(error, "image has an import table; a driver image must import nothing");
+  if (import_rva != 0 || import_size != 0)
+    return Fail(error, "image has an import table; a driver image must import nothing");
   dir(kDirBaseReloc, &img.reloc_rva, &img.reloc_size);
 
   size_t table = opt + opt_size;
   size_t table_end = table + kSectionHeaderSize * nsections;
   if (table_end > n) return Fail(error, "section table runs past the end of the file");
   if (img.size_of_headers > n)
-    return Fail(error, fmt::format("headers of 0x{:x} bytes run past the end of the file (0x{:x} bytes)", img.size_of_headers, n));
+    return Fail(error, fmt::format("headers of 0x{:x} bytes run past the end of the file (0x{:x} bytes)",
+                                   img.size_of_headers, n));
   if (img.size_of_headers < table_end || img.size_of_headers % file_alignment != 0 ||
       img.size_of_headers > img.size_of_image)
-    return Fail(error, fmt::format("header size 0x{:x} does not hold the section table or is misaligned", img.size_of_headers));
+    return Fail(
+        error, fmt::format("header size 0x{:x} does not hold the section table or is misaligned", img.size_of_headers));
 
   uint64_t next_rva = (img.size_of_headers + img.section_alignment - 1) & ~uint64_t{img.section_alignment - 1};
   for (uint16_t i = 0; i < nsections; ++i) {
@@ -124,11 +130,12 @@ bool ParsePeImage(std::vector<uint8_t> file, PeImage* image, std::string* error)
     if (s.rva < next_rva)
       return Fail(error, fmt::format("{}: address 0x{:x} overlaps the headers or the previous section", what, s.rva));
     if (static_cast<uint64_t>(s.rva) + s.virtual_size > img.size_of_image)
-      return Fail(error, fmt::format("{}: 0x{:x}+0x{:x} lies outside the image size 0x{:x}", what, s.rva, s.virtual_size,
-                                     img.size_of_image));
+      return Fail(error, fmt::format("{}: 0x{:x}+0x{:x} lies outside the image size 0x{:x}", what, s.rva,
+                                     s.virtual_size, img.size_of_image));
     if (s.raw_size != 0) {
       if (s.raw_offset % file_alignment != 0 || s.raw_offset < img.size_of_headers)
-        return Fail(error, fmt::format("{}: file offset 0x{:x} is misaligned or inside the headers", what, s.raw_offset));
+        return Fail(error,
+                    fmt::format("{}: file offset 0x{:x} is misaligned or inside the headers", what, s.raw_offset));
       if (static_cast<uint64_t>(s.raw_offset) + s.raw_size > n)
         return Fail(error, fmt::format("{}: file data 0x{:x}+0x{:x} runs past the end of the file (0x{:x} bytes)", what,
                                        s.raw_offset, s.raw_size, n));
@@ -142,9 +149,11 @@ bool ParsePeImage(std::vector<uint8_t> file, PeImage* image, std::string* error)
   for (const PeSection& s : img.sections)
     if (img.entry_rva >= s.rva && img.entry_rva < s.rva + s.virtual_size && (s.characteristics & kSectionExecute))
       entry_ok = true;
-  if (!entry_ok) return Fail(error, fmt::format("entry point 0x{:x} is not inside an executable section", img.entry_rva));
+  if (!entry_ok)
+    return Fail(error, fmt::format("entry point 0x{:x} is not inside an executable section", img.entry_rva));
   if (img.reloc_size != 0 && static_cast<uint64_t>(img.reloc_rva) + img.reloc_size > img.size_of_image)
-    return Fail(error, fmt::format("relocation directory 0x{:x}+0x{:x} lies outside the image", img.reloc_rva, img.reloc_size));
+    return Fail(
+        error, fmt::format("relocation directory 0x{:x}+0x{:x} lies outside the image", img.reloc_rva, img.reloc_size));
 
   img.file = std::move(file);
   *image = std::move(img);

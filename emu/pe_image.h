@@ -20,7 +20,7 @@ struct PeSection {
   uint32_t rva = 0;
   uint32_t virtual_size = 0;  // bytes the section occupies in memory
   uint32_t raw_offset = 0;
-  uint32_t raw_size = 0;      // bytes taken from the file (the rest is zero)
+  uint32_t raw_size = 0;  // bytes taken from the file (the rest is zero)
   uint32_t characteristics = 0;
 };
 

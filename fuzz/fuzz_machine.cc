@@ -27,7 +27,7 @@ namespace {
 
 constexpr Range kNvs = {sim::kAcpiNvsBase, sim::kAcpiNvsSize};
 constexpr Range kReserved = {sim::kReservedBase, sim::kReservedSize};  // the ACPI and SMBIOS tables
-constexpr Range kSmbios = {sim::kSmbiosBase, sim::kSmbiosSize};         // read only
+constexpr Range kSmbios = {sim::kSmbiosBase, sim::kSmbiosSize};        // read only
 constexpr uint8_t kCanary = 0xCA;
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kSmiBudgetNs = 150'000;
@@ -48,8 +48,8 @@ constexpr uint8_t kUsbRegisterStep = 0xFD;
 // Knobs an input may not set: they change what the checks measure by
 // (costs, the runaway budget, SMRAM as the machine reports it) or write RAM
 // behind the checks' backs (memory.ADDR: an input writes memory itself).
-constexpr const char* kRefusedKnobs[] = {"cost.", "runaway-budget", "smm-access.", "memory.", "msr.0x1f2", "msr.0x1f3",
-                                         "msr.498", "msr.499"};
+constexpr const char* kRefusedKnobs[] = {"cost.",     "runaway-budget", "smm-access.", "memory.",
+                                         "msr.0x1f2", "msr.0x1f3",      "msr.498",     "msr.499"};
 
 sim::MachineConfig FuzzConfig() {
   sim::MachineConfig c = sim::DefaultMachineConfig();
@@ -94,7 +94,6 @@ FuzzMachine::FuzzMachine(EngineKind kind) : kind_(kind), engine_(MakeEngine(kind
 }
 
 FuzzMachine::~FuzzMachine() = default;
-
 
 void FuzzMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
                           uint64_t cost_ns, uint64_t count) {
@@ -341,7 +340,7 @@ void FuzzMachine::CheckMemory(const std::string& what) {
             std::any_of(writable.begin(), writable.end(), [&](const Range& r) { return r.Holds(a); }))
           continue;
         Report(fmt::format("{}: RAM at 0x{:x} changed to 0x{:02x} (was 0x{:02x}) outside the shared blocks and tables",
-                         what, a, region.ram[i], expected[i]));
+                           what, a, region.ram[i], expected[i]));
         return;
       }
     }
@@ -405,13 +404,14 @@ uint8_t FuzzMachine::Call(uint8_t code) {
     bool refused = *result == 1 && mbox8(kCommand) == 0xFF && mbox8(kCallerTag) == 0 && !refusal_broken_;
     for (uint32_t i = 0; i < kDataSize && refused; ++i) refused = mbox8(kData + i) == 0xFF;
     if (!refused)
-      Report(fmt::format("{}: a tagged call of command 0x{:02x} was not refused, with no grant of the password gate "
-                       "in force (gate {}, {} failures)",
-                       what, gate_.captured, gate_.unlocked() ? "unlocked" : "locked", gate_.failures()));
+      Report(
+          fmt::format("{}: a tagged call of command 0x{:02x} was not refused, with no grant of the password gate "
+                      "in force (gate {}, {} failures)",
+                      what, gate_.captured, gate_.unlocked() ? "unlocked" : "locked", gate_.failures()));
   }
   if (gate_call && mbox32(kGateStatus) != expected)
     Report(fmt::format("{}: the password gate answered 0x{:x} where its rules give 0x{:x}", what, mbox32(kGateStatus),
-                     expected));
+                       expected));
   AfterRun(what, *result, true);
   return *result;
 }

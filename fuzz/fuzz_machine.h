@@ -161,9 +161,9 @@ class FuzzMachine {
   FlashBlocks flash_before_;
   size_t flash_log_from_ = 0;
   std::vector<sim::AcpiTableView> acpi_before_, acpi_now_;  // the walks before and after the run
-  std::vector<uint8_t> image_head_;                          // the alternative DSDT image's first bytes before it
-  Range image_destination_{0, 0};                            // where the table switch would copy the image
-  bool refusal_due_ = false;  // a tagged call the gate has not admitted
+  std::vector<uint8_t> image_head_;                         // the alternative DSDT image's first bytes before it
+  Range image_destination_{0, 0};                           // where the table switch would copy the image
+  bool refusal_due_ = false;                                // a tagged call the gate has not admitted
   bool refusal_broken_ = false;
   uint64_t digest_ = 0;
   struct Access {

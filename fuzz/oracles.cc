@@ -66,8 +66,8 @@ void AddressWatch::Note(sim::Machine& m, sim::AccessKind kind, uint64_t address,
   const char* what = kind == sim::AccessKind::MemRead ? "read" : "write";
   for (const Range& r : smram_) {
     if (!r.Overlaps(address, size)) continue;
-    finding_ = fmt::format("the driver made a {}-byte {} at 0x{:x}, in SMRAM 0x{:x}..0x{:x}", size, what, address, r.base,
-                           r.base + r.size - 1);
+    finding_ = fmt::format("the driver made a {}-byte {} at 0x{:x}, in SMRAM 0x{:x}..0x{:x}", size, what, address,
+                           r.base, r.base + r.size - 1);
     return;
   }
   if (address + size >= address && m.memory().IsMapped(address, size)) return;
@@ -80,7 +80,8 @@ void AddressWatch::Note(sim::Machine& m, sim::AccessKind kind, uint64_t address,
 
 void AddressWatch::Aim(const std::vector<Range>& ranges) {
   for (const Range& r : ranges)
-    if (std::none_of(aimed_.begin(), aimed_.end(), [&](const Range& a) { return a.base == r.base && a.size == r.size; }))
+    if (std::none_of(aimed_.begin(), aimed_.end(),
+                     [&](const Range& a) { return a.base == r.base && a.size == r.size; }))
       aimed_.push_back(r);
 }
 
@@ -159,14 +160,17 @@ uint64_t FlashNs(const sim::Machine& m, size_t log_from) {
   for (size_t i = log_from; i < log.size(); ++i) {
     const sim::FlashOp& op = log[i];
     if (op.result != sim::FlashResult::Done) continue;
-    ns += op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096) : c.flash_program_page_ns * ((op.size + 255) / 256);
+    ns +=
+        op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096) : c.flash_program_page_ns * ((op.size + 255) / 256);
   }
   return ns;
 }
 
 }  // namespace
 
-void WaitWatch::AddFlash(const sim::Machine& m, size_t log_from) { ns_[static_cast<int>(Wait::Flash)] += FlashNs(m, log_from); }
+void WaitWatch::AddFlash(const sim::Machine& m, size_t log_from) {
+  ns_[static_cast<int>(Wait::Flash)] += FlashNs(m, log_from);
+}
 
 uint64_t WaitWatch::KnownSoFar(const sim::Machine& m, size_t log_from) const {
   return known_ns() + (log_from <= m.dev().flash.log.size() ? FlashNs(m, log_from) : 0);
@@ -178,9 +182,7 @@ uint64_t WaitWatch::known_ns() const {
   return sum;
 }
 
-Wait WaitWatch::longest() const {
-  return static_cast<Wait>(std::max_element(ns_.begin(), ns_.end()) - ns_.begin());
-}
+Wait WaitWatch::longest() const { return static_cast<Wait>(std::max_element(ns_.begin(), ns_.end()) - ns_.begin()); }
 
 // --- Password gate ---
 
@@ -203,7 +205,8 @@ uint32_t GateModel::Apply(sim::Machine& m) {
   if (s == kGateQuery) {
     if (unlocked_) return kGateUnlocked;
     if (failures_ >= kGateMaxFailures) return kGateLockedOut;
-    return m.ExternalMemRead(m.setup_base() + kSetupOsLevelYear, 2) < kGateNewerOsYear ? kGateLockedOld : kGateLockedNew;
+    return m.ExternalMemRead(m.setup_base() + kSetupOsLevelYear, 2) < kGateNewerOsYear ? kGateLockedOld
+                                                                                       : kGateLockedNew;
   }
   if (s == kGateLock) {
     if (failures_ < kGateMaxFailures) unlocked_ = false;
@@ -240,7 +243,6 @@ uint32_t GateModel::Apply(sim::Machine& m) {
 
 // --- Memory contents ---
 
-
 namespace {
 
 // How often a walk's space-separated "via" names the place (a list that
@@ -267,7 +269,8 @@ namespace {
 
 bool InDriverBlock(const sim::Machine& m, const Range& r) {
   const sim::MachineConfig& c = m.config();
-  const Range blocks[] = {{c.mailbox_base, c.mailbox_size}, {c.oslevel_base, c.oslevel_size}, {c.setup_base, c.setup_size}};
+  const Range blocks[] = {
+      {c.mailbox_base, c.mailbox_size}, {c.oslevel_base, c.oslevel_size}, {c.setup_base, c.setup_size}};
   return std::any_of(std::begin(blocks), std::end(blocks), [&](const Range& b) { return b.Overlaps(r.base, r.size); });
 }
 

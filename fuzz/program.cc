@@ -168,7 +168,8 @@ constexpr unsigned kIoTargetCount = sizeof kIoTargets / sizeof kIoTargets[0];
 void Point(FuzzMachine& f, uint8_t field, uint8_t target, uint8_t delta) {
   const PointField& p = kPointFields[field % kPointFieldCount];
   if (p.held == Held::PciIoBase) {
-    f.WritePci(p.bdf, p.offset, static_cast<uint16_t>(kIoTargets[target % kIoTargetCount] + static_cast<int8_t>(delta)), 2);
+    f.WritePci(p.bdf, p.offset, static_cast<uint16_t>(kIoTargets[target % kIoTargetCount] + static_cast<int8_t>(delta)),
+               2);
     return;
   }
   uint32_t v = static_cast<uint32_t>(kTargets[target % kTargetCount] + static_cast<int8_t>(delta));
@@ -182,7 +183,6 @@ void Point(FuzzMachine& f, uint8_t field, uint8_t target, uint8_t delta) {
 }
 
 // --- Operations ---
-
 
 // One decoded operation, applied to every machine alike.
 struct Operation {
@@ -250,12 +250,15 @@ void Apply(FuzzMachine& f, const Operation& o) {
       if (o.b & 1) f.Call(proto::kCallCompletion);
       break;
     case kSmi: f.Smi(static_cast<uint8_t>(o.a)); break;
-    case kCmos: f.WriteCmos(static_cast<int>(o.a), static_cast<uint8_t>(o.b), static_cast<uint8_t>(o.c), o.d & 1); break;
+    case kCmos:
+      f.WriteCmos(static_cast<int>(o.a), static_cast<uint8_t>(o.b), static_cast<uint8_t>(o.c), o.d & 1);
+      break;
     case kEcRam: f.m().dev().ec.ram[o.a & 0xFF] = static_cast<uint8_t>(o.b); break;
     case kPort: f.WritePort(static_cast<uint16_t>(o.a), static_cast<uint32_t>(o.c), Width(o.b)); break;
     case kPci: {
       unsigned w = Width(o.c);
-      f.WritePci(static_cast<uint32_t>(o.a), static_cast<uint16_t>(o.b & 0xFFF & ~(w - 1)), static_cast<uint32_t>(o.d), w);
+      f.WritePci(static_cast<uint32_t>(o.a), static_cast<uint16_t>(o.b & 0xFFF & ~(w - 1)), static_cast<uint32_t>(o.d),
+                 w);
       break;
     }
     case kMsr: f.SetKnob(fmt::format("msr.0x{:x}", o.a), fmt::format("0x{:x}", o.b)); break;
@@ -273,7 +276,8 @@ void Apply(FuzzMachine& f, const Operation& o) {
     }
     case kPoint: Point(f, static_cast<uint8_t>(o.a), static_cast<uint8_t>(o.b), static_cast<uint8_t>(o.c)); break;
     case kGate: {
-      static constexpr uint32_t kRequests[] = {proto::kGateQuery, proto::kGateLock, proto::kGateCheck, proto::kGateRenew};
+      static constexpr uint32_t kRequests[] = {proto::kGateQuery, proto::kGateLock, proto::kGateCheck,
+                                               proto::kGateRenew};
       uint32_t request = o.a < 4 ? kRequests[o.a] : static_cast<uint32_t>(o.a);
       mbox(proto::kGateStatus, u32(request));
       mbox(proto::kGateTextLength, {static_cast<uint8_t>(o.b)});
@@ -297,10 +301,11 @@ void Apply(FuzzMachine& f, const Operation& o) {
 // One line of the operation trace (PLATSMM_FUZZ_TRACE): its name, its
 // numbers and its bytes.
 std::string Describe(const Operation& o) {
-  static constexpr const char* kNames[] = {"mailbox-bytes", "setup-bytes", "oslevel-bytes", "memory-bytes", "call",
-                                           "request", "smi", "cmos", "ec-ram", "port", "pci", "msr", "knob",
-                                           "knob-text", "point", "gate", "tag", "setup-variable", "restart",
-                                           "exit-boot-services"};
+  static constexpr const char* kNames[] = {"mailbox-bytes", "setup-bytes",    "oslevel-bytes", "memory-bytes",
+                                           "call",          "request",        "smi",           "cmos",
+                                           "ec-ram",        "port",           "pci",           "msr",
+                                           "knob",          "knob-text",      "point",         "gate",
+                                           "tag",           "setup-variable", "restart",       "exit-boot-services"};
   static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
   std::string out = fmt::format("{} 0x{:x} 0x{:x} 0x{:x} 0x{:x}", kNames[o.op], o.a, o.b, o.c, o.d);
   if (!o.bytes.empty()) {

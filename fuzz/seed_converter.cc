@@ -84,13 +84,17 @@ struct Converter {
     } else if (verb == "pci" && t.size() > 1 && t[1] == "write" && n(2, &a) && n(3, &b) && n(4, &c) && n(5, &d) &&
                n(6, &e) && n(7, &f)) {
       w.Operation(fuzz::kPci)
-          .U16(static_cast<uint16_t>(sim::PciBdf(static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                                 static_cast<uint32_t>(c))))
+          .U16(static_cast<uint16_t>(
+              sim::PciBdf(static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c))))
           .U16(static_cast<uint16_t>(d))
           .Byte(SizeCode(e))
           .U32(static_cast<uint32_t>(f));
     } else if ((verb == "outb" || verb == "outw" || verb == "outl") && n(1, &a) && n(2, &b)) {
-      w.Operation(fuzz::kPort).U16(static_cast<uint16_t>(a)).Byte(SizeCode(verb == "outb" ? 1 : verb == "outw" ? 2 : 4));
+      w.Operation(fuzz::kPort)
+          .U16(static_cast<uint16_t>(a))
+          .Byte(SizeCode(verb == "outb"   ? 1
+                         : verb == "outw" ? 2
+                                          : 4));
       w.U32(static_cast<uint32_t>(b));
     } else if (verb == "set" && t.size() > 2) {
       std::string value = t[2];

@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if ((a == "--runs" || a == "--seed" || a == "--max-len") && i + 1 < argc) {
       uint64_t v = std::strtoull(argv[++i], nullptr, 0);
-      if (a == "--runs") runs = v;
-      else if (a == "--seed") seed = v;
-      else max_len = v;
+      if (a == "--runs")
+        runs = v;
+      else if (a == "--seed")
+        seed = v;
+      else
+        max_len = v;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "usage: %s [--runs N] [--seed S] [--max-len L] [CORPUS_DIR_OR_FILE...]\n", argv[0]);
       return 2;

@@ -12,12 +12,12 @@
 namespace proto {
 
 // --- Calls ---
-constexpr uint8_t kCallPreset = 0;   // request byte in port 0xB3, answer in 0xB2/0xB3
-constexpr uint8_t kCallService = 1;  // service command in M[33]
-constexpr uint8_t kCallCommand = 2;  // command in M[32], request phase
+constexpr uint8_t kCallPreset = 0;            // request byte in port 0xB3, answer in 0xB2/0xB3
+constexpr uint8_t kCallService = 1;           // service command in M[33]
+constexpr uint8_t kCallCommand = 2;           // command in M[32], request phase
 constexpr uint8_t kCallCompletionBit = 0x80;  // with a family: that family's completion phase
 constexpr uint8_t kCallCompletion = kCallCompletionBit | kCallCommand;  // the command's completion phase
-constexpr uint8_t kSmiRegisterMailbox = 0xE3;  // ACPI raises it as the OS starts
+constexpr uint8_t kSmiRegisterMailbox = 0xE3;                           // ACPI raises it as the OS starts
 
 // --- Mailbox header ---
 constexpr uint32_t kCommand = 32;
@@ -30,10 +30,10 @@ constexpr uint8_t kRestrictedFirst = 0x81;  // commands a restricted caller runs
 constexpr uint8_t kRestrictedLast = 0x89;
 
 // --- Commands (function code 2) ---
-constexpr uint8_t kCmdSetupRead = 0x8A;    // mode 1 reads the defaults, other modes the current values
+constexpr uint8_t kCmdSetupRead = 0x8A;  // mode 1 reads the defaults, other modes the current values
 constexpr uint8_t kCmdSetupWrite = 0x8B;
 constexpr uint8_t kCmdVersionText = 0x18;  // M[34] = 1: the EC version; else firmware version and date
-constexpr uint8_t kCmdBootOrder = 0x1C;   // mode in M[34]: other than 0 and 1 reads the CMOS bytes raw
+constexpr uint8_t kCmdBootOrder = 0x1C;    // mode in M[34]: other than 0 and 1 reads the CMOS bytes raw
 constexpr uint8_t kBootRawMode = 7;
 constexpr uint8_t kCmdBootOrderRead = 0x92;
 constexpr uint8_t kCmdBootOrderWrite = 0x93;
@@ -48,7 +48,7 @@ constexpr uint8_t kSvcKeyStoreWrite = 0x3B;
 constexpr uint8_t kSvcPasswordGate = 0x42;
 
 // --- Boot order ---
-constexpr uint32_t kBootPositions = 7;  // M[34..40]
+constexpr uint32_t kBootPositions = 7;      // M[34..40]
 constexpr uint32_t kBootDefaultsFlag = 65;  // 2 with M[34..64] all 0xFF: store the default order
 constexpr uint8_t kBootStoreDefaults = 2;
 constexpr uint16_t kPresetRequestPort = 0xB3;
@@ -62,8 +62,8 @@ constexpr uint8_t kDtGetTime = 0xF2;
 constexpr uint8_t kDtSetDate = 0xF3;
 constexpr uint8_t kDtSetTime = 0xF4;
 constexpr uint32_t kDtValue = 38;
-constexpr uint16_t kDtNoTime = 1;   // get time: bit 0 = no time in force; set time: bit 0 = clear
-constexpr int kDtYearBase = 2000;   // the year field (0..63) counts from here, as this tool reads it
+constexpr uint16_t kDtNoTime = 1;  // get time: bit 0 = no time in force; set time: bit 0 = clear
+constexpr int kDtYearBase = 2000;  // the year field (0..63) counts from here, as this tool reads it
 
 // --- Register-function table (service 0x00) ---
 constexpr uint32_t kHciGroupSizes = 130;  // five bytes
@@ -93,10 +93,10 @@ constexpr uint32_t kKeyChunk = 176;  // 16 bytes; the erase code in its first fo
 constexpr uint32_t kKeyChunkSize = 16;
 constexpr uint32_t kKeyDataSize = 49;
 constexpr uint32_t kEraseCodeSize = 4;
-constexpr uint8_t kKeyLoad = 1;       // read side
+constexpr uint8_t kKeyLoad = 1;        // read side
 constexpr uint8_t kKeyReadChunk0 = 3;  // 3, 4, 5: chunks 0..2; 6: byte 48
 constexpr uint8_t kKeyReadLast = 6;
-constexpr uint8_t kKeyCommit = 1;     // write side
+constexpr uint8_t kKeyCommit = 1;  // write side
 constexpr uint8_t kKeyErase = 2;
 constexpr uint8_t kKeyWriteChunk0 = 3;
 constexpr uint8_t kKeyWriteLast = 6;
@@ -110,7 +110,7 @@ constexpr uint8_t kKeyFlashFailed = 0x8F;
 // --- Password gate (service 0x42) ---
 constexpr uint32_t kGateStatus = 856;  // u32 request in, answer out
 constexpr uint32_t kGateTextLength = 884;
-constexpr uint32_t kGateText = 886;    // UTF-16LE units
+constexpr uint32_t kGateText = 886;  // UTF-16LE units
 constexpr uint32_t kGateTextUnits = 63;
 constexpr uint32_t kGateTextEnd = kGateText + 2 * kGateTextUnits;  // one past the last byte read
 constexpr uint32_t kGateQuery = 0xFFFFFFFF;
@@ -118,7 +118,7 @@ constexpr uint32_t kGateLock = 0xFFFFFFFE;
 constexpr uint32_t kGateCheck = 0;
 constexpr uint32_t kGateRenew = 1;
 constexpr uint32_t kGateGranted = 0x544E5247;  // "GRNT": the answer of a granted check or renew
-constexpr uint32_t kGateUnlocked = 1;   // query answers
+constexpr uint32_t kGateUnlocked = 1;          // query answers
 constexpr uint32_t kGateLockedOut = 3;
 constexpr uint32_t kGateLockedOld = 0;
 constexpr uint32_t kGateLockedNew = 2;
@@ -129,7 +129,7 @@ constexpr char16_t kGateKeyword[] = u"SEAL";
 
 // --- Diagnostic words (command 0x1D) ---
 constexpr uint8_t kWordMark = ':';
-constexpr uint32_t kWordName = 35;   // three letters
+constexpr uint32_t kWordName = 35;  // three letters
 constexpr uint32_t kWordParams = 39;
 constexpr uint32_t kWordReplySize = 31;  // M[34..64]; M[65] holds ':' while a word runs
 constexpr uint32_t kWindowSize = 32;     // "USM" reads 32 bytes, over M[65] too

@@ -18,15 +18,15 @@ enum class Origin : uint8_t { Driver, External };
 
 struct TraceEvent {
   uint64_t seq;
-  uint64_t time_ns;     // modeled time when the access completed
-  uint64_t cost_ns;     // modeled time the access took
+  uint64_t time_ns;  // modeled time when the access completed
+  uint64_t cost_ns;  // modeled time the access took
   AccessKind kind;
-  uint8_t size;         // bytes
-  uint64_t address;     // port, physical address or MSR index
+  uint8_t size;      // bytes
+  uint64_t address;  // port, physical address or MSR index
   uint64_t value;
-  const char* device;   // short device name ("cmos1", "ec", "pci", ...)
-  std::string detail;   // decoded meaning ("index 0x05", "ecram[0x41]")
-  const char* context;  // "boot", "smi 0xe4", "call 0x02", ...
+  const char* device;     // short device name ("cmos1", "ec", "pci", ...)
+  std::string detail;     // decoded meaning ("index 0x05", "ecram[0x41]")
+  const char* context;    // "boot", "smi 0xe4", "call 0x02", ...
   bool redacted = false;  // a secret: value is 0 and detail "<redacted>"
 };
 

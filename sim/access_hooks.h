@@ -21,7 +21,7 @@ struct DriverAccess {
   uint64_t address;  // port, physical address or MSR index
   unsigned size;     // bytes
   uint64_t value;
-  uint64_t run;      // which boot, SMI or call it belongs to (Machine::run_serial)
+  uint64_t run;  // which boot, SMI or call it belongs to (Machine::run_serial)
 };
 
 enum class HookTime : uint8_t { Before, After };
@@ -30,7 +30,7 @@ struct AccessHook {
   AccessKind kind;
   uint64_t first, last;  // an access matches when one of its bytes lies in [first, last]
   HookTime when = HookTime::After;
-  uint64_t nth = 0;      // 0: every matching access; n: only the nth since the hook was added
+  uint64_t nth = 0;  // 0: every matching access; n: only the nth since the hook was added
   std::function<void(const DriverAccess&)> fn;
 };
 

@@ -41,8 +41,17 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
     if (fill != 0) std::fill(ram.begin(), ram.end(), fill);
   }
   size_t pages = (size + kPage - 1) / kPage;
-  Region r{name,           StableName(name), base, size, std::move(ram), nullptr, nullptr, CostClass::Ram,
-           std::vector<uint8_t>(pages, 0), std::vector<uint8_t>(pages, 0), fill};
+  Region r{name,
+           StableName(name),
+           base,
+           size,
+           std::move(ram),
+           nullptr,
+           nullptr,
+           CostClass::Ram,
+           std::vector<uint8_t>(pages, 0),
+           std::vector<uint8_t>(pages, 0),
+           fill};
   regions_.push_back(std::move(r));
   Sorted();
 }

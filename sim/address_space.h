@@ -80,10 +80,10 @@ class AddressSpace {
 
   struct Region {
     std::string name;
-    const char* stable_name;   // the same name, valid for the life of the program
+    const char* stable_name;  // the same name, valid for the life of the program
     uint64_t base, size;
-    RamBytes ram;              // RAM regions only
-    const MemOps* ops;         // device regions only
+    RamBytes ram;       // RAM regions only
+    const MemOps* ops;  // device regions only
     void* opaque;
     CostClass cost;
     std::vector<uint8_t> written;  // RAM regions: per 4 KB page, written since the last Save or Restore
@@ -113,7 +113,7 @@ class AddressSpace {
   // RAM of regions cleared, for the next AddRam of that size to reuse
   // (a power-on lays out the same regions again).
   std::vector<RamBytes> spare_ram_;
-  uint64_t layout_ = 0;          // the ranges' number: a new one for each change, never reused in the process
+  uint64_t layout_ = 0;  // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
   mutable uint64_t gap_first_ = 0, gap_end_ = 0;  // the last range found to hold nothing

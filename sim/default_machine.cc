@@ -77,12 +77,12 @@ void DefaultPci(PciState& pci) {
   PciFunction* ehci = pci.Add(kEhciBdf, kVendorIntel, 0x1E26, 0x0C0320);
   Put32(ehci->config, kPciBar0, 0xF7F18000);
   PciFunction* lpc = pci.Add(kLpcBridgeBdf, kVendorIntel, 0x1E57, 0x060100);
-  Put32(lpc->config, kLpcAcpiBase, kPowerOnAcpiBase | 1u);  // I/O space
-  lpc->config[kLpcAcpiControl] = 0x80;           // ACPI decode enabled
-  pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601)->config[kPciRevisionId] = 0x04;    // SATA (AHCI)
-  pci.Add(kSata2Bdf, kVendorIntel, 0x1E08, 0x010185)->config[kPciRevisionId] = 0x05;   // second SATA (IDE mode)
-  SetDiscreteAdapter(&pci, kVendorAmd);                 // switchable graphics: AMD part at 1:0.0
-  AddRootPort(&pci, 2);                                 // PCI Express root port 0:28.0, secondary bus 2
+  Put32(lpc->config, kLpcAcpiBase, kPowerOnAcpiBase | 1u);                            // I/O space
+  lpc->config[kLpcAcpiControl] = 0x80;                                                // ACPI decode enabled
+  pci.Add(kSataBdf, kVendorIntel, 0x1E03, 0x010601)->config[kPciRevisionId] = 0x04;   // SATA (AHCI)
+  pci.Add(kSata2Bdf, kVendorIntel, 0x1E08, 0x010185)->config[kPciRevisionId] = 0x05;  // second SATA (IDE mode)
+  SetDiscreteAdapter(&pci, kVendorAmd);                            // switchable graphics: AMD part at 1:0.0
+  AddRootPort(&pci, 2);                                            // PCI Express root port 0:28.0, secondary bus 2
   SetNetworkController(&pci, kVendorAtheros, kNetworkDefaultBar);  // network controller at 2:0.0
 }
 
@@ -98,10 +98,10 @@ std::vector<uint8_t> DefaultLevelTable() {
 std::vector<uint8_t> DefaultSetupVariable() {
   std::vector<uint8_t> v(kSetupVariableSize, 0);
   Put16(v, proto::kSetupOsLevelYear, 2012);
-  v[121] = 2;           // firmware-table kind: the SMBIOS window word is served
-  v[425] = 1;           // turbo may be enabled again
-  v[446] = 1;           // turbo control on
-  v[600] = 1;           // capability present
+  v[121] = 2;  // firmware-table kind: the SMBIOS window word is served
+  v[425] = 1;  // turbo may be enabled again
+  v[446] = 1;  // turbo control on
+  v[600] = 1;  // capability present
   Put32(v, proto::kSetupSmbiosEntry, kSmbiosEntryBase);
   Put32(v, proto::kSetupSmbiosTable, kSmbiosTableBase);
   for (const auto& [offset, value] : AcpiSetupFields(kDefaultAcpiLayout)) Put32(v, offset, value);
@@ -136,9 +136,9 @@ MachineConfig DefaultMachineConfig() {
   DefaultCmos(c.devices.cmos);
   DefaultEc(c.devices.ec);
   DefaultPci(c.devices.pci);
-  c.devices.pm.pm1_enable = 0x0100;  // power-button enable
+  c.devices.pm.pm1_enable = 0x0100;                   // power-button enable
   c.devices.usb.xhci.regs[kXhciStepRegister] = 0x13;  // bit 4 set; the USB register step clears it
-  c.devices.msrs[0x1A0] = 0x0000000000850089ULL;  // IA32_MISC_ENABLE, turbo allowed
+  c.devices.msrs[0x1A0] = 0x0000000000850089ULL;      // IA32_MISC_ENABLE, turbo allowed
   // Switch lines as the stored switch states (both off) leave them: the
   // second switch's line high (inverted), the first switch's low.
   c.devices.switch_lines.second = kSwitchLineBit;
@@ -152,9 +152,9 @@ MachineConfig DefaultMachineConfig() {
   // The SMM access service reports the same region.
   c.smram_map = {{kSmramBase, kSmramBase, kSmramSize, kSmramStateClosedCacheable}};
   c.devices.flash.Program(kFlashDefaultOptionByte, {0x41});
-  c.devices.flash.Program(kFlashBootModeLock, {0x00});  // unlocked
+  c.devices.flash.Program(kFlashBootModeLock, {0x00});                          // unlocked
   c.devices.flash.Program(kFlashIdentificationWord, {0x34, 0x12, 0x46, 0x00});  // 0x1234, its sum 0x46 above it
-  c.devices.flash.Program(kFlashPasswordAddress, {0x00});  // no password stored
+  c.devices.flash.Program(kFlashPasswordAddress, {0x00});                       // no password stored
 
   c.ram = {{"acpi-nvs", kAcpiNvsBase, kAcpiNvsSize},
            {"reserved", kReservedBase, kReservedSize},
@@ -169,8 +169,8 @@ MachineConfig DefaultMachineConfig() {
   c.memory.push_back({kOpRegionBase + kOpRegionLevelTable, DefaultLevelTable()});
   // Brightness percentage of each level 0..7, as ACPI fills them in.
   c.memory.push_back({kMailboxBase + 803, {5, 15, 25, 40, 55, 70, 85, 100}});
-  SmbiosTables smbios = BuildSmbiosTables(
-      {"Notebook Systems", "PSMM 1.23 (PSB0123)", "12/01/2026", 1, 23, 1, 5}, kSmbiosTableBase);
+  SmbiosTables smbios =
+      BuildSmbiosTables({"Notebook Systems", "PSMM 1.23 (PSB0123)", "12/01/2026", 1, 23, 1, 5}, kSmbiosTableBase);
   c.memory.push_back({kSmbiosEntryBase, smbios.entry_point});
   c.memory.push_back({kSmbiosTableBase, smbios.table});
   for (MemoryInit& table : BuildAcpiTables(kDefaultAcpiLayout)) c.memory.push_back(std::move(table));

@@ -56,8 +56,8 @@ void FetchOracle::EndRun() {
         b.first = i;
         continue;
       }
-      Refetch f{log_.context, address, b.first, i, log[b.first].at, a.at,
-                b.last_write != SIZE_MAX && b.last_write > b.first};
+      Refetch f{
+          log_.context, address, b.first, i, log[b.first].at, a.at, b.last_write != SIZE_MAX && b.last_write > b.first};
       b.first = i;
       bool excused = false;
       for (size_t e = 0; e < exceptions_.size() && !excused; ++e)

@@ -124,16 +124,20 @@ std::string ThreeBytes(const std::string& v, std::array<uint8_t, 3>* out) {
 // --- Rows ---
 
 // A boolean member of the devices.
-#define SWITCH_ROW(key, help, member)                                                                     \
-  {key, "on|off", help,                                                                                   \
-   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
-     bool b;                                                                                              \
-     if (std::string e = Switch(v, &b); !e.empty()) return e;                                             \
-     t.devices.member = b;                                                                                \
-     return {};                                                                                           \
-   },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, OnOffText(c.devices.member)); }, \
-   nullptr}
+#define SWITCH_ROW(key, help, member)                                                   \
+  {                                                                                     \
+    key, "on|off", help,                                                                \
+        [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string { \
+          bool b;                                                                       \
+          if (std::string e = Switch(v, &b); !e.empty()) return e;                      \
+          t.devices.member = b;                                                         \
+          return {};                                                                    \
+        },                                                                              \
+        [](const MachineConfig& c, const MachineConfig&, KnobList& out) {               \
+          out.emplace_back(key, OnOffText(c.devices.member));                           \
+        },                                                                              \
+        nullptr                                                                         \
+  }
 
 // A flash fault: "on" (every operation fails), "off" (none) or N (only the
 // N-th since power-on, counted from 1).
@@ -147,33 +151,41 @@ std::string FlashFaultValue(const std::string& v, FlashFault* out) {
   *out = FlashFault{false, n};
   return {};
 }
-std::string FlashFaultText(const FlashFault& f) { return f.every ? "on" : f.nth == 0 ? "off" : fmt::format("{}", f.nth); }
+std::string FlashFaultText(const FlashFault& f) {
+  return f.every ? "on" : f.nth == 0 ? "off" : fmt::format("{}", f.nth);
+}
 
-#define FLASH_FAULT_ROW(key, help, member)                                                                         \
-  {key, "on|off|N", help,                                                                                          \
-   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                                 \
-     return FlashFaultValue(v, &t.devices.flash.member);                                                           \
-   },                                                                                                              \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                               \
-     out.emplace_back(key, FlashFaultText(c.devices.flash.member));                                                \
-   },                                                                                                              \
-   nullptr}
+#define FLASH_FAULT_ROW(key, help, member)                                              \
+  {                                                                                     \
+    key, "on|off|N", help,                                                              \
+        [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string { \
+          return FlashFaultValue(v, &t.devices.flash.member);                           \
+        },                                                                              \
+        [](const MachineConfig& c, const MachineConfig&, KnobList& out) {               \
+          out.emplace_back(key, FlashFaultText(c.devices.flash.member));                \
+        },                                                                              \
+        nullptr                                                                         \
+  }
 
 // Keys ending in -ns take modeled times.
 constexpr bool IsTimeKey(std::string_view key) { return key.size() > 3 && key.substr(key.size() - 3) == "-ns"; }
 
 // A numeric member of the devices, listed by show (decimal or hex); a time
 // when its key ends in -ns.
-#define NUMERIC_ROW(key, value_help, help, member, max, show)                                             \
-  {key, value_help, help,                                                                                 \
-   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
-     uint64_t n;                                                                                          \
-     if (std::string e = IsTimeKey(key) ? Duration(v, max, &n) : Number(v, max, &n); !e.empty()) return e; \
-     t.devices.member = static_cast<decltype(t.devices.member)>(n);                                       \
-     return {};                                                                                           \
-   },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) { out.emplace_back(key, show(c.devices.member)); }, \
-   nullptr}
+#define NUMERIC_ROW(key, value_help, help, member, max, show)                                                   \
+  {                                                                                                             \
+    key, value_help, help,                                                                                      \
+        [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                         \
+          uint64_t n;                                                                                           \
+          if (std::string e = IsTimeKey(key) ? Duration(v, max, &n) : Number(v, max, &n); !e.empty()) return e; \
+          t.devices.member = static_cast<decltype(t.devices.member)>(n);                                        \
+          return {};                                                                                            \
+        },                                                                                                      \
+        [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                       \
+          out.emplace_back(key, show(c.devices.member));                                                        \
+        },                                                                                                      \
+        nullptr                                                                                                 \
+  }
 
 std::string DecimalNumber(uint64_t n) { return fmt::format("{}", n); }
 
@@ -182,37 +194,42 @@ std::string DecimalNumber(uint64_t n) { return fmt::format("{}", n); }
 
 // A byte array member of the devices, set from an offset and listed as runs
 // of bytes that differ from the base machine. The array's size bounds it.
-#define BYTE_ARRAY_ROW(prefix, param, help, member, what)                                                 \
-  {prefix "." param, "0xBYTES", help,                                                                     \
-   [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {                      \
-     std::vector<uint8_t> b;                                                                              \
-     if (std::string e = BytesAt(v, a.numbers[0], t.devices.member.size(), what, &b); !e.empty()) return e; \
-     std::copy(b.begin(), b.end(), t.devices.member.begin() + a.numbers[0]);                              \
-     return {};                                                                                           \
-   },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {                                 \
-     ListByteRuns(prefix, c.devices.member.data(), base.devices.member.data(), c.devices.member.size(), 0, out); \
-   },                                                                                                     \
-   nullptr}
+#define BYTE_ARRAY_ROW(prefix, param, help, member, what)                                                             \
+  {                                                                                                                   \
+    prefix "." param, "0xBYTES", help,                                                                                \
+        [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {                             \
+          std::vector<uint8_t> b;                                                                                     \
+          if (std::string e = BytesAt(v, a.numbers[0], t.devices.member.size(), what, &b); !e.empty()) return e;      \
+          std::copy(b.begin(), b.end(), t.devices.member.begin() + a.numbers[0]);                                     \
+          return {};                                                                                                  \
+        },                                                                                                            \
+        [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {                                        \
+          ListByteRuns(prefix, c.devices.member.data(), base.devices.member.data(), c.devices.member.size(), 0, out); \
+        },                                                                                                            \
+        nullptr                                                                                                       \
+  }
 
 // A device path of the image, as bytes; "none" hands the driver a null path.
-#define PATH_ROW(key, help, member)                                                                       \
-  {key, "0xBYTES|none", help,                                                                             \
-   [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string {                        \
-     std::vector<uint8_t> b;                                                                              \
-     if (v != "none")                                                                                     \
-       if (std::string e = Bytes(v, &b); !e.empty()) return e;                                            \
-     t.config.member = std::move(b);                                                                      \
-     return {};                                                                                           \
-   },                                                                                                     \
-   [](const MachineConfig& c, const MachineConfig&, KnobList& out) {                                      \
-     out.emplace_back(key, c.member.empty() ? "none" : HexBytes(c.member));                               \
-   },                                                                                                     \
-   nullptr}
+#define PATH_ROW(key, help, member)                                                     \
+  {                                                                                     \
+    key, "0xBYTES|none", help,                                                          \
+        [](const KnobTarget& t, const KnobArgs&, const std::string& v) -> std::string { \
+          std::vector<uint8_t> b;                                                       \
+          if (v != "none")                                                              \
+            if (std::string e = Bytes(v, &b); !e.empty()) return e;                     \
+          t.config.member = std::move(b);                                               \
+          return {};                                                                    \
+        },                                                                              \
+        [](const MachineConfig& c, const MachineConfig&, KnobList& out) {               \
+          out.emplace_back(key, c.member.empty() ? "none" : HexBytes(c.member));        \
+        },                                                                              \
+        nullptr                                                                         \
+  }
 
 // The built-in EC commands, whose behaviour is not configurable.
 bool EcBuiltInCommand(uint64_t cmd) {
-  return cmd == kEcCmdReadRegister || cmd == kEcCmdWriteRegister || cmd == kEcCmdWriteFeatures || cmd == kEcCmdReadFeatures;
+  return cmd == kEcCmdReadRegister || cmd == kEcCmdWriteRegister || cmd == kEcCmdWriteFeatures ||
+         cmd == kEcCmdReadFeatures;
 }
 
 struct CostName {
@@ -271,9 +288,9 @@ std::string SmramMap(const std::string& v, std::vector<SmramRegion>* out) {
     std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t plus = item.find('+'), at = item.find('@');
     SmramRegion r{0, 0, 0, kSmramStateClosedCacheable};
-    std::string size_text = item.substr(plus == std::string::npos ? item.size() : plus + 1,
-                                        at == std::string::npos || plus == std::string::npos ? std::string::npos
-                                                                                              : at - plus - 1);
+    std::string size_text =
+        item.substr(plus == std::string::npos ? item.size() : plus + 1,
+                    at == std::string::npos || plus == std::string::npos ? std::string::npos : at - plus - 1);
     if (plus == std::string::npos || (at != std::string::npos && at < plus) ||
         !ParseNumber(item.substr(0, plus), &r.physical_start) || !ParseNumber(size_text, &r.size) ||
         (at != std::string::npos && !ParseNumber(item.substr(at + 1), &r.cpu_start)))
@@ -372,8 +389,8 @@ const std::vector<KnobRow> kKnobs = {
     // --- Embedded controller ---
     NUMBER_ROW("ec.ibf-delay-ns", "TIME", "modeled time the EC takes to take a byte (IBF set meanwhile)",
                ec.faults.ibf_delay_ns, kMaxDelayNs),
-    NUMBER_ROW("ec.obf-delay-ns", "TIME", "modeled time from a command to its answer byte (OBF)", ec.faults.obf_delay_ns,
-               kMaxDelayNs),
+    NUMBER_ROW("ec.obf-delay-ns", "TIME", "modeled time from a command to its answer byte (OBF)",
+               ec.faults.obf_delay_ns, kMaxDelayNs),
     SWITCH_ROW("ec.stuck-ibf", "the EC never takes a byte: IBF stays set", ec.faults.stuck_ibf),
     SWITCH_ROW("ec.obf-never", "the EC never reports an answer byte: OBF stays clear", ec.faults.obf_never),
     {"ec.stale-byte", "0xNN|none", "a byte left in the EC's output buffer by an earlier exchange",
@@ -478,10 +495,12 @@ const std::vector<KnobRow> kKnobs = {
        for (const auto& [cmd, w] : c.devices.ec.battery.words)
          out.emplace_back(fmt::format("battery.word.{}", HexByte(cmd)), fmt::format("0x{:04x}", w));
        for (const auto& [cmd, w] : base.devices.ec.battery.words)
-         if (!c.devices.ec.battery.words.count(cmd)) out.emplace_back(fmt::format("battery.word.{}", HexByte(cmd)), "none");
+         if (!c.devices.ec.battery.words.count(cmd))
+           out.emplace_back(fmt::format("battery.word.{}", HexByte(cmd)), "none");
      },
      nullptr},
-    {"battery.block.CMD", "0xBYTES|none", "the block (up to 32 bytes) the smart battery answers to read-block command CMD",
+    {"battery.block.CMD", "0xBYTES|none",
+     "the block (up to 32 bytes) the smart battery answers to read-block command CMD",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        if (a.numbers[0] > 0xFF) return fmt::format("SMBus command {} is above 0xff", HexNumber(a.numbers[0]));
        uint8_t cmd = static_cast<uint8_t>(a.numbers[0]);
@@ -519,7 +538,8 @@ const std::vector<KnobRow> kKnobs = {
        return {};
      },
      [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
-       for (const auto& [idx, val] : c.devices.msrs) out.emplace_back(fmt::format("msr.{}", HexNumber(idx)), HexNumber(val));
+       for (const auto& [idx, val] : c.devices.msrs)
+         out.emplace_back(fmt::format("msr.{}", HexNumber(idx)), HexNumber(val));
        for (const auto& [idx, val] : base.devices.msrs)
          if (!c.devices.msrs.count(idx)) out.emplace_back(fmt::format("msr.{}", HexNumber(idx)), "none");
      },
@@ -555,7 +575,8 @@ const std::vector<KnobRow> kKnobs = {
        uint32_t bdf;
        if (std::string e = PciAddress(a, &bdf); !e.empty()) return e;
        std::vector<uint8_t> b;
-       if (std::string e = BytesAt(v, a.numbers[3], kPciConfigSize, "the configuration space", &b); !e.empty()) return e;
+       if (std::string e = BytesAt(v, a.numbers[3], kPciConfigSize, "the configuration space", &b); !e.empty())
+         return e;
        PciFunction& f = t.devices.pci.functions[bdf];
        std::copy(b.begin(), b.end(), f.config.begin() + a.numbers[3]);
        return {};
@@ -679,24 +700,28 @@ const std::vector<KnobRow> kKnobs = {
          return fmt::format("'{}' is not atheros, absent or a vendor ID from 0x0001 to 0xfffe", v);
        }
        PciState& pci = t.devices.pci;
-       uint32_t bar = pci.Find(kNetworkBdf) ? static_cast<uint32_t>(pci.Read(kNetworkBdf, kPciBar0, 4)) : kNetworkDefaultBar;
+       uint32_t bar =
+           pci.Find(kNetworkBdf) ? static_cast<uint32_t>(pci.Read(kNetworkBdf, kPciBar0, 4)) : kNetworkDefaultBar;
        SetNetworkController(&pci, static_cast<uint16_t>(vendor), bar);
        return {};
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        uint16_t vendor = NetworkControllerVendor(c.devices.pci);
        out.emplace_back("network.controller", vendor == kVendorAtheros ? "atheros"
-                                              : vendor == 0xFFFF      ? "absent"
-                                                                      : HexNumber(vendor));
+                                              : vendor == 0xFFFF       ? "absent"
+                                                                       : HexNumber(vendor));
      },
      [](Machine& m, const KnobArgs&, const std::string&) { m.RemapNetworkBlock(); }},
-    BYTE_ARRAY_ROW("network.regs", "OFF", "register contents of the network controller's block (at its BAR0) from offset OFF",
-                   network.regs, "the network controller's block"),
+    BYTE_ARRAY_ROW("network.regs", "OFF",
+                   "register contents of the network controller's block (at its BAR0) from offset OFF", network.regs,
+                   "the network controller's block"),
 
     // --- Flash ---
-    FLASH_FAULT_ROW("flash.fail-erase", "flash-service erases fail: every one (on), none (off), or only the N-th since power-on",
+    FLASH_FAULT_ROW("flash.fail-erase",
+                    "flash-service erases fail: every one (on), none (off), or only the N-th since power-on",
                     fail_erase),
-    FLASH_FAULT_ROW("flash.fail-write", "flash-service writes fail: every one (on), none (off), or only the N-th since power-on",
+    FLASH_FAULT_ROW("flash.fail-write",
+                    "flash-service writes fail: every one (on), none (off), or only the N-th since power-on",
                     fail_write),
     FLASH_FAULT_ROW("flash.erase-ignored",
                     "flash-service erases answer success but leave the blocks as they were (a protected block): every "
@@ -779,8 +804,8 @@ const std::vector<KnobRow> kKnobs = {
      },
      [](const MachineConfig& c, const MachineConfig& base, KnobList& out) {
        for (int bank = 0; bank < 2; ++bank)
-         ListByteRuns(fmt::format("cmos.{}", bank), c.devices.cmos.bank[bank].data(), base.devices.cmos.bank[bank].data(),
-                      kCmosBankSize, 0, out);
+         ListByteRuns(fmt::format("cmos.{}", bank), c.devices.cmos.bank[bank].data(),
+                      base.devices.cmos.bank[bank].data(), kCmosBankSize, 0, out);
      },
      nullptr},
 
@@ -800,7 +825,8 @@ const std::vector<KnobRow> kKnobs = {
        return {};
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
-       for (const MemoryInit& m : c.memory) out.emplace_back(fmt::format("memory.{}", HexNumber(m.address)), HexBytes(m.bytes));
+       for (const MemoryInit& m : c.memory)
+         out.emplace_back(fmt::format("memory.{}", HexNumber(m.address)), HexBytes(m.bytes));
      },
      [](Machine& m, const KnobArgs& a, const std::string& v) {
        std::vector<uint8_t> b;
@@ -861,8 +887,9 @@ const std::vector<KnobRow> kKnobs = {
      nullptr},
 
     // --- Cost model ---
-    {"cost.NAME", "TIME", "modeled cost in ns (or 5us, 3ms): lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
-                       "ram-ns, msr-ns, flash-erase-4k-ns, flash-program-page-ns; smi-budget-ns is the SMM residency budget",
+    {"cost.NAME", "TIME",
+     "modeled cost in ns (or 5us, 3ms): lpc-io-ns, chipset-io-ns, pci-mmio-ns, flash-read-ns, lpc-memory-ns, "
+     "ram-ns, msr-ns, flash-erase-4k-ns, flash-program-page-ns; smi-budget-ns is the SMM residency budget",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        for (const CostName& c : kCostNames)
          if (a.words[0] == c.name) {
@@ -875,7 +902,8 @@ const std::vector<KnobRow> kKnobs = {
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        CostModel costs = c.costs;
-       for (const CostName& n : kCostNames) out.emplace_back(fmt::format("cost.{}", n.name), fmt::format("{}", *n.field(costs)));
+       for (const CostName& n : kCostNames)
+         out.emplace_back(fmt::format("cost.{}", n.name), fmt::format("{}", *n.field(costs)));
      },
      nullptr},
 };

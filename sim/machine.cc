@@ -34,7 +34,8 @@ void Machine::PowerOn() {
   WireDevices();
   for (const MemoryInit& m : config_.memory) WriteBytes(m.address, m.bytes);
   // SetupData is the live copy of the Setup variable.
-  if (const Variable* setup = variables_.Find(kSetupName, guids::kSetupVariable); setup != nullptr && config_.setup_size) {
+  if (const Variable* setup = variables_.Find(kSetupName, guids::kSetupVariable);
+      setup != nullptr && config_.setup_size) {
     std::vector<uint8_t> bytes = setup->data;
     if (bytes.size() > config_.setup_size) bytes.resize(config_.setup_size);
     WriteBytes(config_.setup_base, bytes);
@@ -110,7 +111,8 @@ void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, 
   DeviceCounts devices;
   for (size_t i = 0; i < device_totals_.size(); ++i) {
     uint64_t earlier = i < before.size() ? before[i].second : 0;
-    if (device_totals_[i].second != earlier) devices.emplace_back(device_totals_[i].first, device_totals_[i].second - earlier);
+    if (device_totals_[i].second != earlier)
+      devices.emplace_back(device_totals_[i].first, device_totals_[i].second - earlier);
   }
   std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   smi_records_.push_back({label, start_ns, clock_.now_ns(), access_seq_ - seq, std::move(devices)});
@@ -235,7 +237,8 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
     case AccessKind::IoRead:
     case AccessKind::IoWrite:
       e.device = bus_.NameOf(static_cast<uint16_t>(address));
-      e.detail = bus_.Describe(static_cast<uint16_t>(address), kind == AccessKind::IoWrite, static_cast<uint32_t>(value));
+      e.detail =
+          bus_.Describe(static_cast<uint16_t>(address), kind == AccessKind::IoWrite, static_cast<uint32_t>(value));
       break;
     case AccessKind::MemRead:
     case AccessKind::MemWrite:

@@ -142,7 +142,7 @@ struct SmiRecord {
 // Called after every access the driver makes, with what it cost; count
 // accesses alike in a row (a poll on a steady status) come as one call.
 using AccessObserver = void (*)(void* context, AccessKind kind, uint64_t address, unsigned size, uint64_t value,
-                               uint64_t cost_ns, uint64_t count);
+                                uint64_t cost_ns, uint64_t count);
 
 struct MachineSnapshot;
 
@@ -200,7 +200,9 @@ class Machine {
 
   // --- Accesses from outside (not costed, counted or traced; devices see Origin::External) ---
   uint32_t ExternalIoRead(uint16_t port, unsigned size) { return bus_.Read(port, size, Origin::External); }
-  void ExternalIoWrite(uint16_t port, uint32_t value, unsigned size) { bus_.Write(port, value, size, Origin::External); }
+  void ExternalIoWrite(uint16_t port, uint32_t value, unsigned size) {
+    bus_.Write(port, value, size, Origin::External);
+  }
   uint64_t ExternalMemRead(uint64_t address, unsigned size) { return mem_.Read(address, size, Origin::External); }
   void ExternalMemWrite(uint64_t address, uint64_t value, unsigned size) {
     mem_.Write(address, value, size, Origin::External);
@@ -399,7 +401,7 @@ class Machine {
   std::string runaway_;  // for TakeRunaway
   std::string context_ = "idle";
   std::deque<SmiRecord> smi_records_;
-  uint64_t smi_records_first_ = 0;                // the number of smi_records_.front()
+  uint64_t smi_records_first_ = 0;                    // the number of smi_records_.front()
   std::map<const void*, uint64_t> smi_record_holds_;  // reader -> kept from this number on
   uint64_t access_seq_ = 0;
   AddressCounts counts_[static_cast<int>(AccessKind::Count)];  // by kind, then port or address

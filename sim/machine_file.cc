@@ -49,8 +49,8 @@ std::string JsonError(const std::string& text, size_t at) {
     }
   }
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return fmt::format("{}:{}: not valid JSON: the file is empty (a machine file is a JSON object, {{}} at least)", line,
-                       column);
+    return fmt::format("{}:{}: not valid JSON: the file is empty (a machine file is a JSON object, {{}} at least)",
+                       line, column);
   if (at > text.size() || at == 0)
     return fmt::format("{}:{}: not valid JSON: the file ends before the object does (a missing '}}' or '\"'?)", line,
                        column);

@@ -29,7 +29,8 @@ void PortBus::Map(uint16_t first, uint32_t count, const PortOps* ops, void* opaq
 
 void PortBus::Unmap(uint16_t first, uint32_t count) {
   changes_ = NewChange();
-  for (uint32_t i = 0; i < count && first + i < 65536; ++i) slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i)
+    slots_[first + i] = Slot{nullptr, nullptr, CostClass::LpcIo};
 }
 
 void PortBus::MapUnclaimed(uint16_t first, uint32_t count, const PortOps* ops, void* opaque, CostClass cost) {

@@ -33,9 +33,7 @@ std::optional<SmramRange> SmrrRange(const std::map<uint32_t, uint64_t>& msrs);
 std::vector<SmramRange> SmramRanges(const std::map<uint32_t, uint64_t>& msrs, const std::vector<SmramRegion>& map);
 
 // The machine's present SMRAM, from its live MSRs.
-inline std::vector<SmramRange> SmramRanges(const Machine& m) {
-  return SmramRanges(m.dev().msrs, m.config().smram_map);
-}
+inline std::vector<SmramRange> SmramRanges(const Machine& m) { return SmramRanges(m.dev().msrs, m.config().smram_map); }
 
 const char* SmramSourceName(SmramSource s);
 

@@ -72,8 +72,9 @@ bool ReadExact(const std::string& path, std::array<uint8_t, N>* out, std::string
 }
 
 std::string GuidText(const EFI_GUID& g) {
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.Data1, g.Data2, g.Data3,
-                     g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.Data1, g.Data2,
+                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                     g.Data4[7]);
 }
 
 bool ParseGuid(const std::string& s, EFI_GUID* g) {
@@ -84,7 +85,8 @@ bool ParseGuid(const std::string& s, EFI_GUID* g) {
   std::vector<uint8_t> b;
   std::string error;
   if (!ParseByteString("0x" + hex, &b, &error) || b.size() != 16) return false;
-  g->Data1 = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+  g->Data1 =
+      static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
   g->Data2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
   g->Data3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
   std::memcpy(g->Data4, b.data() + 8, 8);
@@ -131,7 +133,8 @@ bool ParseVariables(const std::string& path, const std::string& text, VariableSt
   if (!doc.is_object() || !doc.contains("format") || !doc["format"].is_string() ||
       doc["format"].get<std::string>() != kVariablesFormat || !doc.contains("variables") ||
       !doc["variables"].is_array()) {
-    *error = fmt::format("{}: not a variable store (expected format \"{}\" and a variables array)", path, kVariablesFormat);
+    *error =
+        fmt::format("{}: not a variable store (expected format \"{}\" and a variables array)", path, kVariablesFormat);
     return false;
   }
   VariableStore store;
@@ -159,11 +162,13 @@ bool ParseVariables(const std::string& path, const std::string& text, VariableSt
     EFI_GUID guid{};
     if (!v.contains("guid") || !v["guid"].is_string() || !ParseGuid(v["guid"].get<std::string>(), &guid))
       return bad("guid missing or not XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
-    if (!v.contains("attributes") || !v["attributes"].is_number_unsigned() || v["attributes"].get<uint64_t>() > 0xFFFFFFFF)
+    if (!v.contains("attributes") || !v["attributes"].is_number_unsigned() ||
+        v["attributes"].get<uint64_t>() > 0xFFFFFFFF)
       return bad("attributes missing or not a 32-bit number");
     std::vector<uint8_t> data;
     std::string e;
-    if (!v.contains("data") || !v["data"].is_string() || !ParseByteString(v["data"].get<std::string>(), &data, &e, true))
+    if (!v.contains("data") || !v["data"].is_string() ||
+        !ParseByteString(v["data"].get<std::string>(), &data, &e, true))
       return bad("data missing or not a 0x byte string");
     if (data.empty()) return bad("data is empty (a variable without data does not exist)");
     if (store.Find(name, guid) != nullptr) return bad("appears twice");
@@ -383,7 +388,8 @@ bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentSta
     return false;
   }
   if (doc["sequence"].get<uint64_t>() != sequence) {
-    *error = fmt::format("{}: sequence {} in a directory of generation {}", path, doc["sequence"].get<uint64_t>(), sequence);
+    *error =
+        fmt::format("{}: sequence {} in a directory of generation {}", path, doc["sequence"].get<uint64_t>(), sequence);
     return false;
   }
   std::map<std::string, std::string> files;
@@ -531,8 +537,8 @@ StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string
     passed.push_back(why);
   }
   if (!l.generations.empty()) {
-    *error = l.generations.size() == 1 ? first_error
-                                       : fmt::format("no complete generation; the newest: {}", first_error);
+    *error =
+        l.generations.size() == 1 ? first_error : fmt::format("no complete generation; the newest: {}", first_error);
     return StateLoad::Refused;
   }
   // The single-generation layout of earlier versions: its files are each
@@ -542,9 +548,10 @@ StateLoad LoadStateDir(const std::string& dir, PersistentState* out, std::string
     PersistentState s;
     if (!ReadStateFiles(dir, &s, nullptr, error)) return StateLoad::Refused;
     if (note != nullptr)
-      *note = fmt::format("{} holds the single-generation layout of earlier versions; loaded it, the next save "
-                          "writes it as {}",
-                          dir, StateGenerationName(1));
+      *note = fmt::format(
+          "{} holds the single-generation layout of earlier versions; loaded it, the next save "
+          "writes it as {}",
+          dir, StateGenerationName(1));
     *out = std::move(s);
     return StateLoad::Loaded;
   }

@@ -99,7 +99,9 @@ bool ParsePciAddress(std::string_view text, uint32_t* bus, uint32_t* dev, uint32
   return true;
 }
 
-std::string PciAddressText(uint32_t bus, uint32_t dev, uint32_t fn) { return fmt::format("{:02x}:{:02x}.{:x}", bus, dev, fn); }
+std::string PciAddressText(uint32_t bus, uint32_t dev, uint32_t fn) {
+  return fmt::format("{:02x}:{:02x}.{:x}", bus, dev, fn);
+}
 
 bool ParseByteString(std::string_view text, std::vector<uint8_t>* out, std::string* error, bool allow_empty) {
   if (!HasHexPrefix(text)) {

@@ -47,9 +47,10 @@ uint8_t ParseDevice(const std::string& word) {
     if (lower == d.name || (sim::ParseNumber(word, &n, 0xFF) && n == d.code)) return d.code;
   std::vector<std::string> names;
   for (const Device& d : kDevices) names.push_back(d.name);
-  throw BadInput(fmt::format("unknown boot device '{}' (devices: floppy, hdd, cdrom, network, usb, esata, or their "
-                             "codes 1..6){}",
-                             word, DidYouMean(word, names)));
+  throw BadInput(
+      fmt::format("unknown boot device '{}' (devices: floppy, hdd, cdrom, network, usb, esata, or their "
+                  "codes 1..6){}",
+                  word, DidYouMean(word, names)));
 }
 
 // The devices named, each once.
@@ -87,10 +88,11 @@ std::vector<uint8_t> CompleteOrder(const std::vector<uint8_t>& named, const std:
   if (!Kept(codes)) {
     std::string list;
     for (uint8_t c : codes) list += fmt::format("{}{}", list.empty() ? "" : " ", NameOf(c));
-    throw BadInput(fmt::format("the firmware keeps an order of hdd, cdrom, network and usb, with floppy or esata as a "
-                               "fifth device; '{}' is not one (the driver would answer it with its default order), "
-                               "nothing stored",
-                               list));
+    throw BadInput(
+        fmt::format("the firmware keeps an order of hdd, cdrom, network and usb, with floppy or esata as a "
+                    "fifth device; '{}' is not one (the driver would answer it with its default order), "
+                    "nothing stored",
+                    list));
   }
   return codes;
 }
@@ -140,7 +142,8 @@ uint8_t PresetRequest(Tool& t, uint8_t request) {
 }  // namespace
 
 void AddBootOrderTools(Tools& t) {
-  CLI::App* g = t.Group(nullptr, "bootorder", "the boot order, through the boot-order commands and the preset protocol");
+  CLI::App* g =
+      t.Group(nullptr, "bootorder", "the boot order, through the boot-order commands and the preset protocol");
 
   auto show = std::make_shared<ToolSpec>();
   show->run = [](Tool& tool) { return ShowOrder(tool, "boot order"); };
@@ -172,7 +175,8 @@ void AddBootOrderTools(Tools& t) {
   };
   t.Leaf(g, "defaults", "store the driver's default order (built from the devices of the stored one)", defaults);
 
-  CLI::App* preset = t.Group(g, "preset", "the eight predefined boot orders, over the preset protocol of function code 0");
+  CLI::App* preset =
+      t.Group(g, "preset", "the eight predefined boot orders, over the preset protocol of function code 0");
   auto pshow = std::make_shared<ToolSpec>();
   pshow->run = [](Tool& tool) {
     uint8_t n = PresetRequest(tool, 0x00);
@@ -190,8 +194,8 @@ void AddBootOrderTools(Tools& t) {
     uint8_t answer = PresetRequest(tool, static_cast<uint8_t>(*number));
     uint8_t rest = tool.InPort(proto::kPresetRequestPort);
     if (answer != *number || rest != 0)
-      throw ToolError(fmt::format("the driver answered {} / {} to preset {}", sim::HexByte(answer), sim::HexByte(rest),
-                                  *number));
+      throw ToolError(
+          fmt::format("the driver answered {} / {} to preset {}", sim::HexByte(answer), sim::HexByte(rest), *number));
     Report r = ShowOrder(tool, fmt::format("preset {} selected; boot order", *number));
     r.json["preset"] = *number;
     return r;

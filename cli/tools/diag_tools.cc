@@ -54,10 +54,12 @@ void DumpReply(Report* r, const Reply& reply, uint64_t base, const std::string& 
                size_t count = proto::kWordReplySize) {
   std::vector<uint8_t> bytes(reply.bytes.begin(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(count));
   std::vector<bool> hidden;
-  if (!reply.hidden.empty()) hidden.assign(reply.hidden.begin(), reply.hidden.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!reply.hidden.empty())
+    hidden.assign(reply.hidden.begin(), reply.hidden.begin() + static_cast<std::ptrdiff_t>(count));
   r->text = fmt::format("{}:\n{}", what, HexDump(bytes, base, hidden));
   std::string hex = "0x";
-  for (size_t i = 0; i < bytes.size(); ++i) hex += !hidden.empty() && hidden[i] ? "--" : fmt::format("{:02x}", bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    hex += !hidden.empty() && hidden[i] ? "--" : fmt::format("{:02x}", bytes[i]);
   r->json["address"] = base;
   r->json["bytes"] = hex;
 }
@@ -107,8 +109,10 @@ const Word kWords[] = {
      [](const std::vector<std::string>& a) -> std::vector<uint8_t> {
        if (a.empty()) return {0, 0, 0, 0};
        std::string m = a[0];
-       std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-       if (m != "EFI" && m != "FEFI" && m != "FCSM") throw BadInput(fmt::format("bad boot mode '{}' (EFI, FEFI, FCSM)", a[0]));
+       std::transform(m.begin(), m.end(), m.begin(),
+                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+       if (m != "EFI" && m != "FEFI" && m != "FCSM")
+         throw BadInput(fmt::format("bad boot mode '{}' (EFI, FEFI, FCSM)", a[0]));
        std::vector<uint8_t> p(m.begin(), m.end());
        p.resize(4, 0);
        return p;
@@ -132,7 +136,9 @@ const Word kWords[] = {
        DumpReply(r, reply, at, "SMBIOS window (zeros outside the tables)", proto::kWindowSize);
      }},
     {"DMI", "", "the platform identification pair", 0, 0,
-     [](const std::vector<std::string>&) -> std::vector<uint8_t> { return {'S', 'H', 'L'}; },
+     [](const std::vector<std::string>&) -> std::vector<uint8_t> {
+       return {'S', 'H', 'L'};
+     },
      [](const std::vector<std::string>&, const Reply& reply, Report* r) {
        r->text = fmt::format("platform identification: {} {}\n", sim::HexNumber(Le32(reply.bytes, 0)),
                              sim::HexNumber(Le32(reply.bytes, 4)));
@@ -143,7 +149,8 @@ const Word kWords[] = {
 
 const Word& FindWord(const std::string& name) {
   std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   for (const Word& w : kWords)
     if (upper == w.name) return w;
   std::string names;
@@ -208,11 +215,13 @@ std::vector<std::string> Strings(const std::vector<uint8_t>& reply, size_t count
 Report Version(Tool& t) {
   std::vector<uint8_t> firmware = VersionText(t, 0);
   std::vector<uint8_t> ec = VersionText(t, 1);
-  if (firmware.empty() || ec.empty()) throw ToolError("the driver reports no versions (no firmware information structure)");
+  if (firmware.empty() || ec.empty())
+    throw ToolError("the driver reports no versions (no firmware information structure)");
   std::vector<std::string> fw = Strings(firmware, 2);
   std::string ec_version = Strings(ec, 1)[0];
   Report r;
-  r.text = fmt::format("firmware version   {}\nrelease date       {}\nEC firmware        {}\n", fw[0], fw[1], ec_version);
+  r.text =
+      fmt::format("firmware version   {}\nrelease date       {}\nEC firmware        {}\n", fw[0], fw[1], ec_version);
   r.json["firmware_version"] = fw[0];
   r.json["release_date"] = fw[1];
   r.json["ec_version"] = ec_version;

@@ -66,8 +66,8 @@ std::string Lower(std::string s) {
 nlohmann::ordered_json TableList(const std::vector<AcpiTable>& tables, std::string* text) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const AcpiTable& a : tables) {
-    list.push_back({{"signature", a.signature}, {"address", a.address}, {"length", a.bytes.size()},
-                    {"checksum_valid", a.valid}});
+    list.push_back(
+        {{"signature", a.signature}, {"address", a.address}, {"length", a.bytes.size()}, {"checksum_valid", a.valid}});
     *text += fmt::format("  {} @ {} length {}{}\n", a.signature, sim::HexNumber(a.address), a.bytes.size(),
                          a.valid ? "" : "  CHECKSUM INVALID");
   }
@@ -229,7 +229,8 @@ Report SmbiosReport(const Smbios& s) {
         uint8_t n = s.table[off + at];
         return n >= 1 && n <= strings.size() ? strings[n - 1] : std::string();
       };
-      r.text += fmt::format("BIOS Information\n  Vendor: {}\n  Version: {}\n  Release Date: {}\n", str(4), str(5), str(8));
+      r.text +=
+          fmt::format("BIOS Information\n  Vendor: {}\n  Version: {}\n  Release Date: {}\n", str(4), str(5), str(8));
       r.json["bios"] = {{"vendor", str(4)}, {"version", str(5)}, {"release_date", str(8)}};
     }
     if (s.table[off] == 127 || next <= off) break;
@@ -291,7 +292,8 @@ void AddDumpTools(Tools& t) {
     }
     return r;
   };
-  CLI::App* sdc = t.Leaf(smbios, "dump", "the entry point and structure table, decoded; --dump-bin for dmidecode --from-dump", sd);
+  CLI::App* sdc =
+      t.Leaf(smbios, "dump", "the entry point and structure table, decoded; --dump-bin for dmidecode --from-dump", sd);
   sdc->add_option("--dump-bin", *bin, "write the tables in dmidecode's dump layout to this file");
   sdc->add_flag("--from-memory", *memory, "read physical memory directly, as dmidecode does, instead of the USM word");
 }

@@ -58,7 +58,8 @@ std::vector<uint8_t> PasswordText(const std::string& file) {
   std::vector<uint8_t> units = Utf16(text);
   if (units.size() / 2 > proto::kGateTextUnits)
     throw BadInput(fmt::format("the password is longer than the gate takes ({} UTF-16 units)", proto::kGateTextUnits));
-  if (units == Utf16("SEAL")) throw BadInput("SEAL is the gate's keyword, not a password: 'platsmm password seal' sends it");
+  if (units == Utf16("SEAL"))
+    throw BadInput("SEAL is the gate's keyword, not a password: 'platsmm password seal' sends it");
   return units;
 }
 
@@ -86,9 +87,7 @@ uint32_t GateWithText(Tool& t, const std::vector<uint8_t>& units, bool secret) {
 Report GateStatus(Tool& t, const std::string& first_line = "") {
   uint32_t a = Gate(t, proto::kGateQuery);
   Report r;
-  const char* status = a == proto::kGateUnlocked    ? "unlocked"
-                       : a == proto::kGateLockedOut ? "locked-out"
-                                                    : "locked";
+  const char* status = a == proto::kGateUnlocked ? "unlocked" : a == proto::kGateLockedOut ? "locked-out" : "locked";
   r.text = first_line + (a == proto::kGateUnlocked    ? "the password gate is unlocked\n"
                          : a == proto::kGateLockedOut ? "the password gate is locked out: five failed attempts, no "
                                                         "check succeeds before a restart\n"
@@ -175,7 +174,8 @@ Report Done(Tool& t, const std::string& what, const std::string& dump) {
 }
 
 void AddCodeOptions(CLI::App* app, std::string* code_file, std::string* dump) {
-  app->add_option("--erase-code-file", *code_file, "file whose first line is the 4-byte erase code (else typed, no echo)");
+  app->add_option("--erase-code-file", *code_file,
+                  "file whose first line is the 4-byte erase code (else typed, no echo)");
   AddDumpAcpiOption(app, dump);
 }
 
@@ -196,9 +196,9 @@ void AddGateTools(Tools& t) {
     uint32_t a = GateWithText(tool, *text, true);
     Report r;
     if (a <= proto::kGateMaxFailures) {
-      r.text = a == proto::kGateMaxFailures ? "refused: the gate is locked out (five failed attempts)\n"
-                                            : fmt::format("refused: wrong password ({} failed attempt{})\n", a,
-                                                          a == 1 ? "" : "s");
+      r.text = a == proto::kGateMaxFailures
+                   ? "refused: the gate is locked out (five failed attempts)\n"
+                   : fmt::format("refused: wrong password ({} failed attempt{})\n", a, a == 1 ? "" : "s");
       r.json["granted"] = false;
       r.json["failures"] = a;
       r.exit_code = 1;
@@ -208,9 +208,8 @@ void AddGateTools(Tools& t) {
     }
     return r;
   };
-  CLI::App* c = t.Leaf(pw, "check",
-                       "check a password: typed on the terminal without echo, or the first line of --password-file",
-                       check);
+  CLI::App* c = t.Leaf(
+      pw, "check", "check a password: typed on the terminal without echo, or the first line of --password-file", check);
   c->add_option("--password-file", *password_file, "file whose first line is the password");
 
   auto lock = std::make_shared<ToolSpec>();
@@ -228,7 +227,8 @@ void AddGateTools(Tools& t) {
   t.Leaf(pw, "seal", "lock the gate with the keyword SEAL (not counted as a failed attempt)", seal);
 
   // --- keystore ---
-  CLI::App* ks = t.Group(nullptr, "keystore", "the key store in flash and the key table it publishes (services 0x3A/0x3B)");
+  CLI::App* ks =
+      t.Group(nullptr, "keystore", "the key store in flash and the key table it publishes (services 0x3A/0x3B)");
   auto kstatus = std::make_shared<ToolSpec>();
   kstatus->run = [](Tool& tool) {
     uint8_t s = KeyOp(tool, proto::kSvcKeyStoreRead, proto::kKeyLoad);
@@ -251,7 +251,8 @@ void AddGateTools(Tools& t) {
     if (!in) throw BadInput(fmt::format("{}: cannot be read: {}", *key_file, std::strerror(errno)));
     key->assign(std::istreambuf_iterator<char>(in), {});
     if (key->size() != proto::kKeyDataSize)
-      throw BadInput(fmt::format("{}: {} bytes; a key data item is {} bytes", *key_file, key->size(), proto::kKeyDataSize));
+      throw BadInput(
+          fmt::format("{}: {} bytes; a key data item is {} bytes", *key_file, key->size(), proto::kKeyDataSize));
     *code = EraseCode(*code_file);
   };
   commit->run = [key, code, dump](Tool& tool) {
@@ -261,8 +262,8 @@ void AddGateTools(Tools& t) {
       size_t at = (op - proto::kKeyWriteChunk0) * proto::kKeyChunkSize;
       size_t n = op == proto::kKeyWriteLast ? 1 : proto::kKeyChunkSize;
       tool.Write8(proto::kKeyOperation, op);
-      tool.Write(proto::kKeyChunk, {key->begin() + static_cast<std::ptrdiff_t>(at),
-                                    key->begin() + static_cast<std::ptrdiff_t>(at + n)});
+      tool.Write(proto::kKeyChunk,
+                 {key->begin() + static_cast<std::ptrdiff_t>(at), key->begin() + static_cast<std::ptrdiff_t>(at + n)});
       tool.Service(proto::kSvcKeyStoreWrite);
     }
     s = WithEraseCode(tool, proto::kKeyCommit, *code);

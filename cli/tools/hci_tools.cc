@@ -95,7 +95,8 @@ bool RegisterTable(Tool& t, uint8_t sub_operation) {
 
 std::string Text(const std::vector<uint8_t>& b, size_t at, size_t size) {
   std::string s;
-  for (size_t i = at; i < at + size && b[i] != 0; ++i) s.push_back(b[i] >= 0x20 && b[i] < 0x7F ? static_cast<char>(b[i]) : '?');
+  for (size_t i = at; i < at + size && b[i] != 0; ++i)
+    s.push_back(b[i] >= 0x20 && b[i] < 0x7F ? static_cast<char>(b[i]) : '?');
   return s;
 }
 
@@ -132,8 +133,9 @@ Report Battery(Tool& t) {
 Report HciTable(Tool& t) {
   // A sub-operation of 0 does nothing when the table counts as published already.
   if (!RegisterTable(t, 0))
-    throw ToolError("the driver did not publish the table: it takes it as published already (the keep flag, CMOS "
-                    "bank 1 index 0x4B bit 4, with CMOS bank 0 index 0x71 at 1)");
+    throw ToolError(
+        "the driver did not publish the table: it takes it as published already (the keep flag, CMOS "
+        "bank 1 index 0x4B bit 4, with CMOS bank 0 index 0x71 at 1)");
   std::vector<uint8_t> m = t.Read(0, proto::kHciRevision + 1);
   Report r;
   r.text = fmt::format("register-function table, {} entries in groups of", proto::kHciEntries);

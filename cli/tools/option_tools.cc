@@ -48,8 +48,8 @@ const Option& Find(const std::string& name) {
     if (name == o.name) return o;
     names.push_back(o.name);
   }
-  throw BadInput(fmt::format("unknown option '{}' ('platsmm help options set' lists them){}", name,
-                             DidYouMean(name, names)));
+  throw BadInput(
+      fmt::format("unknown option '{}' ('platsmm help options set' lists them){}", name, DidYouMean(name, names)));
 }
 
 // The option bytes M[34..65] of a read.

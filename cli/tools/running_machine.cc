@@ -86,7 +86,8 @@ bool ParseRunning(const std::string& text, const std::string& where, RunningMach
   r.engine = doc["engine"].get<std::string>();
   if (!doc.contains("machine") || !doc["machine"].is_array()) return bad("no machine");
   for (const nlohmann::json& k : doc["machine"]) {
-    if (!k.is_array() || k.size() != 2 || !k[0].is_string() || !k[1].is_string()) return bad("a machine entry is not [key, value]");
+    if (!k.is_array() || k.size() != 2 || !k[0].is_string() || !k[1].is_string())
+      return bad("a machine entry is not [key, value]");
     r.knobs.emplace_back(k[0].get<std::string>(), k[1].get<std::string>());
   }
   if (!doc.contains("power_on") || !doc["power_on"].is_object()) return bad("no power_on state");
@@ -122,7 +123,8 @@ bool ParseRunning(const std::string& text, const std::string& where, RunningMach
     }
     if (HasBytes(s.kind)) {
       std::string e;
-      if (!j.contains("bytes") || !j["bytes"].is_string() || !sim::ParseByteString(j["bytes"].get<std::string>(), &s.bytes, &e))
+      if (!j.contains("bytes") || !j["bytes"].is_string() ||
+          !sim::ParseByteString(j["bytes"].get<std::string>(), &s.bytes, &e))
         return bad(fmt::format("a {} step without its bytes", found->name));
     }
     if (s.kind == ToolStep::Kind::Secret) {
@@ -137,7 +139,8 @@ bool ParseRunning(const std::string& text, const std::string& where, RunningMach
       s.size = j["size"].get<uint32_t>();
     }
     if (s.kind == ToolStep::Kind::Call) {
-      if (!j.contains("clock_ns") || !j["clock_ns"].is_number_unsigned()) return bad("a call step without its clock_ns");
+      if (!j.contains("clock_ns") || !j["clock_ns"].is_number_unsigned())
+        return bad("a call step without its clock_ns");
       s.clock_ns = j["clock_ns"].get<uint64_t>();
     }
     r.steps.push_back(std::move(s));

@@ -39,17 +39,17 @@ struct ToolStep {
   uint8_t value = 0;           // outb's byte
   std::vector<uint8_t> bytes;  // the bytes written (not for a secret)
   SecretForm form = SecretForm::OtherText;
-  uint32_t size = 0;           // a secret's length in bytes
-  uint64_t clock_ns = 0;       // a call's modeled clock after it (a stand-in may take other reads)
+  uint32_t size = 0;      // a secret's length in bytes
+  uint64_t clock_ns = 0;  // a call's modeled clock after it (a stand-in may take other reads)
 };
 
 struct RunningMachine {
   std::string engine;
-  sim::KnobList knobs;             // the machine it was powered on as, over the default
-  sim::PersistentState power_on;   // its persistent state then
-  std::vector<ToolStep> steps;     // since then
-  uint64_t clock_ns = 0;           // the modeled clock after the steps
-  uint64_t mailbox_hash = 0;       // the mailbox area after the steps
+  sim::KnobList knobs;            // the machine it was powered on as, over the default
+  sim::PersistentState power_on;  // its persistent state then
+  std::vector<ToolStep> steps;    // since then
+  uint64_t clock_ns = 0;          // the modeled clock after the steps
+  uint64_t mailbox_hash = 0;      // the mailbox area after the steps
 };
 
 // The file of a state generation that holds the running machine.

@@ -162,8 +162,8 @@ void Tool::Take(const ToolStep& step, const sim::PersistentState& saved) {
         case SecretForm::KeptCode: {
           auto block = saved.flash.find(proto::kFlashKeyRecord & ~uint64_t{sim::kFlashBlockSize - 1});
           if (block != saved.flash.end()) {
-            const uint8_t* at = block->second.data() + (proto::kFlashKeyRecord & (sim::kFlashBlockSize - 1)) +
-                                proto::kRecordEraseCode;
+            const uint8_t* at =
+                block->second.data() + (proto::kFlashKeyRecord & (sim::kFlashBlockSize - 1)) + proto::kRecordEraseCode;
             b = RecordCode(std::vector<uint8_t>(at, at + proto::kEraseCodeSize));
           }
           break;

@@ -140,8 +140,7 @@ class Tools {
   // A group subcommand ("bootorder") or, under one, a leaf.
   CLI::App* Group(CLI::App* parent, const std::string& name, const std::string& help);
   // A leaf with the machine options; spec's functions run when it is chosen.
-  CLI::App* Leaf(CLI::App* parent, const std::string& name, const std::string& help,
-                 std::shared_ptr<ToolSpec> spec);
+  CLI::App* Leaf(CLI::App* parent, const std::string& name, const std::string& help, std::shared_ptr<ToolSpec> spec);
   CLI::App* app() { return app_; }
   // The exit code of the chosen tool subcommand; nullopt when none was chosen.
   std::optional<int> Run();
@@ -149,7 +148,8 @@ class Tools {
  private:
   int RunOne(const ToolSpec& spec);
   int RunThrowaway(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base);
-  int RunKept(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base, const ToolHost::Place& place);
+  int RunKept(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base,
+              const ToolHost::Place& place);
   CLI::App* app_;
   ToolHost host_;
   std::vector<std::pair<CLI::App*, std::shared_ptr<ToolSpec>>> leaves_;
@@ -172,7 +172,9 @@ void AddDumpTools(Tools& t);
 std::string HexDump(const std::vector<uint8_t>& bytes, uint64_t base, const std::vector<bool>& hidden = {});
 // Writes bytes to path, or throws a ToolError naming it.
 void WriteFile(const std::string& path, const std::string& bytes);
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& b) { WriteFile(path, std::string(b.begin(), b.end())); }
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& b) {
+  WriteFile(path, std::string(b.begin(), b.end()));
+}
 // The ACPI tables an OS finds from the RSDP, in acpidump's text layout
 // (for tools that change them: the tables last only until the next start).
 std::string AcpiDumpText(Tool& t);

@@ -33,7 +33,8 @@ void PowerOn(Session& session, Tool& tool) {
   if (!fault.empty()) throw ToolError("the machine did not start: " + fault);
   EFI_STATUS status = boot.inner_ran ? boot.inner_status : boot.outer_status;
   if (!boot.inner_ran || status != 0)
-    throw ToolError(fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
+    throw ToolError(
+        fmt::format("the driver did not start (status {}): 'platsmm boot' shows why", sim::HexNumber(status)));
   m.ExitBootServices();
   tool.Smi(proto::kSmiRegisterMailbox);
 }
@@ -162,9 +163,10 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     had_running = ParseRunning(stored.extra[kRunningFile], dir + " (" + kRunningFile + ")", &running, &error);
     // A reboot or a reset needs nothing of the running machine.
     if (!had_running && spec.mode == ToolSpec::Mode::Work)
-      throw BadInput(fmt::format("{}; nothing changed ('platsmm machine reboot{}' powers the machine on again, "
-                                 "keeping its CMOS, flash and variables)",
-                                 error, place.is_default ? "" : " --state " + dir));
+      throw BadInput(
+          fmt::format("{}; nothing changed ('platsmm machine reboot{}' powers the machine on again, "
+                      "keeping its CMOS, flash and variables)",
+                      error, place.is_default ? "" : " --state " + dir));
     error.clear();
   }
   sim::KnobList knobs = ChangedKnobs(base);

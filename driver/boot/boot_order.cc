@@ -24,7 +24,7 @@ constexpr uint8_t kModeRead = 0;
 constexpr uint8_t kModeWrite = 1;
 constexpr uint8_t kDefaultsRequested = 1;  // M[34] with command 0x92
 constexpr uint8_t kBootOrderPositions = hw::kCmosBootOrderPositions;
-constexpr uint32_t kWriteMarker = 65;       // M[65] = 2: store the default order
+constexpr uint32_t kWriteMarker = 65;  // M[65] = 2: store the default order
 constexpr uint8_t kStoreDefaults = 2;
 constexpr uint32_t kSelectReply = 41;
 
@@ -113,8 +113,7 @@ void Write(uint8_t command) {
 }
 
 void RawRead() {
-  for (uint8_t k = 0; k < kBootOrderPositions; ++k)
-    Write8(kData + k, hw::CmosReadByte(hw::kCmosBootOrder, k));
+  for (uint8_t k = 0; k < kBootOrderPositions; ++k) Write8(kData + k, hw::CmosReadByte(hw::kCmosBootOrder, k));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ constexpr uint32_t kOsLevelParameter = 3;  // parameter of sub-functions 0xC0 an
 
 inline uint8_t OsLevelRead8(uint32_t offset) { return cpu::MemRead8(gDriver.core.osLevelArea + offset); }
 inline uint16_t OsLevelRead16(uint32_t offset) { return cpu::MemRead16(gDriver.core.osLevelArea + offset); }
-inline void OsLevelWrite16(uint32_t offset, uint16_t value) { cpu::MemWrite16(gDriver.core.osLevelArea + offset, value); }
+inline void OsLevelWrite16(uint32_t offset, uint16_t value) {
+  cpu::MemWrite16(gDriver.core.osLevelArea + offset, value);
+}
 
 }  // namespace core

@@ -10,8 +10,8 @@ namespace core {
 
 namespace {
 
-constexpr uint16_t kPm1EnableHigh = 3;         // high byte of PM1 enable, from the ACPI base
-constexpr uint8_t kPowerButtonEnable = 0x01;   // PM1 enable bit 8
+constexpr uint16_t kPm1EnableHigh = 3;        // high byte of PM1 enable, from the ACPI base
+constexpr uint8_t kPowerButtonEnable = 0x01;  // PM1 enable bit 8
 constexpr uint16_t kYearWithoutPowerButton = 2008;
 constexpr uint16_t kYearOfNewOs = 2012;
 

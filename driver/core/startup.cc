@@ -62,8 +62,8 @@ EFI_STATUS BindSmmBase(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, BO
 
 void EcStartupSync(uint8_t on) {
   uint8_t old = hw::EcRamRead(hw::kEcRamSwitchState);
-  uint8_t now = (on == 1) ? static_cast<uint8_t>(old | hw::kEcSwitchStartup)
-                          : static_cast<uint8_t>(old & ~hw::kEcSwitchStartup);
+  uint8_t now =
+      (on == 1) ? static_cast<uint8_t>(old | hw::kEcSwitchStartup) : static_cast<uint8_t>(old & ~hw::kEcSwitchStartup);
   if (now != old) {
     hw::EcRamWrite(hw::kEcRamSwitchState, now);
     hw::EcWrite(hw::kEcRegSwitchMirror, now);

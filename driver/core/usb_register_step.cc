@@ -56,7 +56,8 @@ void UsbRegisterStep() {
   if (Writable(xhciBar, kXhciBarMask, x + kXhciRegister, 1))
     cpu::MemWrite8(x + kXhciRegister, cpu::MemRead8(x + kXhciRegister) & kXhciClearMask);
   cpu::IoWrite8(kDelayPort, kDelayValue);
-  if (Writable(ehciBar, 0xFFFFFFFF, e + kEhciRegister, sizeof kEhciValue)) cpu::MemWrite16(e + kEhciRegister, kEhciValue);
+  if (Writable(ehciBar, 0xFFFFFFFF, e + kEhciRegister, sizeof kEhciValue))
+    cpu::MemWrite16(e + kEhciRegister, kEhciValue);
   cpu::IoWrite8(kDelayPort, kDelayValue);
 }
 

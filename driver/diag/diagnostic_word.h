@@ -21,13 +21,13 @@ using WordAction = bool (*)(const WordRequest& request);
 // The words, in the order they are compared.
 // Caution: outside input (the request, and the SetupData and memory the
 // words read), for every one of them.
-bool EcRegisterWord(const WordRequest& request);   // "ECS"
-bool EcRamWord(const WordRequest& request);        // "ECM"
-bool FlashBlockWord(const WordRequest& request);   // "NVS"
-bool CmosBank0Word(const WordRequest& request);    // "CM0"
-bool CmosBank1Word(const WordRequest& request);    // "CM1"
-bool EcOptionBitWord(const WordRequest& request);  // "PWB"
-bool BootModeWord(const WordRequest& request);     // "BMD"
+bool EcRegisterWord(const WordRequest& request);    // "ECS"
+bool EcRamWord(const WordRequest& request);         // "ECM"
+bool FlashBlockWord(const WordRequest& request);    // "NVS"
+bool CmosBank0Word(const WordRequest& request);     // "CM0"
+bool CmosBank1Word(const WordRequest& request);     // "CM1"
+bool EcOptionBitWord(const WordRequest& request);   // "PWB"
+bool BootModeWord(const WordRequest& request);      // "BMD"
 bool SmbiosWindowWord(const WordRequest& request);  // "USM"
 bool PlatformPairWord(const WordRequest& request);  // "DMI"
 

@@ -25,8 +25,8 @@ struct WordRow {
 
 // Compared in this order; the first match runs.
 constexpr WordRow kWords[] = {
-    {{'E', 'C', 'S'}, EcRegisterWord}, {{'E', 'C', 'M'}, EcRamWord},       {{'N', 'V', 'S'}, FlashBlockWord},
-    {{'C', 'M', '0'}, CmosBank0Word},  {{'C', 'M', '1'}, CmosBank1Word},   {{'P', 'W', 'B'}, EcOptionBitWord},
+    {{'E', 'C', 'S'}, EcRegisterWord}, {{'E', 'C', 'M'}, EcRamWord},        {{'N', 'V', 'S'}, FlashBlockWord},
+    {{'C', 'M', '0'}, CmosBank0Word},  {{'C', 'M', '1'}, CmosBank1Word},    {{'P', 'W', 'B'}, EcOptionBitWord},
     {{'B', 'M', 'D'}, BootModeWord},   {{'U', 'S', 'M'}, SmbiosWindowWord}, {{'D', 'M', 'I'}, PlatformPairWord},
 };
 

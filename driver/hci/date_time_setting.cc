@@ -12,8 +12,8 @@ using hw::CmosField;
 
 // All the fields lie in one checksummed range; its sum is tested before
 // every get and refreshed after every set.
-constexpr const CmosField* kFields[] = {&hw::kCmosDateState, &hw::kCmosDateYear,   &hw::kCmosDateMonth,
-                                        &hw::kCmosDateDay,   &hw::kCmosTimeHours,  &hw::kCmosTimeMinutes,
+constexpr const CmosField* kFields[] = {&hw::kCmosDateState,  &hw::kCmosDateYear,  &hw::kCmosDateMonth,
+                                        &hw::kCmosDateDay,    &hw::kCmosTimeHours, &hw::kCmosTimeMinutes,
                                         &hw::kCmosTimeSeconds};
 constexpr bool InOneRange() {
   for (const CmosField* f : kFields)
@@ -23,7 +23,7 @@ constexpr bool InOneRange() {
 static_assert(InOneRange(), "the date and time fields share the range 0x60..0x6B");
 constexpr const hw::CmosChecksumRange& kRange = hw::kCmosOptionsHigh;
 
-constexpr uint8_t kTimeClear = 0x01;   // packed time bit 0: set clears, get reports no time
+constexpr uint8_t kTimeClear = 0x01;     // packed time bit 0: set clears, get reports no time
 constexpr uint8_t kRawStateMask = 0x03;  // a raw set takes the state's two low bits
 constexpr uint8_t kRawDayMask = 0x3F;
 constexpr uint8_t kMinutesPerHour = 60;

@@ -11,7 +11,7 @@ namespace hci {
 // Sub-operations in M[34].
 constexpr uint8_t kFeatureGetSelection = 0xE0;  // M[781..784] := the packed selection form
 constexpr uint8_t kFeatureSetSelection = 0xE1;
-constexpr uint8_t kFeatureGetLevel = 0xE2;      // M[785..788] := amount << 16 | mode
+constexpr uint8_t kFeatureGetLevel = 0xE2;  // M[785..788] := amount << 16 | mode
 constexpr uint8_t kFeatureSetLevel = 0xE3;
 constexpr uint8_t kFeatureSetNothing = 0xFF;
 

@@ -5,6 +5,6 @@
 #include <stdint.h>
 
 struct RegisterInterfaceState {
-  uint8_t ready;                     // 1 once the register-function table is published
-  uint32_t cachedBatteryIdentity;    // identification of the battery last read
+  uint8_t ready;                   // 1 once the register-function table is published
+  uint32_t cachedBatteryIdentity;  // identification of the battery last read
 };

@@ -42,17 +42,19 @@ inline constexpr CmosField kCmosOptionBit0 = {1, 0x00, 0, 1, CmosSumRange::Low};
 inline constexpr CmosField kCmosOptionBit1 = {1, 0x00, 1, 1, CmosSumRange::Low};
 inline constexpr CmosField kCmosOptionBit2 = {1, 0x00, 2, 1, CmosSumRange::Low};
 inline constexpr CmosField kCmosOptionBit3 = {1, 0x00, 3, 1, CmosSumRange::Low};
-inline constexpr CmosField kCmosOptionBit4 = {1, 0x00, 4, 1, CmosSumRange::Low};  // also: network controller handling allowed
+inline constexpr CmosField kCmosOptionBit4 = {1, 0x00, 4, 1,
+                                              CmosSumRange::Low};  // also: network controller handling allowed
 inline constexpr CmosField kCmosOptionBit5 = {1, 0x00, 5, 1, CmosSumRange::Low};
 inline constexpr CmosField kCmosOptionBit6 = {1, 0x00, 6, 1, CmosSumRange::Low};  // also: EC option update condition
 inline constexpr CmosField kCmosOptionBit7 = {1, 0x00, 7, 1, CmosSumRange::Low};  // commands 0xC1 and 0x15
 // Enable bit of the feature registers; it also enables the USB register step.
 inline constexpr CmosField kCmosFeatureEnable = {1, 0x01, 0, 1, CmosSumRange::Low};
-inline constexpr CmosField kCmosOptionEB = {1, 0x01, 2, 1, CmosSumRange::Low};     // command 0xEB
-inline constexpr CmosField kCmosOptionEC = {1, 0x01, 3, 1, CmosSumRange::Low};     // command 0xEC, services 0x35/0x36
+inline constexpr CmosField kCmosOptionEB = {1, 0x01, 2, 1, CmosSumRange::Low};      // command 0xEB
+inline constexpr CmosField kCmosOptionEC = {1, 0x01, 3, 1, CmosSumRange::Low};      // command 0xEC, services 0x35/0x36
 inline constexpr CmosField kCmosOption01Bit7 = {1, 0x01, 7, 1, CmosSumRange::Low};  // M[50], M[815]
 inline constexpr CmosField kCmosOption03Bit5 = {1, 0x03, 5, 1, CmosSumRange::Low};  // M[51]
-inline constexpr CmosField kCmosBootModeBit6 = {1, 0x03, 6, 1, CmosSumRange::Low};  // set by "EFI"/"FEFI", cleared by "FCSM"
+inline constexpr CmosField kCmosBootModeBit6 = {1, 0x03, 6, 1,
+                                                CmosSumRange::Low};  // set by "EFI"/"FEFI", cleared by "FCSM"
 inline constexpr CmosField kCmosBootModeBit7 = {1, 0x03, 7, 1, CmosSumRange::Low};  // set only by the plain "EFI"
 inline constexpr CmosField kCmosOption04Bit0 = {1, 0x04, 0, 1, CmosSumRange::Low};
 inline constexpr CmosField kCmosPlatformOption = {1, 0x04, 1, 1, CmosSumRange::Low};  // M[56], service 0x43
@@ -68,11 +70,12 @@ inline constexpr CmosField kCmosBootOrder = {1, 0x05, 0, 8 * kCmosBootOrderPosit
 inline constexpr CmosField kCmosStatusByte = {1, 0x40, 0, 8, CmosSumRange::None};
 inline constexpr CmosField kCmosStatusBits4 = {1, 0x40, 4, 2, CmosSumRange::None};
 inline constexpr CmosField kCmosServiceField42 = {1, 0x42, 2, 3, CmosSumRange::None};  // cleared by service 0x30
-inline constexpr CmosField kCmosBootSelect = {1, 0x43, 0, 2, CmosSumRange::None};       // reported after a boot-order write
-inline constexpr CmosField kCmosEcOptionSource = {1, 0x43, 2, 1, CmosSumRange::None};   // bit 0 sent to EC register 0xB6
-inline constexpr CmosField kCmosTableSwitchFlag = {1, 0x43, 4, 1, CmosSumRange::None};  // cleared by the ACPI table switch
-inline constexpr CmosField kCmosNetworkMarker = {1, 0x4A, 0, 8, CmosSumRange::None};    // 0x45 when the option is on
-inline constexpr CmosField kCmosKeepFlag = {1, 0x4B, 4, 1, CmosSumRange::None};         // register interface kept across 0xE3
+inline constexpr CmosField kCmosBootSelect = {1, 0x43, 0, 2, CmosSumRange::None};  // reported after a boot-order write
+inline constexpr CmosField kCmosEcOptionSource = {1, 0x43, 2, 1, CmosSumRange::None};  // bit 0 sent to EC register 0xB6
+inline constexpr CmosField kCmosTableSwitchFlag = {1, 0x43, 4, 1,
+                                                   CmosSumRange::None};  // cleared by the ACPI table switch
+inline constexpr CmosField kCmosNetworkMarker = {1, 0x4A, 0, 8, CmosSumRange::None};  // 0x45 when the option is on
+inline constexpr CmosField kCmosKeepFlag = {1, 0x4B, 4, 1, CmosSumRange::None};  // register interface kept across 0xE3
 
 // --- Bank 1, range 0x60..0x6B ---
 
@@ -126,15 +129,15 @@ namespace cmos_map {
 
 // Every row above; a row left out of this list escapes the checks.
 inline constexpr const CmosField* kRows[] = {
-    &kCmosOptionByte,     &kCmosOptionBit0,      &kCmosOptionBit1,      &kCmosOptionBit2,     &kCmosOptionBit3,
-    &kCmosOptionBit4,     &kCmosOptionBit5,      &kCmosOptionBit6,      &kCmosOptionBit7,     &kCmosFeatureEnable,
-    &kCmosOptionEB,       &kCmosOptionEC,        &kCmosOption01Bit7,    &kCmosOption03Bit5,   &kCmosBootModeBit6,
-    &kCmosBootModeBit7,   &kCmosOption04Bit0,    &kCmosPlatformOption,  &kCmosOption04Bits2,  &kCmosBootOrder,
-    &kCmosStatusByte,     &kCmosStatusBits4,     &kCmosServiceField42,  &kCmosBootSelect,     &kCmosEcOptionSource,
-    &kCmosTableSwitchFlag, &kCmosNetworkMarker,  &kCmosKeepFlag,        &kCmosFeatureSelection, &kCmosFeatureMode,
-    &kCmosFeatureVariant, &kCmosFeatureAmount,   &kCmosDateYear,        &kCmosDateMonth,      &kCmosDateState,
-    &kCmosDateDay,        &kCmosTimeHours,       &kCmosTimeMinutes,     &kCmosTimeSeconds,    &kCmosSecondSwitch,
-    &kCmosFirstSwitch,    &kCmosFlashBackupTaken, &kCmosResumeMarker,
+    &kCmosOptionByte,      &kCmosOptionBit0,       &kCmosOptionBit1,     &kCmosOptionBit2,       &kCmosOptionBit3,
+    &kCmosOptionBit4,      &kCmosOptionBit5,       &kCmosOptionBit6,     &kCmosOptionBit7,       &kCmosFeatureEnable,
+    &kCmosOptionEB,        &kCmosOptionEC,         &kCmosOption01Bit7,   &kCmosOption03Bit5,     &kCmosBootModeBit6,
+    &kCmosBootModeBit7,    &kCmosOption04Bit0,     &kCmosPlatformOption, &kCmosOption04Bits2,    &kCmosBootOrder,
+    &kCmosStatusByte,      &kCmosStatusBits4,      &kCmosServiceField42, &kCmosBootSelect,       &kCmosEcOptionSource,
+    &kCmosTableSwitchFlag, &kCmosNetworkMarker,    &kCmosKeepFlag,       &kCmosFeatureSelection, &kCmosFeatureMode,
+    &kCmosFeatureVariant,  &kCmosFeatureAmount,    &kCmosDateYear,       &kCmosDateMonth,        &kCmosDateState,
+    &kCmosDateDay,         &kCmosTimeHours,        &kCmosTimeMinutes,    &kCmosTimeSeconds,      &kCmosSecondSwitch,
+    &kCmosFirstSwitch,     &kCmosFlashBackupTaken, &kCmosResumeMarker,
 };
 
 // The only fields that share bits: a byte read or written whole and the

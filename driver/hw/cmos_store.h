@@ -40,7 +40,9 @@ uint16_t CmosSum(uint8_t bank, uint8_t first, uint8_t last);
 void CmosStoreChecksum(uint8_t bank, uint8_t first, uint8_t last, uint8_t hiIndex, uint8_t loIndex);
 EFI_STATUS CmosVerifyChecksum(uint8_t bank, uint8_t first, uint8_t last, uint8_t hiIndex, uint8_t loIndex);
 
-inline void CmosStoreChecksum(const CmosChecksumRange& r) { CmosStoreChecksum(1, r.first, r.last, r.hiIndex, r.loIndex); }
+inline void CmosStoreChecksum(const CmosChecksumRange& r) {
+  CmosStoreChecksum(1, r.first, r.last, r.hiIndex, r.loIndex);
+}
 inline EFI_STATUS CmosVerifyChecksum(const CmosChecksumRange& r) {
   return CmosVerifyChecksum(1, r.first, r.last, r.hiIndex, r.loIndex);
 }

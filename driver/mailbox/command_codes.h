@@ -9,12 +9,12 @@ namespace mailbox {
 
 // Built-in commands, request phase.
 constexpr uint8_t kCmdEcPassThrough = 0x01;
-constexpr uint8_t kCmdSetupSync = 0x17;          // read (mode other than 1) or write (mode 1)
-constexpr uint8_t kCmdSetupRead = 0x8A;          // read current values, or defaults with mode 1
+constexpr uint8_t kCmdSetupSync = 0x17;  // read (mode other than 1) or write (mode 1)
+constexpr uint8_t kCmdSetupRead = 0x8A;  // read current values, or defaults with mode 1
 constexpr uint8_t kCmdSetupWrite = 0x8B;
 constexpr uint8_t kCmdVersionText = 0x18;
 constexpr uint8_t kCmdVersionTextAlt = 0x80;
-constexpr uint8_t kCmdBootOrder = 0x1C;          // by mode: read, write or raw read
+constexpr uint8_t kCmdBootOrder = 0x1C;  // by mode: read, write or raw read
 constexpr uint8_t kCmdBootOrderRead = 0x92;
 constexpr uint8_t kCmdBootOrderWrite = 0x93;
 constexpr uint8_t kCmdCapability = 0x1F;
@@ -25,7 +25,7 @@ constexpr uint8_t kCmdCompleteOnlyAlt = 0xA8;
 // Built-in commands, completion phase.
 constexpr uint8_t kCmdSwitchSync = 0x10;
 constexpr uint8_t kCmdStatusClear = 0x84;
-constexpr uint8_t kCmdSetupReplay = 0x87;        // replays kCmdSetupSync as a write of one option
+constexpr uint8_t kCmdSetupReplay = 0x87;  // replays kCmdSetupSync as a write of one option
 constexpr uint8_t kCmdOptionBit = 0xC1;
 
 // Codes of the command table.
@@ -48,9 +48,9 @@ constexpr uint8_t kCmdSwitchStateAlt = 0x16;
 
 // The built-ins of each phase, for the check that no table code is one.
 inline constexpr uint8_t kRequestBuiltins[] = {
-    kCmdEcPassThrough, kCmdSetupSync,      kCmdSetupRead,      kCmdSetupWrite,   kCmdVersionText,
-    kCmdVersionTextAlt, kCmdBootOrder,     kCmdBootOrderRead,  kCmdBootOrderWrite, kCmdCapability,
-    kCmdCapabilityFill, kCmdCompleteOnly,  kCmdCompleteOnlyAlt,
+    kCmdEcPassThrough,  kCmdSetupSync,    kCmdSetupRead,       kCmdSetupWrite,     kCmdVersionText,
+    kCmdVersionTextAlt, kCmdBootOrder,    kCmdBootOrderRead,   kCmdBootOrderWrite, kCmdCapability,
+    kCmdCapabilityFill, kCmdCompleteOnly, kCmdCompleteOnlyAlt,
 };
 inline constexpr uint8_t kCompletionBuiltins[] = {kCmdSwitchSync, kCmdStatusClear, kCmdSetupReplay, kCmdOptionBit};
 

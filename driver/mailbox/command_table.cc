@@ -29,7 +29,7 @@ constexpr CommandRow kCommandTable[] = {
     {PackCodes(kCmdModeThrottle, kCmdModeRead, kCmdModeSet), ModeAndThrottle, nullptr},
     {PackCodes(kCmdDateTime), hci::DateTimeSetting, nullptr},
     {PackCodes(kCmdSwitchState, kCmdSwitchStateAlt), nullptr, SwitchState},
-    {PackCodes(kTableEnd, kTableEnd, kTableEnd), nullptr, nullptr},                // end of table
+    {PackCodes(kTableEnd, kTableEnd, kTableEnd), nullptr, nullptr},  // end of table
 };
 
 constexpr size_t kRows = sizeof(kCommandTable) / sizeof(kCommandTable[0]);

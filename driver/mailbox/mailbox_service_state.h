@@ -9,6 +9,6 @@
 #include "platform/platform_services.h"
 
 struct MailboxServiceState {
-  MAILBOX_CONFIGURE configure;                // null until the service has been located
+  MAILBOX_CONFIGURE configure;  // null until the service has been located
   MAILBOX_REGISTER_CALLBACK registerCallback;
 };

@@ -32,8 +32,7 @@ void DriveSecondLine() { hw::SetSwitchLine(hw::kSecondSwitchLinePort, !Stored(hw
 void DriveLines(uint8_t e) {
   uint8_t next = e;
   bool first = Stored(hw::kCmosFirstSwitch);
-  if (e & hw::kEcSwitchFirstGate)
-    next = first ? (next | hw::kEcSwitchFirstState) : (next & ~hw::kEcSwitchFirstState);
+  if (e & hw::kEcSwitchFirstGate) next = first ? (next | hw::kEcSwitchFirstState) : (next & ~hw::kEcSwitchFirstState);
   hw::SetSwitchLine(hw::kFirstSwitchLinePort, first);
   bool second = Stored(hw::kCmosSecondSwitch);
   if (e & hw::kEcSwitchSecondGate)

@@ -13,8 +13,8 @@ constexpr uint8_t kEcVersionRequest = 1;
 constexpr uint32_t kEcMajorOffset = 22;
 constexpr uint32_t kEcMinorOffset = 23;
 constexpr uint32_t kStringsOffset = 24;  // formatted area taken as 24 bytes
-constexpr uint32_t kString1Limit = 64;    // a longer string 1 gives an empty reply
-constexpr unsigned kZerosCopied = 2;      // string 2's and string 3's terminators
+constexpr uint32_t kString1Limit = 64;   // a longer string 1 gives an empty reply
+constexpr unsigned kZerosCopied = 2;     // string 2's and string 3's terminators
 
 // The reply as it is built, written to M[34..] once every byte it needed
 // could be read.
@@ -72,7 +72,7 @@ bool FirmwareVersionAndDate(uint64_t structure, Reply* r) {
     if (!Readable(structure, kStringsOffset + length, 1)) return false;
     if (cpu::MemRead8(structure + kStringsOffset + length) == 0) break;
   }
-  if (length > kString1Limit) return true;  // reply stays zero-filled
+  if (length > kString1Limit) return true;    // reply stays zero-filled
   uint32_t at = kStringsOffset + length + 1;  // past string 1's terminator
   unsigned zeros = 0;
   for (uint32_t i = 0; i < kDataSize && zeros < kZerosCopied; ++i) {

@@ -107,7 +107,8 @@ constexpr uint32_t kVariableRuntime = 0x4;
 // --- SMM flash service -------------------------------------------------------
 
 struct SMM_FLASH_PROTOCOL;
-using SMM_FLASH_WRITE = EFI_STATUS(EFIAPI*)(SMM_FLASH_PROTOCOL* self, uint64_t address, UINTN* size, const void* buffer);
+using SMM_FLASH_WRITE = EFI_STATUS(EFIAPI*)(SMM_FLASH_PROTOCOL* self, uint64_t address, UINTN* size,
+                                            const void* buffer);
 using SMM_FLASH_ERASE = EFI_STATUS(EFIAPI*)(SMM_FLASH_PROTOCOL* self, uint64_t address, UINTN* size);
 struct SMM_FLASH_PROTOCOL {
   void* Read;
@@ -131,7 +132,7 @@ struct EFI_SMRAM_DESCRIPTOR {
 
 struct EFI_SMM_ACCESS_PROTOCOL;
 using EFI_SMM_ACCESS_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_SMM_ACCESS_PROTOCOL* self, UINTN* mapSize,
-                                                       EFI_SMRAM_DESCRIPTOR* map);
+                                                        EFI_SMRAM_DESCRIPTOR* map);
 struct EFI_SMM_ACCESS_PROTOCOL {
   void* Open;
   void* Close;

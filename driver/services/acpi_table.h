@@ -35,7 +35,8 @@ constexpr uint32_t kXsdtMaxLength = kAcpiHeaderSize + kXsdtEntrySize * kAcpiList
 // A signature as the u32 its four bytes read as.
 constexpr uint32_t AcpiSignature(const char (&s)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 // The RSDT and XSDT addresses of the RSDP at SetupData[603..606], each

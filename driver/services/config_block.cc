@@ -22,12 +22,12 @@ constexpr uint8_t kOperationDone = 0xFF;
 
 // How a field's byte maps to CMOS.
 enum class FieldKind : uint8_t {
-  Bit,         // the bit itself
-  Inverse,     // 1 when the bit is 0
-  Pair,        // bit 0 from field, bits 1..3 from second
-  BootOrder,   // the count of positions; the order is in M[842..845]
-  Hidable,     // a bit, reported as 0xFF when M[852] is nonzero
-  ReadOnly,    // a bit that is reported, never written
+  Bit,        // the bit itself
+  Inverse,    // 1 when the bit is 0
+  Pair,       // bit 0 from field, bits 1..3 from second
+  BootOrder,  // the count of positions; the order is in M[842..845]
+  Hidable,    // a bit, reported as 0xFF when M[852] is nonzero
+  ReadOnly,   // a bit that is reported, never written
 };
 
 struct ConfigField {
@@ -76,7 +76,7 @@ constexpr BootCode kBootCodes[] = {
     {1, 0x02, true}, {2, 0x03, true}, {3, 0x80, true}, {5, 0x04, false}, {9, 0x05, true},
 };
 
-constexpr uint8_t kReadPositions = 4;       // a read reports four positions
+constexpr uint8_t kReadPositions = 4;            // a read reports four positions
 constexpr uint32_t kBootOrderFill = 0xFFFF0000;  // the high half a read leaves
 constexpr uint32_t kSignature = 0xFFFF3291;
 constexpr uint8_t kHidden = 0xFF;

@@ -107,8 +107,10 @@ void Commit() {
     return;
   }
   uint8_t r[kRecordSize];
-  if (Staged()) hw::MoveBytes(r, Store().staging, kRecordSize);
-  else PrepareZeros(r);
+  if (Staged())
+    hw::MoveBytes(r, Store().staging, kRecordSize);
+  else
+    PrepareZeros(r);
   for (uint8_t k = 0; k < kKeyRecordEraseCodeSize; ++k)
     r[kKeyRecordEraseCode + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (kKeyRecordEraseCode + k));
   uint16_t check = static_cast<uint16_t>(0 - PlainSum(r));
@@ -127,7 +129,9 @@ void Erase() {
       if (Read8(mailbox::kKeyStoreChunk + k) != (StoredByte(i) ^ i)) s.state |= kKeyStoreEraseLock;
     }
   }
-  uint8_t status = (s.state & kKeyStoreEraseLock) != 0 ? kKeyStoreEraseLocked : empty ? kKeyStoreRefused : kKeyStoreDone;
+  uint8_t status = (s.state & kKeyStoreEraseLock) != 0 ? kKeyStoreEraseLocked
+                   : empty                             ? kKeyStoreRefused
+                                                       : kKeyStoreDone;
   if (status != kKeyStoreDone) {
     Write8(mailbox::kKeyStoreOperation, status);
     return;
@@ -141,15 +145,20 @@ void Erase() {
 
 void KeyStoreRead() {
   uint8_t op = Read8(mailbox::kKeyStoreOperation);
-  if (op == kKeyStoreLoad) Load();
-  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk) ReadChunk(op);
+  if (op == kKeyStoreLoad)
+    Load();
+  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk)
+    ReadChunk(op);
 }
 
 void KeyStoreWrite() {
   uint8_t op = Read8(mailbox::kKeyStoreOperation);
-  if (op == kKeyStoreCommit) Commit();
-  else if (op == kKeyStoreErase) Erase();
-  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk) WriteChunk(op);
+  if (op == kKeyStoreCommit)
+    Commit();
+  else if (op == kKeyStoreErase)
+    Erase();
+  else if (op >= kKeyStoreFirstChunk && op <= kKeyStoreLastChunk)
+    WriteChunk(op);
 }
 
 void ClearEraseLock() { gDriver.keyStore.state &= static_cast<uint8_t>(~kKeyStoreEraseLock); }

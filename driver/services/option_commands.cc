@@ -12,7 +12,9 @@ void Option01Bit7Read() {
   mailbox::Write8(mailbox::kServiceOption01Bit7, static_cast<uint8_t>(hw::CmosReadField(hw::kCmosOption01Bit7)));
 }
 
-void Option01Bit7Write() { hw::CmosWriteFieldAndSum(hw::kCmosOption01Bit7, mailbox::Read8(mailbox::kServiceOption01Bit7)); }
+void Option01Bit7Write() {
+  hw::CmosWriteFieldAndSum(hw::kCmosOption01Bit7, mailbox::Read8(mailbox::kServiceOption01Bit7));
+}
 
 void PlatformOption() {
   uint8_t wanted = mailbox::Read8(mailbox::kPlatformOptionWanted);

@@ -14,8 +14,7 @@ namespace {
 // The password comparison stops at the end of the text, so it reads at
 // most one byte more than the longest text: all of it inside flash block A,
 // whatever that block holds.
-static_assert(hw::kFlashPassword + mailbox::kGateTextUnits <
-                  hw::kFlashParameterBlockA + hw::kFlashBlockSize,
+static_assert(hw::kFlashPassword + mailbox::kGateTextUnits < hw::kFlashParameterBlockA + hw::kFlashBlockSize,
               "the password comparison reads past flash block A");
 
 enum class Outcome : uint8_t { Grant, Seal, Fail };

@@ -7,8 +7,8 @@ namespace services {
 
 namespace {
 
-constexpr uint32_t kEnableAll = 7;     // a date and time in force: kept
-constexpr uint32_t kEnableKept = 2;    // the bit an odd value keeps
+constexpr uint32_t kEnableAll = 7;   // a date and time in force: kept
+constexpr uint32_t kEnableKept = 2;  // the bit an odd value keeps
 
 }  // namespace
 

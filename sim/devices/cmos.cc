@@ -32,7 +32,8 @@ std::string CmosDescribe(void* opaque, uint16_t port, bool write, uint32_t value
   auto* s = static_cast<CmosState*>(opaque);
   int bank = BankOf(port);
   if ((port & 1) == 0)
-    return write ? fmt::format("cmos{} index 0x{:02x}", bank, value & kCmosIndexBits) : fmt::format("cmos{} index", bank);
+    return write ? fmt::format("cmos{} index 0x{:02x}", bank, value & kCmosIndexBits)
+                 : fmt::format("cmos{} index", bank);
   return fmt::format("cmos{}[0x{:02x}]", bank, s->index[bank]);
 }
 

@@ -52,27 +52,20 @@ void SmbusStart(EcState* s, uint8_t protocol) {
 
 uint8_t ReadRegister(EcState* s, uint8_t reg) {
   uint8_t v = s->regs[reg];
-  if (reg == kEcRegSmbProtocol && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0)
-    SmbusComplete(s);
+  if (reg == kEcRegSmbProtocol && v != 0 && s->smbus_polls_left > 0 && --s->smbus_polls_left == 0) SmbusComplete(s);
   return v;
 }
 
 void Execute(EcState* s) {
   s->in_command = false;
   switch (s->command) {
-    case kEcCmdReadRegister:
-      Answer(s, ReadRegister(s, s->args[0]));
-      return;
+    case kEcCmdReadRegister: Answer(s, ReadRegister(s, s->args[0])); return;
     case kEcCmdWriteRegister:
       s->regs[s->args[0]] = s->args[1];
       if (s->args[0] == kEcRegSmbProtocol && s->args[1] != 0) SmbusStart(s, s->args[1]);
       return;
-    case kEcCmdReadFeatures:
-      Answer(s, s->features);
-      return;
-    case kEcCmdWriteFeatures:
-      s->features = s->args[0];
-      return;
+    case kEcCmdReadFeatures: Answer(s, s->features); return;
+    case kEcCmdWriteFeatures: s->features = s->args[0]; return;
     default: {
       const EcCommandSpec& spec = s->commands[s->command];
       if (spec.answers) Answer(s, spec.answer);
@@ -157,13 +150,15 @@ std::string EcPortDescribe(void* opaque, uint16_t port, bool write, uint32_t val
 uint64_t EcRamRead(void* opaque, uint64_t off, unsigned size, Origin) {
   auto* s = static_cast<EcState*>(opaque);
   uint64_t v = 0;
-  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(off + i < kEcRamWindowSize ? s->ram[off + i] : 0xFF) << (8 * i);
+  for (unsigned i = 0; i < size; ++i)
+    v |= static_cast<uint64_t>(off + i < kEcRamWindowSize ? s->ram[off + i] : 0xFF) << (8 * i);
   return v;
 }
 
 void EcRamWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
   auto* s = static_cast<EcState*>(opaque);
-  for (unsigned i = 0; i < size && off + i < kEcRamWindowSize; ++i) s->ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (unsigned i = 0; i < size && off + i < kEcRamWindowSize; ++i)
+    s->ram[off + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::string EcRamDescribe(void*, uint64_t off, bool, uint64_t) { return fmt::format("ecram[0x{:02x}]", off); }

@@ -33,22 +33,22 @@ inline constexpr uint8_t kEcOneByteCommands[] = {0x8A, 0x88, 0x14, 0x5C, 0x5A};
 // The RAM window: ECRAM[k] at kEcRamWindowBase + k.
 constexpr uint64_t kEcRamWindowBase = 0xFF700100;
 constexpr uint64_t kEcRamWindowSize = 0xF00;
-constexpr uint8_t kEcRamControl = 0x08;      // bit 2 alternate ports, bit 5 not addressed
+constexpr uint8_t kEcRamControl = 0x08;  // bit 2 alternate ports, bit 5 not addressed
 constexpr uint8_t kEcRamAltPorts = 0x04;
 constexpr uint8_t kEcRamSkip = 0x20;
-constexpr uint8_t kEcRamTurbo = 0x40;        // bit 3 turbo allowed
+constexpr uint8_t kEcRamTurbo = 0x40;  // bit 3 turbo allowed
 constexpr uint8_t kEcRamSwitchState = 0x41;
-constexpr uint8_t kEcRamIdentity0 = 0x98;    // identification bytes, 0x98, 0xA3, 0xA4
+constexpr uint8_t kEcRamIdentity0 = 0x98;  // identification bytes, 0x98, 0xA3, 0xA4
 constexpr uint8_t kEcRamIdentity1 = 0xA3;
 constexpr uint8_t kEcRamIdentity2 = 0xA4;
 
 // Register file, reached by kEcCmdReadRegister / kEcCmdWriteRegister.
 constexpr unsigned kEcRegisterCount = 256;
-constexpr uint8_t kEcRegSmbProtocol = 0x60;   // a write starts a transaction; 0 when done
+constexpr uint8_t kEcRegSmbProtocol = 0x60;  // a write starts a transaction; 0 when done
 constexpr uint8_t kEcRegSmbStatus = 0x61;
 constexpr uint8_t kEcRegSmbAddress = 0x62;
 constexpr uint8_t kEcRegSmbCommand = 0x63;
-constexpr uint8_t kEcRegSmbData = 0x64;       // 32 bytes, 0x64..0x83
+constexpr uint8_t kEcRegSmbData = 0x64;  // 32 bytes, 0x64..0x83
 constexpr unsigned kEcSmbDataSize = 32;
 constexpr uint8_t kEcRegSmbBlockCount = 0x84;
 constexpr uint8_t kEcRegSwitchMirror = 0x93;  // the driver's copy of ECRAM[0x41]

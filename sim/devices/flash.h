@@ -62,7 +62,7 @@ struct FlashState {
   std::map<uint64_t, std::array<uint8_t, kFlashBlockSize>> blocks;  // by block address
   FlashFault fail_erase;
   FlashFault fail_write;
-  FlashFault ignore_erase;  // the erase reports done, the blocks keep their contents
+  FlashFault ignore_erase;             // the erase reports done, the blocks keep their contents
   uint64_t power_cut_after_erase = 0;  // N: the power fails right after the N-th erase; 0: never
 
   // Since power-on.

@@ -13,8 +13,8 @@
 namespace sim {
 
 struct KbcFaults {
-  bool stuck_ibf = false;   // input buffer never empties
-  bool obf_never = false;   // output never reported
+  bool stuck_ibf = false;  // input buffer never empties
+  bool obf_never = false;  // output never reported
 };
 
 struct KbcLogEntry {
@@ -24,7 +24,7 @@ struct KbcLogEntry {
 
 struct KbcState {
   KbcFaults faults;
-  uint8_t status_extra = 0x14;   // status bits other than OBF/IBF (system flag, command/data)
+  uint8_t status_extra = 0x14;  // status bits other than OBF/IBF (system flag, command/data)
   std::deque<uint8_t> output;
   uint8_t last_output = 0;
   uint8_t pending_command = 0;   // controller command awaiting its data byte

@@ -20,8 +20,8 @@ constexpr uint64_t kRefreshHalfPeriodNs = 15'000;
 
 struct SystemControlState {
   VirtualClock* clock = nullptr;
-  uint8_t latch = 0;           // bits other than the toggle, as last written
-  bool toggle_stuck = false;   // the refresh toggle never changes
+  uint8_t latch = 0;          // bits other than the toggle, as last written
+  bool toggle_stuck = false;  // the refresh toggle never changes
 };
 
 // A byte the driver wrote to one of the APM ports.
@@ -31,8 +31,8 @@ struct ApmLogEntry {
 };
 
 struct ApmState {
-  uint8_t control = 0;  // 0xB2
-  uint8_t status = 0;   // 0xB3
+  uint8_t control = 0;                      // 0xB2
+  uint8_t status = 0;                       // 0xB3
   std::function<void(uint8_t)> on_command;  // every write to 0xB2
   std::vector<ApmLogEntry> log;             // the driver's writes to either port, in order
 };

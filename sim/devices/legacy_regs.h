@@ -13,7 +13,7 @@ constexpr uint16_t kApmStatusPort = 0xB3;   // the sub-function code
 constexpr uint8_t kSwSmiValue = 0xBE;
 
 constexpr uint16_t kSystemControlPort = 0x61;
-constexpr uint8_t kRefreshToggle = 0x10;      // bit 4
+constexpr uint8_t kRefreshToggle = 0x10;       // bit 4
 constexpr uint8_t kSystemControlLatch = 0x0F;  // bits kept as written
 
 constexpr uint16_t kDelayPort = 0xED;

@@ -10,8 +10,8 @@ constexpr uint32_t kMsrMtrrCap = 0xFE;
 constexpr uint64_t kMtrrCapSmrr = uint64_t{1} << 11;  // the processor has an SMRR pair
 constexpr uint32_t kMsrSmrrPhysBase = 0x1F2;
 constexpr uint32_t kMsrSmrrPhysMask = 0x1F3;
-constexpr uint64_t kSmrrValid = uint64_t{1} << 11;     // in the mask register
-constexpr uint64_t kSmrrAddressBits = 0xFFFFF000;      // bits 12..31 of base and mask
+constexpr uint64_t kSmrrValid = uint64_t{1} << 11;  // in the mask register
+constexpr uint64_t kSmrrAddressBits = 0xFFFFF000;   // bits 12..31 of base and mask
 
 // The legacy SMRAM segment, SMRAM on every machine of this kind.
 constexpr uint64_t kLegacySmramFirst = 0xA0000;

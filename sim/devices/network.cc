@@ -17,7 +17,8 @@ uint64_t BlockRead(void* opaque, uint64_t off, unsigned size, Origin) {
 void BlockWrite(void* opaque, uint64_t off, uint64_t value, unsigned size, Origin) {
   auto* s = static_cast<NetworkState*>(opaque);
   s->writes.push_back({off, size, value});
-  for (unsigned i = 0; i < size && off + i < s->regs.size(); ++i) s->regs[off + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (unsigned i = 0; i < size && off + i < s->regs.size(); ++i)
+    s->regs[off + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::string BlockDescribe(void*, uint64_t off, bool, uint64_t) {
@@ -48,7 +49,9 @@ void SetNetworkController(PciState* pci, uint16_t vendor, uint32_t bar0) {
   Put32(f, kPciBar0, bar0);
 }
 
-uint16_t NetworkControllerVendor(const PciState& pci) { return static_cast<uint16_t>(pci.Read(kNetworkBdf, kPciVendorId, 2)); }
+uint16_t NetworkControllerVendor(const PciState& pci) {
+  return static_cast<uint16_t>(pci.Read(kNetworkBdf, kPciVendorId, 2));
+}
 
 uint64_t NetworkBlockBase(uint32_t bar) {
   if ((bar & 1) != 0 || bar == 0xFFFFFFFF) return 0;
@@ -56,7 +59,8 @@ uint64_t NetworkBlockBase(uint32_t bar) {
 }
 
 void NetworkMap(NetworkState* s, const PciState& pci, AddressSpace* mem) {
-  uint64_t base = pci.Find(kNetworkBdf) ? NetworkBlockBase(static_cast<uint32_t>(pci.Read(kNetworkBdf, kPciBar0, 4))) : 0;
+  uint64_t base =
+      pci.Find(kNetworkBdf) ? NetworkBlockBase(static_cast<uint32_t>(pci.Read(kNetworkBdf, kPciBar0, 4))) : 0;
   if (base == s->base) return;
   if (s->base != 0) mem->RemoveDevice(s);
   s->base = base;

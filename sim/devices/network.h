@@ -14,7 +14,7 @@ namespace sim {
 
 constexpr uint16_t kVendorAtheros = 0x1969;
 constexpr uint16_t kNetworkDeviceId = 0x1083;
-constexpr uint32_t kNetworkClass = 0x020000;  // Ethernet controller
+constexpr uint32_t kNetworkClass = 0x020000;   // Ethernet controller
 constexpr uint32_t kRootPortClass = 0x060400;  // PCI-to-PCI bridge
 constexpr uint64_t kNetworkBlockSize = 0x4000;
 constexpr uint64_t kNetworkOptionRegister = 0x1804;  // bits 8 and 9: the option

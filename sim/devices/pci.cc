@@ -29,7 +29,8 @@ uint64_t PciState::Read(uint32_t bdf, uint16_t reg, unsigned size) const {
   const PciFunction* f = Find(bdf);
   if (f == nullptr) return size >= 8 ? ~0ULL : (1ULL << (8 * size)) - 1;
   uint64_t v = 0;
-  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(reg + i < kPciConfigSize ? f->config[reg + i] : 0xFF) << (8 * i);
+  for (unsigned i = 0; i < size; ++i)
+    v |= static_cast<uint64_t>(reg + i < kPciConfigSize ? f->config[reg + i] : 0xFF) << (8 * i);
   return v;
 }
 

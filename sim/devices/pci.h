@@ -20,7 +20,7 @@ struct PciFunction {
 
 struct PciState {
   std::map<uint32_t, PciFunction> functions;  // by bdf
-  uint32_t address_port = 0;  // kPciAddressPort
+  uint32_t address_port = 0;                  // kPciAddressPort
   // Called after every write to configuration space (bdf, register, size,
   // who wrote).
   std::function<void(uint32_t, uint16_t, unsigned, Origin)> on_write;

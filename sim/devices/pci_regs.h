@@ -40,14 +40,14 @@ constexpr uint32_t kNetworkBdf = PciBdf(2, 0, 0);
 // Registers.
 constexpr uint16_t kPciVendorId = 0x00;
 constexpr uint16_t kPciRevisionId = 0x08;
-constexpr uint16_t kPciBar0 = 0x10;          // the USB controllers' register blocks (xHCI: 64 bits)
+constexpr uint16_t kPciBar0 = 0x10;  // the USB controllers' register blocks (xHCI: 64 bits)
 // A bridge's bus numbers (the root port's).
 constexpr uint16_t kPciPrimaryBus = 0x18;
 constexpr uint16_t kPciSecondaryBus = 0x19;
 constexpr uint16_t kPciSubordinateBus = 0x1A;
-constexpr uint16_t kLpcAcpiBase = 0x40;      // 16 bits, I/O address in bits 15..4
+constexpr uint16_t kLpcAcpiBase = 0x40;  // 16 bits, I/O address in bits 15..4
 constexpr uint16_t kLpcAcpiBaseMask = 0xFFF0;
-constexpr uint16_t kLpcAcpiControl = 0x44;   // bit 7: ACPI decode enabled
+constexpr uint16_t kLpcAcpiControl = 0x44;  // bit 7: ACPI decode enabled
 
 // The xHCI controller's register window: its BAR's 64 KB-aligned base.
 constexpr uint32_t kXhciWindowMask = 0xFFFF0000;

@@ -61,9 +61,7 @@ void Command(Ps2AuxState* s, KbcState* kbc, uint8_t cmd) {
     case kSetScaling21:
     case kEnable:
     case kDisable:
-    case kSetDefaults:
-      Answer(kbc, kPs2Ack);
-      return;
+    case kSetDefaults: Answer(kbc, kPs2Ack); return;
     default:
       Answer(kbc, kPs2Resend);  // not a command this device knows
       return;

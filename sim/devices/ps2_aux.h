@@ -31,12 +31,12 @@ struct Ps2AuxState {
   uint32_t ack_from_attempt = 1;
   uint8_t refuse_byte = kPs2Resend;
   uint32_t resend_on_command = 0;
-  std::array<uint8_t, 3> status = {0x00, 0x02, 0x64};         // stream mode, 4 counts/mm, 100 samples/s
-  std::array<uint8_t, 3> knock_status = {0x3C, 0x03, 0x64};   // answer to E6 E6 E6 E9
+  std::array<uint8_t, 3> status = {0x00, 0x02, 0x64};        // stream mode, 4 counts/mm, 100 samples/s
+  std::array<uint8_t, 3> knock_status = {0x3C, 0x03, 0x64};  // answer to E6 E6 E6 E9
 
   // Running state.
-  uint32_t commands = 0;        // commands received since power-on
-  uint8_t scaling_run = 0;      // consecutive 0xE6 commands just acknowledged
+  uint32_t commands = 0;          // commands received since power-on
+  uint8_t scaling_run = 0;        // consecutive 0xE6 commands just acknowledged
   uint8_t awaiting_argument = 0;  // command whose argument byte comes next (0: none)
   std::vector<uint8_t> received;  // every byte the controller forwarded
 };

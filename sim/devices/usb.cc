@@ -9,7 +9,8 @@ namespace {
 uint64_t BlockRead(void* opaque, uint64_t off, unsigned size, Origin) {
   auto* b = static_cast<UsbBlockState*>(opaque);
   uint64_t v = 0;
-  for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(off + i < b->size ? b->regs[off + i] : 0xFF) << (8 * i);
+  for (unsigned i = 0; i < size; ++i)
+    v |= static_cast<uint64_t>(off + i < b->size ? b->regs[off + i] : 0xFF) << (8 * i);
   return v;
 }
 

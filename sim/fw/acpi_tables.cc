@@ -71,13 +71,13 @@ std::vector<uint8_t> List(const char* signature, const std::vector<uint32_t>& en
 std::vector<uint8_t> Fadt(uint32_t dsdt) {
   std::vector<uint8_t> t = Header("FACP", kFadtLength, 4);
   Put(t, kFadtDsdtOffset, dsdt, 4);
-  Put(t, 48, 0xB2, 4);      // SMI command port
-  Put(t, 56, 0x1800, 4);    // PM1a event block, at the LPC bridge's ACPI base
-  Put(t, 64, 0x1804, 4);    // PM1a control block
-  Put(t, 76, 0x1808, 4);    // PM timer block
-  t[88] = 4;                // PM1 event block length
-  t[89] = 2;                // PM1 control block length
-  t[91] = 4;                // PM timer length
+  Put(t, 48, 0xB2, 4);    // SMI command port
+  Put(t, 56, 0x1800, 4);  // PM1a event block, at the LPC bridge's ACPI base
+  Put(t, 64, 0x1804, 4);  // PM1a control block
+  Put(t, 76, 0x1808, 4);  // PM timer block
+  t[88] = 4;              // PM1 event block length
+  t[89] = 2;              // PM1 control block length
+  t[91] = 4;              // PM timer length
   Put(t, kFadtXDsdtOffset, dsdt, 8);
   return Sealed(std::move(t));
 }
@@ -112,9 +112,7 @@ std::string Printable(const std::vector<uint8_t>& b) {
   return s;
 }
 
-uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) {
-  return Get(m.ReadBytes(address, size), 0, size);
-}
+uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) { return Get(m.ReadBytes(address, size), 0, size); }
 
 }  // namespace
 
@@ -130,14 +128,10 @@ std::vector<MemoryInit> BuildAcpiTables(const AcpiLayout& at) {
   Put(hpet, 36, 0x8086A201, 4);  // event timer block ID
   Put(hpet, 44, 0xFED00000, 8);  // base address (system memory)
   const std::vector<uint32_t> entries = {at.fadt, at.vendor, at.hpet};
-  return {{at.rsdp, Rsdp(at.rsdt, at.xsdt)},
-          {at.rsdt, List("RSDT", entries, 4)},
-          {at.xsdt, List("XSDT", entries, 8)},
-          {at.fadt, Fadt(at.dsdt)},
-          {at.dsdt, DefinitionBlock(kDsdtLength, 1)},
-          {at.vendor, Sealed(std::move(vendor))},
-          {at.hpet, Sealed(std::move(hpet))},
-          {at.key_table, HiddenKeyTable()},
+  return {{at.rsdp, Rsdp(at.rsdt, at.xsdt)},           {at.rsdt, List("RSDT", entries, 4)},
+          {at.xsdt, List("XSDT", entries, 8)},         {at.fadt, Fadt(at.dsdt)},
+          {at.dsdt, DefinitionBlock(kDsdtLength, 1)},  {at.vendor, Sealed(std::move(vendor))},
+          {at.hpet, Sealed(std::move(hpet))},          {at.key_table, HiddenKeyTable()},
           {at.image, DefinitionBlock(kImageLength, 2)}};
 }
 

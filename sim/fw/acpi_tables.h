@@ -44,19 +44,19 @@ namespace sim {
 
 // --- Layout (ACPI) ---
 constexpr uint32_t kAcpiHeaderSize = 36;
-constexpr uint32_t kAcpiLengthOffset = 4;     // u32
+constexpr uint32_t kAcpiLengthOffset = 4;  // u32
 constexpr uint32_t kAcpiChecksumOffset = 9;
-constexpr uint32_t kAcpiOemIdOffset = 10;     // 6 bytes
+constexpr uint32_t kAcpiOemIdOffset = 10;       // 6 bytes
 constexpr uint32_t kAcpiOemTableIdOffset = 16;  // 8 bytes
 constexpr uint32_t kRsdpSize = 36;
 constexpr uint32_t kRsdpFirstChecksumSize = 20;  // checksum byte 8 covers bytes 0..19
-constexpr uint32_t kRsdpRsdtOffset = 16;      // u32
-constexpr uint32_t kRsdpLengthOffset = 20;    // u32
-constexpr uint32_t kRsdpXsdtOffset = 24;      // u64
+constexpr uint32_t kRsdpRsdtOffset = 16;         // u32
+constexpr uint32_t kRsdpLengthOffset = 20;       // u32
+constexpr uint32_t kRsdpXsdtOffset = 24;         // u64
 constexpr uint32_t kRsdpExtendedChecksumOffset = 32;
 constexpr uint32_t kFadtLength = 244;
-constexpr uint32_t kFadtDsdtOffset = 40;      // u32
-constexpr uint32_t kFadtXDsdtOffset = 140;    // u64
+constexpr uint32_t kFadtDsdtOffset = 40;    // u32
+constexpr uint32_t kFadtXDsdtOffset = 140;  // u64
 constexpr uint32_t kKeyTableLength = 85;
 constexpr uint32_t kKeyTableBodySize = 49;
 constexpr uint8_t kKeyTableHiddenChecksum = 0x60;
@@ -70,9 +70,9 @@ constexpr uint32_t kSetupKeyTableAddress = proto::kSetupKeyTable;
 struct AcpiLayout {
   uint32_t rsdp, rsdt, xsdt, fadt, dsdt, vendor, hpet, key_table, image;
 };
-constexpr AcpiLayout kDefaultAcpiLayout = {
-    kAcpiTablesBase,         kAcpiTablesBase + 0x040, kAcpiTablesBase + 0x080, kAcpiTablesBase + 0x100, kAcpiTablesBase + 0x200,
-    kAcpiTablesBase + 0x300, kAcpiTablesBase + 0x380, kAcpiTablesBase + 0x400, kAcpiTablesBase + 0x500};
+constexpr AcpiLayout kDefaultAcpiLayout = {kAcpiTablesBase,         kAcpiTablesBase + 0x040, kAcpiTablesBase + 0x080,
+                                           kAcpiTablesBase + 0x100, kAcpiTablesBase + 0x200, kAcpiTablesBase + 0x300,
+                                           kAcpiTablesBase + 0x380, kAcpiTablesBase + 0x400, kAcpiTablesBase + 0x500};
 
 // Sum of bytes modulo 256.
 uint8_t ByteSum(const std::vector<uint8_t>& bytes, size_t first, size_t count);
@@ -88,8 +88,8 @@ std::vector<std::pair<uint32_t, uint32_t>> AcpiSetupFields(const AcpiLayout& at)
 struct AcpiTableView {
   std::string signature;  // 4 characters ("RSDP" for the RSDP); unprintable ones as '.'
   uint64_t address = 0;
-  uint32_t length = 0;    // from its header (36 for the RSDP)
-  bool mapped = false;    // its header is in mapped memory
+  uint32_t length = 0;  // from its header (36 for the RSDP)
+  bool mapped = false;  // its header is in mapped memory
   // A length from 36 to kAcpiViewMaxLength, all bytes mapped, and the
   // checksum (both, for the RSDP) valid over the length.
   bool valid = false;

@@ -16,8 +16,12 @@ struct BootServiceRow {
   const char* name;
 };
 constexpr BootServiceRow kBootServices[] = {
-    {FwOp::BsAllocatePool, "AllocatePool"}, {FwOp::BsFreePool, "FreePool"}, {FwOp::BsHandleProtocol, "HandleProtocol"},
-    {FwOp::BsLocateProtocol, "LocateProtocol"}, {FwOp::BsCopyMem, "CopyMem"}, {FwOp::BsSetMem, "SetMem"},
+    {FwOp::BsAllocatePool, "AllocatePool"},
+    {FwOp::BsFreePool, "FreePool"},
+    {FwOp::BsHandleProtocol, "HandleProtocol"},
+    {FwOp::BsLocateProtocol, "LocateProtocol"},
+    {FwOp::BsCopyMem, "CopyMem"},
+    {FwOp::BsSetMem, "SetMem"},
 };
 
 const char* BootServiceName(FwOp op) {

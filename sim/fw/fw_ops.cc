@@ -305,8 +305,7 @@ EFI_STATUS SwRegister(FwCall& c) {
   if (!c.Get(context, &value, "dispatch context")) return kEfiAborted;
   c.m().AddSwSmiHandler(handler, value);
   c.Log(fmt::format("handler for SMI value 0x{:02x}", value), EFI_SUCCESS);
-  if (handle != 0 && !c.Put<uint64_t>(handle, c.m().sw_smi_handlers().size(), "dispatch handle"))
-    return kEfiAborted;
+  if (handle != 0 && !c.Put<uint64_t>(handle, c.m().sw_smi_handlers().size(), "dispatch handle")) return kEfiAborted;
   return EFI_SUCCESS;
 }
 
@@ -323,11 +322,11 @@ EFI_STATUS ThunkVideoInt(FwCall& c) {
 
 // Configure(port, reserved, block, block size, arg5, mailbox).
 EFI_STATUS MbConfigure(FwCall& c) {
-  MailboxConfigure args{static_cast<uint8_t>(c.Arg(0)), c.Arg(1), c.Arg(2), c.Arg(3), static_cast<uint8_t>(c.Arg(4)),
-                        c.Arg(5)};
+  MailboxConfigure args{static_cast<uint8_t>(c.Arg(0)), c.Arg(1), c.Arg(2), c.Arg(3),
+                        static_cast<uint8_t>(c.Arg(4)), c.Arg(5)};
   c.m().AddMailboxConfigure(args);
-  c.Log(fmt::format("port 0x{:02x}, 0x{:x}, block 0x{:x}+0x{:x}, 0x{:02x}, mailbox 0x{:x}", args.smi_port, args.reserved,
-                    args.block_address, args.block_size, args.arg5, args.mailbox),
+  c.Log(fmt::format("port 0x{:02x}, 0x{:x}, block 0x{:x}+0x{:x}, 0x{:02x}, mailbox 0x{:x}", args.smi_port,
+                    args.reserved, args.block_address, args.block_size, args.arg5, args.mailbox),
         EFI_SUCCESS);
   return EFI_SUCCESS;
 }
@@ -349,8 +348,7 @@ EFI_STATUS AccessGetCapabilities(FwCall& c) {
   uint64_t buffer;
   if (!c.Get(size_at, &buffer, "SMRAM map size")) return kEfiAborted;
   uint8_t* map = nullptr;
-  if (map_at != 0 && buffer != 0 && (map = c.Bytes(map_at, buffer, "SMRAM map buffer")) == nullptr)
-    return kEfiAborted;
+  if (map_at != 0 && buffer != 0 && (map = c.Bytes(map_at, buffer, "SMRAM map buffer")) == nullptr) return kEfiAborted;
   const std::vector<SmramRegion>& regions = c.m().config().smram_map;
   uint64_t need = regions.size() * kSmramRegionBytes;
   SmmAccessAnswer answer{true, EFI_SUCCESS, buffer, buffer, 0};
@@ -410,7 +408,8 @@ constexpr FwOpRow kOps[] = {
      VarSetVariable},
     {FwOp::FlashWrite, "flash", "Write", ServiceId::Flash, InOp, 4, Args({2, 3}), 0, 0, true, FlashWrite},
     {FwOp::FlashErase, "flash", "Erase", ServiceId::Flash, InOp, 3, Args({2}), 0, 0, true, FlashErase},
-    {FwOp::SwRegister, "sw-dispatch", "Register", ServiceId::SwDispatch, Early, 4, Args({1, 2}), 0, 0, true, SwRegister},
+    {FwOp::SwRegister, "sw-dispatch", "Register", ServiceId::SwDispatch, Early, 4, Args({1, 2}), 0, 0, true,
+     SwRegister},
     {FwOp::ThunkFarCall, "thunk", "FarCall", ServiceId::Thunk, Never, 4, 0, 0, 0, true, ThunkFarCall},
     {FwOp::ThunkVideoInt, "thunk", "VideoInt", ServiceId::Thunk, Early, 2, Args({1}), 0, 0, true, ThunkVideoInt},
     {FwOp::MbConfigure, "mailbox-call", "Configure", ServiceId::MailboxCall, Early, 6, 0, 0, 0, true, MbConfigure},

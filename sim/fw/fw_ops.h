@@ -53,15 +53,15 @@ class FwCall;
 
 struct FwOpRow {
   FwOp op;
-  const char* service;    // service log labels
+  const char* service;  // service log labels
   const char* operation;
-  ServiceId owner;        // whose mode governs it; ServiceId::Count for boot services and the SMM system table
+  ServiceId owner;  // whose mode governs it; ServiceId::Count for boot services and the SMM system table
   FailRule fail;
-  uint8_t argc;           // arguments in the calling convention, the service pointer included
-  uint8_t nonnull;        // bit i: a null argument i answers EFI_INVALID_PARAMETER
+  uint8_t argc;              // arguments in the calling convention, the service pointer included
+  uint8_t nonnull;           // bit i: a null argument i answers EFI_INVALID_PARAMETER
   uint8_t nonnull_if_sized;  // bit i: the same, when argument sized_by is nonzero
   uint8_t sized_by;
-  bool returns_status;    // false for the two boot services that return nothing
+  bool returns_status;  // false for the two boot services that return nothing
   EFI_STATUS (*run)(FwCall& c);
 };
 

@@ -9,9 +9,9 @@ namespace sim {
 std::string VariableStore::Key(const std::u16string& name, const EFI_GUID& g) {
   std::string ascii;
   for (char16_t c : name) ascii += c < 0x80 ? static_cast<char>(c) : '?';
-  return fmt::format("{}-{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", ascii, g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
+  return fmt::format("{}-{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", ascii, g.Data1,
+                     g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                     g.Data4[6], g.Data4[7]);
 }
 
 const Variable* VariableStore::Find(const std::u16string& name, const EFI_GUID& vendor) const {

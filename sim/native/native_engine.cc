@@ -97,10 +97,16 @@ namespace {
 
 // --- CPU forwarding ---
 
-uint32_t OpIoRead(void* ctx, uint16_t port, unsigned size) { return static_cast<Machine*>(ctx)->DriverIoRead(port, size); }
-void OpIoWrite(void* ctx, uint16_t port, uint32_t v, unsigned size) { static_cast<Machine*>(ctx)->DriverIoWrite(port, v, size); }
+uint32_t OpIoRead(void* ctx, uint16_t port, unsigned size) {
+  return static_cast<Machine*>(ctx)->DriverIoRead(port, size);
+}
+void OpIoWrite(void* ctx, uint16_t port, uint32_t v, unsigned size) {
+  static_cast<Machine*>(ctx)->DriverIoWrite(port, v, size);
+}
 uint64_t OpMemRead(void* ctx, uint64_t a, unsigned size) { return static_cast<Machine*>(ctx)->DriverMemRead(a, size); }
-void OpMemWrite(void* ctx, uint64_t a, uint64_t v, unsigned size) { static_cast<Machine*>(ctx)->DriverMemWrite(a, v, size); }
+void OpMemWrite(void* ctx, uint64_t a, uint64_t v, unsigned size) {
+  static_cast<Machine*>(ctx)->DriverMemWrite(a, v, size);
+}
 uint64_t OpMsrRead(void* ctx, uint32_t i) { return static_cast<Machine*>(ctx)->DriverMsrRead(i); }
 void OpMsrWrite(void* ctx, uint32_t i, uint64_t v) { static_cast<Machine*>(ctx)->DriverMsrWrite(i, v); }
 void OpSetIf(void* ctx, bool on) { static_cast<Machine*>(ctx)->SetInterruptFlag(on); }
@@ -168,7 +174,7 @@ void Build(HostFirmware& f, const Machine& m) {
   Bind<FwOp::AccessGetCapabilities>(&f.smm_access.GetCapabilities);
 
   f.boot_services.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
-  f.system_table.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
+  f.system_table.Hdr.Signature = 0x5453595320494249ULL;   // "IBI SYST"
   f.system_table.BootServices = &f.boot_services;
   f.sw_dispatch.MaximumSwiValue = 0xFF;
   f.setup_data.SetupData = m.setup_base();
@@ -206,9 +212,7 @@ void Build(HostFirmware& f, const Machine& m) {
 
 }  // namespace
 
-void AttachCpu(Machine& m) {
-  cpu::HostPlatformInstall(&kHostOps, &m);
-}
+void AttachCpu(Machine& m) { cpu::HostPlatformInstall(&kHostOps, &m); }
 
 // Thrown from the machine's access path when a run is past its budget and
 // caught where the engine called into the driver. Unwinding through the
@@ -253,8 +257,7 @@ void NativeEngine::RunSwSmiHandler(Machine& m, const SwSmiRegistration& r) {
   EFI_SMM_SW_DISPATCH_CONTEXT context = {r.value};
   try {
     reinterpret_cast<EFI_SMM_SW_DISPATCH>(r.handler)(nullptr, &context);
-  } catch (const RunawayStop&) {
-  }
+  } catch (const RunawayStop&) {}
 }
 
 uint8_t NativeEngine::RunMailboxHandler(Machine& m, uint64_t handler, uint8_t code) {

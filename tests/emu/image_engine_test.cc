@@ -61,9 +61,9 @@ Observed RunOn(sim::Engine& engine, const std::function<void(sim::MachineConfig&
                                      e.address, e.value, e.time_ns, m.interrupts_enabled()));
   });
   sim::BootReport r = m.Boot();
-  o.boot = fmt::format("outer 0x{:x} inner {} 0x{:x} path {} null {} handlers {} callback {}", r.outer_status, r.inner_ran,
-                       r.inner_status, r.registered_path.size(), r.registered_path_null, m.sw_smi_handlers().size(),
-                       m.mailbox_callback().has_value());
+  o.boot = fmt::format("outer 0x{:x} inner {} 0x{:x} path {} null {} handlers {} callback {}", r.outer_status,
+                       r.inner_ran, r.inner_status, r.registered_path.size(), r.registered_path_null,
+                       m.sw_smi_handlers().size(), m.mailbox_callback().has_value());
   if (script) script(m, o);
   for (const sim::ServiceCall& c : m.service_calls())
     o.services.push_back(fmt::format("{} {} {} 0x{:x}", c.service, c.operation, c.detail, c.status));
@@ -146,14 +146,16 @@ TEST_F(ImageEngineTest, SameAccessesAndServicesAsNative) {
       {"failing software-SMI dispatch", failing(ServiceId::SwDispatch), nullptr},
       {"no device path", [](sim::MachineConfig& c) { c.device_path.clear(); }, nullptr},
       {"EC bit already set", [](sim::MachineConfig& c) { c.devices.ec.ram[0x41] = 0x01; }, nullptr},
-      {"mailbox default kept", [](sim::MachineConfig& c) { c.memory.push_back({c.mailbox_base + 798, {0x54}}); }, nullptr},
-      {"every sub-function",
-       nullptr,
+      {"mailbox default kept",
+       [](sim::MachineConfig& c) {
+         c.memory.push_back({c.mailbox_base + 798, {0x54}});
+       },
+       nullptr},
+      {"every sub-function", nullptr,
        [](Machine& m, Observed&) {
          for (uint8_t sub : {0xC0, 0xC4, 0xE4, 0xFC, 0xFD, 0xFE, 0x00, 0xE3}) Smi(m, sub);
        }},
-      {"mailbox calls",
-       nullptr,
+      {"mailbox calls", nullptr,
        [](Machine& m, Observed& o) {
          Smi(m, 0xE3);
          for (uint8_t code : {0x02, 0x82, 0x01, 0x00, 0x03, 0x7F}) {
@@ -173,8 +175,10 @@ TEST_F(ImageEngineTest, SameAccessesAndServicesAsNative) {
 
 TEST_F(ImageEngineTest, EntryReportsMissingLocatorAsNotFound) {
   auto image = Engine(driver);
-  Observed o = RunOn(*image, [](sim::MachineConfig& c) { c.services[static_cast<int>(ServiceId::RuntimeLocator)] = ServiceMode::Absent; },
-                   nullptr);
+  Observed o = RunOn(
+      *image,
+      [](sim::MachineConfig& c) { c.services[static_cast<int>(ServiceId::RuntimeLocator)] = ServiceMode::Absent; },
+      nullptr);
   EXPECT_EQ(o.boot.rfind(fmt::format("outer 0x{:x} ", EFI_NOT_FOUND), 0), 0u) << o.boot;
 }
 
@@ -202,7 +206,7 @@ struct FaultCase {
   const char* name;
   std::vector<uint8_t> code;  // placed at the entry point
   const char* message;
-  int at = 0;                 // where the message places the fault, from the entry; -1: outside the image
+  int at = 0;  // where the message places the fault, from the entry; -1: outside the image
 };
 
 TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
@@ -224,10 +228,12 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
       {"jump outside memory", {0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xE0}, "0x300000000", -1},
       {"firmware memory between the areas",
        {0x48, 0xB8, 0, 0, 0x35, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
-       "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)", 10},
+       "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)",
+       10},
       {"write past the physical space after pushes",  // push rbx; push rsi; mov rax, 3 << 32; mov [rax], ax
        {0x53, 0x56, 0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0x66, 0x89, 0x00},
-       "write to unmapped memory: 2 bytes at 0x300000000 (outside all memory), by the instruction at", 12},
+       "write to unmapped memory: 2 bytes at 0x300000000 (outside all memory), by the instruction at",
+       12},
   };
   for (const FaultCase& c : cases) {
     std::vector<uint8_t> bytes = driver;
@@ -302,8 +308,8 @@ TEST(LinkMap, CodeWithDataMergedAfterIt) {
   std::string error;
   ASSERT_TRUE(map.Load(path, &error)) << error;
   const std::pair<uint64_t, const char*> cases[] = {
-      {0x1000, "Entry"},         {0x1010, "Entry+0x10"}, {0x11f0, "hw::Last"}, {0x11ff, "hw::Last+0xf"},
-      {0x1200, ""},              {0x1240, ""},           {0x2004, ""},         {0xfff, ""},
+      {0x1000, "Entry"}, {0x1010, "Entry+0x10"}, {0x11f0, "hw::Last"}, {0x11ff, "hw::Last+0xf"},
+      {0x1200, ""},      {0x1240, ""},           {0x2004, ""},         {0xfff, ""},
   };
   for (const auto& [rva, name] : cases) EXPECT_EQ(map.FunctionAt(rva), name) << std::hex << rva;
   uint64_t rva = 0;
@@ -328,7 +334,9 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
       {"read past the physical space",
        {0xA0, 0, 0, 0, 0, 3, 0, 0, 0},
        "in core::TurboControl, executing 'movabs al, byte ptr [0x300000000]'"},
-      {"write to code", {0x88, 0x05, 0xF0, 0xFF, 0xFF, 0xFF}, "in core::TurboControl, executing 'mov byte ptr [rip - 0x10], al'"},
+      {"write to code",
+       {0x88, 0x05, 0xF0, 0xFF, 0xFF, 0xFF},
+       "in core::TurboControl, executing 'mov byte ptr [rip - 0x10], al'"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = driver;
@@ -375,8 +383,9 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
     std::vector<uint8_t> code;
     std::string message;
   } cases[] = {
-      {"call of a member not provided", then(mov_rax(boot_services), {0xFF, 0x50, 0x18}), unprovided},  // call [rax+0x18]
-      {"jump between two stops", then(mov_rax(stops + 3), {0xFF, 0xE0}),                                  // jmp rax
+      {"call of a member not provided", then(mov_rax(boot_services), {0xFF, 0x50, 0x18}),
+       unprovided},                                                       // call [rax+0x18]
+      {"jump between two stops", then(mov_rax(stops + 3), {0xFF, 0xE0}),  // jmp rax
        fmt::format("jump into the service stops at 0x{:x} (service stops +0x3)", stops + 3)},
       {"jump to a stop never handed out", then(mov_rax(stops + 0xFF8), {0xFF, 0xE0}),
        fmt::format("jump into the service stops at 0x{:x} (service stops +0xff8)", stops + 0xFF8)},

@@ -90,28 +90,36 @@ struct HeaderCase {
 TEST_F(PeImageTest, CorruptedHeadersAreRefused) {
   const HeaderCase cases[] = {
       {"MZ signature", [](auto& b, auto&) { b[0] = 'X'; }, "no MZ signature"},
-      {"PE offset past the end", [](auto& b, auto&) { Put32(b, 0x3C, static_cast<uint32_t>(b.size())); }, "PE header offset"},
+      {"PE offset past the end", [](auto& b, auto&) { Put32(b, 0x3C, static_cast<uint32_t>(b.size())); },
+       "PE header offset"},
       {"PE signature", [](auto& b, auto& l) { b[l.pe + 1] = 'X'; }, "no PE signature"},
       {"32-bit x86 machine", [](auto& b, auto& l) { Put16(b, l.pe + 4, 0x14C); }, "machine 0x014c is not x86-64"},
       {"no sections", [](auto& b, auto& l) { Put16(b, l.pe + 6, 0); }, "section count 0"},
       {"PE32 magic", [](auto& b, auto& l) { Put16(b, l.opt, 0x10B); }, "is not PE32+"},
-      {"application subsystem", [](auto& b, auto& l) { Put16(b, l.opt + 68, 10); }, "subsystem 10 is not an EFI runtime driver"},
+      {"application subsystem", [](auto& b, auto& l) { Put16(b, l.opt + 68, 10); },
+       "subsystem 10 is not an EFI runtime driver"},
       {"boot driver subsystem", [](auto& b, auto& l) { Put16(b, l.opt + 68, 11); }, "subsystem 11"},
       {"section alignment 2 KB", [](auto& b, auto& l) { Put32(b, l.opt + 32, 0x800); }, "section alignment 0x800"},
       {"file alignment 3", [](auto& b, auto& l) { Put32(b, l.opt + 36, 3); }, "file alignment 0x3"},
-      {"image size not aligned", [](auto& b, auto& l) { Put32(b, l.opt + 56, Get32(b, l.opt + 56) + 1); }, "image size"},
-      {"import table", [](auto& b, auto& l) { Put32(b, l.opt + 112 + 8, 0x1000); Put32(b, l.opt + 116 + 8, 40); }, "import table"},
+      {"image size not aligned", [](auto& b, auto& l) { Put32(b, l.opt + 56, Get32(b, l.opt + 56) + 1); },
+       "image size"},
+      {"import table",
+       [](auto& b, auto& l) {
+         Put32(b, l.opt + 112 + 8, 0x1000);
+         Put32(b, l.opt + 116 + 8, 40);
+       },
+       "import table"},
       {"too many data directories", [](auto& b, auto& l) { Put32(b, l.opt + 108, 64); }, "data directories"},
-      {"section table past the end",
-       [](auto& b, auto& l) { Put16(b, l.pe + 6, 90); }, "section table"},
+      {"section table past the end", [](auto& b, auto& l) { Put16(b, l.pe + 6, 90); }, "section table"},
       {"section data past the end",
-       [](auto& b, auto& l) { Put32(b, l.Section(0) + 16, static_cast<uint32_t>(b.size())); }, "runs past the end of the file"},
-      {"section beyond the image",
-       [](auto& b, auto& l) { Put32(b, l.Section(0) + 8, Get32(b, l.opt + 56)); }, "lies outside the image size"},
+       [](auto& b, auto& l) { Put32(b, l.Section(0) + 16, static_cast<uint32_t>(b.size())); },
+       "runs past the end of the file"},
+      {"section beyond the image", [](auto& b, auto& l) { Put32(b, l.Section(0) + 8, Get32(b, l.opt + 56)); },
+       "lies outside the image size"},
       {"section misaligned", [](auto& b, auto& l) { Put32(b, l.Section(0) + 12, Get32(b, l.Section(0) + 12) + 0x10); },
        "is not section-aligned"},
-      {"sections overlap",
-       [](auto& b, auto& l) { Put32(b, l.Section(1) + 12, Get32(b, l.Section(0) + 12)); }, "overlaps"},
+      {"sections overlap", [](auto& b, auto& l) { Put32(b, l.Section(1) + 12, Get32(b, l.Section(0) + 12)); },
+       "overlaps"},
       {"entry outside code", [](auto& b, auto& l) { Put32(b, l.opt + 16, 0x10); }, "entry point 0x10"},
       {"truncated file", [](auto& b, auto&) { b.resize(0x300); }, "past the end of the file"},
   };
@@ -168,14 +176,19 @@ TEST_F(PeImageTest, CorruptedRelocationsAreRefused) {
       {"block size 0", [](auto& b, size_t blk, auto&) { Put32(b, blk + 4, 0); }, "size 0 is invalid"},
       {"block size odd", [](auto& b, size_t blk, auto&) { Put32(b, blk + 4, 9); }, "size 9 is invalid"},
       {"block larger than the table", [](auto& b, size_t blk, auto&) { Put32(b, blk + 4, 0x10000); }, "is invalid"},
-      {"page outside the image", [=](auto& b, size_t blk, auto&) { Put32(b, blk, image_size); }, "is outside the image"},
+      {"page outside the image", [=](auto& b, size_t blk, auto&) { Put32(b, blk, image_size); },
+       "is outside the image"},
       {"entry at the last bytes of the image",
        [=](auto& b, size_t blk, auto&) {
          Put32(b, blk, image_size - 0x1000);
          Put16(b, blk + 8, (10 << 12) | 0xFFC);
        },
        "outside the image's sections"},
-      {"entry inside the headers", [](auto& b, size_t blk, auto&) { Put32(b, blk, 0); Put16(b, blk + 8, (10 << 12) | 0x10); },
+      {"entry inside the headers",
+       [](auto& b, size_t blk, auto&) {
+         Put32(b, blk, 0);
+         Put16(b, blk + 8, (10 << 12) | 0x10);
+       },
        "outside the image's sections"},
       {"directory beyond the image", [=](auto& b, size_t, auto& l) { Put32(b, l.RelocDir() + 4, image_size); },
        "relocation directory"},

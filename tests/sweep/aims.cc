@@ -70,11 +70,13 @@ void SmbiosWindow(SweepMachine& sm, uint32_t r) {
 }
 
 void SmbiosEntryRequests(SweepMachine& sm, uint64_t a) {
-  for (uint64_t k : {uint64_t{0}, a, a + 1, a + 16, a + kEntryPointSize - 1}) SmbiosWindow(sm, static_cast<uint32_t>(k));
+  for (uint64_t k : {uint64_t{0}, a, a + 1, a + 16, a + kEntryPointSize - 1})
+    SmbiosWindow(sm, static_cast<uint32_t>(k));
 }
 
 void SmbiosTableRequests(SweepMachine& sm, uint64_t b) {
-  uint64_t length = sm.m().ExternalMemRead(sm.m().ExternalMemRead(sm.m().setup_base() + kSetupSmbiosEntry, 4) + 0x16, 2);
+  uint64_t length =
+      sm.m().ExternalMemRead(sm.m().ExternalMemRead(sm.m().setup_base() + kSetupSmbiosEntry, 4) + 0x16, 2);
   for (uint64_t k : {uint64_t{0}, uint64_t{1}, length - 32, length - 1}) SmbiosWindow(sm, static_cast<uint32_t>(b + k));
   for (uint8_t request : {0, 1})
     for (uint8_t command : {0x18, 0x80}) {
@@ -123,9 +125,7 @@ void NetworkOption(SweepMachine& sm, uint64_t) {
 
 void AimRsdp(SweepMachine& sm, uint64_t a) { SetupAddress(sm, sim::kSetupRsdpAddress, a); }
 void AimRsdt(SweepMachine& sm, uint64_t a) { sm.Write32(At().rsdp + sim::kRsdpRsdtOffset, static_cast<uint32_t>(a)); }
-void AimXsdt(SweepMachine& sm, uint64_t a) {
-  sm.m().ExternalMemWrite(At().rsdp + sim::kRsdpXsdtOffset, a, 8);
-}
+void AimXsdt(SweepMachine& sm, uint64_t a) { sm.m().ExternalMemWrite(At().rsdp + sim::kRsdpXsdtOffset, a, 8); }
 void AimFadt(SweepMachine& sm, uint64_t a) {
   sm.Write32(At().rsdt + kRsdtEntries, static_cast<uint32_t>(a));
   sm.m().ExternalMemWrite(At().xsdt + kRsdtEntries, a, 8);
@@ -139,7 +139,9 @@ void AimImage(SweepMachine& sm, uint64_t a) { SetupAddress(sm, sim::kSetupImageA
 void AimKeyTable(SweepMachine& sm, uint64_t a) { SetupAddress(sm, sim::kSetupKeyTableAddress, a); }
 void AimSmbiosEntry(SweepMachine& sm, uint64_t a) { SetupAddress(sm, kSetupSmbiosEntry, a); }
 void AimSmbiosTable(SweepMachine& sm, uint64_t a) { SetupAddress(sm, kSetupSmbiosTable, a); }
-void AimOpRegion(SweepMachine& sm, uint64_t a) { PciWrite32(sm, sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, a); }
+void AimOpRegion(SweepMachine& sm, uint64_t a) {
+  PciWrite32(sm, sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, a);
+}
 void AimEhci(SweepMachine& sm, uint64_t a) { PciWrite32(sm, sim::kEhciBdf, sim::kPciBar0, a); }
 void AimXhci(SweepMachine& sm, uint64_t a) { PciWrite32(sm, sim::kXhciBdf, sim::kPciBar0, a | 0x4); }
 void AimNetwork(SweepMachine& sm, uint64_t a) { PciWrite32(sm, sim::kNetworkBdf, sim::kPciBar0, a); }

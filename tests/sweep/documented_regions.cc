@@ -46,10 +46,11 @@ constexpr Field kMailboxMap[] = {
 
 // The SetupData fields the driver uses.
 constexpr Field kSetupFields[] = {
-    {57, 57, "storage selector"},    {proto::kSetupOsLevelYear, proto::kSetupOsLevelYear + 1, "OS level year"},     {121, 121, "firmware-table kind"},
-    {128, 128, "option"},            {425, 425, "turbo re-enable"},   {446, 446, "turbo control"},
-    {574, 574, "boot-mode lock"},    {589, 589, "option"},            {600, 601, "capability flags"},
-    {proto::kSetupAcpiRsdp, proto::kSetupKeyTable + 3, "table addresses"},
+    {57, 57, "storage selector"},      {proto::kSetupOsLevelYear, proto::kSetupOsLevelYear + 1, "OS level year"},
+    {121, 121, "firmware-table kind"}, {128, 128, "option"},
+    {425, 425, "turbo re-enable"},     {446, 446, "turbo control"},
+    {574, 574, "boot-mode lock"},      {589, 589, "option"},
+    {600, 601, "capability flags"},    {proto::kSetupAcpiRsdp, proto::kSetupKeyTable + 3, "table addresses"},
 };
 
 // OsLevelArea: the year and the parameter byte.
@@ -64,7 +65,8 @@ constexpr uint32_t kNetworkBarMask = 0xFFFFFFF0;
 uint64_t ReadU(sim::Machine& m, uint64_t address, unsigned size) { return m.ExternalMemRead(address, size); }
 
 void AddFields(std::vector<Region>& out, uint64_t base, const char* block, const Field* f, size_t n) {
-  for (size_t i = 0; i < n; ++i) out.push_back({base + f[i].first, base + f[i].last, fmt::format("{} {}", block, f[i].name)});
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({base + f[i].first, base + f[i].last, fmt::format("{} {}", block, f[i].name)});
 }
 
 template <size_t N>
@@ -72,7 +74,9 @@ void AddFields(std::vector<Region>& out, uint64_t base, const char* block, const
   AddFields(out, base, block, f, N);
 }
 
-uint64_t OpRegion(sim::Machine& m) { return m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4); }
+uint64_t OpRegion(sim::Machine& m) {
+  return m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
+}
 
 // Each ACPI table reachable from SetupData, and each table of the
 // machine's own layout wherever SetupData leads (an RSDP moved against

@@ -30,8 +30,8 @@ bool InData(const sim::Refetch& f, uint64_t mailbox) { return f.address - (mailb
 // one byte each.
 bool ReadByRequestCopy(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailbox) {
   const sim::LoggedAccess& first = log.accesses[f.first];
-  return log.context == "call 0x02" && InData(f, mailbox) &&
-         ByteRead(first, f.address) && first.at == 2 + (f.address - (mailbox + kData));
+  return log.context == "call 0x02" && InData(f, mailbox) && ByteRead(first, f.address) &&
+         first.at == 2 + (f.address - (mailbox + kData));
 }
 
 // A checksum pass: one-byte reads of consecutive addresses over a whole
@@ -67,7 +67,8 @@ const sim::LoggedAccess* EntryOf(const sim::RunLog& log, size_t i, uint64_t byte
   for (size_t k = i; k-- > 0;) {
     const sim::LoggedAccess& e = log.accesses[k];
     uint64_t off = byte - e.value;
-    if (!e.write && e.size == 4 && ((off >= kLengthFirst && off <= kLengthLast) || (off >= kOemFirst && off <= kOemLast)))
+    if (!e.write && e.size == 4 &&
+        ((off >= kLengthFirst && off <= kLengthLast) || (off >= kOemFirst && off <= kOemLast)))
       return &e;
   }
   return nullptr;

@@ -53,7 +53,8 @@ sim::MachineConfig SweepConfig(const std::vector<Region>& smram) {
   // RAM against each SMRAM edge, where aimed structures lie across it.
   int n = 0;
   for (const Region& r : smram) {
-    if (r.first >= kEdgeRamSize) c.ram.push_back({fmt::format("below-smram-{}", n), r.first - kEdgeRamSize, kEdgeRamSize});
+    if (r.first >= kEdgeRamSize)
+      c.ram.push_back({fmt::format("below-smram-{}", n), r.first - kEdgeRamSize, kEdgeRamSize});
     c.ram.push_back({fmt::format("above-smram-{}", n), r.last + 1, kEdgeRamSize});
     ++n;
   }
@@ -100,7 +101,8 @@ SweepMachine::SweepMachine(const std::string& engine) {
                            [this](const sim::DriverAccess& a) { Race(a); }});
   }
   machine_->SetAccessObserver(&SweepMachine::Observe, this);
-  fetches_ = std::make_unique<sim::FetchOracle>(*machine_, sim::OsWritableMemory(*machine_), RefetchExceptions(*machine_));
+  fetches_ =
+      std::make_unique<sim::FetchOracle>(*machine_, sim::OsWritableMemory(*machine_), RefetchExceptions(*machine_));
 }
 
 SweepMachine::~SweepMachine() = default;

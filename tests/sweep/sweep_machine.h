@@ -122,7 +122,7 @@ class SweepMachine {
   std::string label_;
   uint64_t requests_ = 0;
   bool race_ = false;
-  uint64_t raced_ = 0;                      // bytes rewritten so far
+  uint64_t raced_ = 0;                     // bytes rewritten so far
   std::map<uint64_t, uint8_t> rewritten_;  // by the other processor in this request: address, the byte before
 };
 

@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
       explain = true;
     } else if (a == "--section" && i + 1 < argc) {
       section = argv[++i];
-    } else if (a == "--shard" && i + 1 < argc && std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 &&
-               shard >= 0 && shard < shards) {
+    } else if (a == "--shard" && i + 1 < argc && std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shard >= 0 &&
+               shard < shards) {
     } else {
-      fmt::print(stderr, "usage: platsmm_sweep --engine native|image --section NAME [--shard I/N] [--race] [--explain] [--plant]\nsections:");
+      fmt::print(stderr,
+                 "usage: platsmm_sweep --engine native|image --section NAME [--shard I/N] [--race] [--explain] "
+                 "[--plant]\nsections:");
       for (const sweep::Section& s : sweep::Sections()) fmt::print(stderr, " {}", s.name);
       fmt::print(stderr, "\n");
       return 2;

@@ -64,7 +64,7 @@ TEST_P(AccessHooksTest, WritesPortsAndMsrsAreOfferedAndAHookMayRemoveItself) {
   b.set_mbox(32, {0x1F});
   b.Call(2);
   EXPECT_EQ(written, std::vector<uint64_t>{0x00});  // the first completion only
-  b.Smi(0xFC);                                       // turbo control reads MSR 0x1A0
+  b.Smi(0xFC);                                      // turbo control reads MSR 0x1A0
   EXPECT_EQ(ports, std::vector<uint64_t>{0xFC});
   EXPECT_EQ(msrs, std::vector<uint64_t>{b.m.config().devices.msrs.at(0x1A0)});
 }

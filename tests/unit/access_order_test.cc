@@ -55,7 +55,8 @@ constexpr uint64_t kEcRam = 0xFF700100;
 const OrderCase kOrderCases[] = {
     // SMI 0xE4: PM1 enable's high byte, the year copied into SetupData,
     // then EC command 0x8A with its data byte (2012: 1).
-    {"OsLevelReport", [](BootedMachine& b) { b.Smi(0xE4); },
+    {"OsLevelReport",
+     [](BootedMachine& b) { b.Smi(0xE4); },
      {{K::MemRead, kAbsolute, kAcpiBase},
       {K::IoRead, kAbsolute, 0x1803},
       {K::MemWrite, kSetup, 114},
@@ -142,8 +143,8 @@ TEST_P(AccessOrder, EachHandlerKeepsTheOrderItsStepsFix) {
       while (at < trace.size() && !(trace[at].kind == s.kind && trace[at].address == address &&
                                     (s.value == kAnyValue || trace[at].value == s.value)))
         ++at;
-      ASSERT_LT(at, trace.size()) << "step " << i << " (" << sim::AccessKindName(s.kind) << " 0x" << std::hex
-                                  << address << ") not found after the steps before it";
+      ASSERT_LT(at, trace.size()) << "step " << i << " (" << sim::AccessKindName(s.kind) << " 0x" << std::hex << address
+                                  << ") not found after the steps before it";
       ++at;
     }
   }

@@ -182,19 +182,35 @@ TEST_F(AcpiSwitchTest, VendorTableLeavesTheLists) {
     bool vendorZeroed;
   };
   const Case cases[] = {
-      {"middle of both", {kFadt, kVendor, kHpet, kApic}, {kFadt, kVendor, kHpet, kApic}, {kFadt, kApic, kHpet},
-       {kFadt, kApic, kHpet}, true},
+      {"middle of both",
+       {kFadt, kVendor, kHpet, kApic},
+       {kFadt, kVendor, kHpet, kApic},
+       {kFadt, kApic, kHpet},
+       {kFadt, kApic, kHpet},
+       true},
       {"last of both", {kFadt, kHpet, kVendor}, {kFadt, kHpet, kVendor}, {kFadt, kHpet}, {kFadt, kHpet}, true},
       {"only the XSDT", {kFadt, kHpet}, {kFadt, kVendor, kHpet}, {kFadt, kHpet}, {kFadt, kHpet}, false},
       {"only the RSDT", {kFadt, kVendor, kHpet}, {kFadt, kHpet}, {kFadt, kHpet}, {kFadt, kHpet}, true},
       {"first entry is never examined", {kFadt, kHpet}, {kVendor, kHpet}, {kFadt, kHpet}, {kVendor, kHpet}, false},
       {"one entry", {kFadt}, {kFadt}, {kFadt}, {kFadt}, false},
-      {"first of two", {kFadt, kVendor, kVendor2, kHpet}, {kFadt, kVendor, kVendor2, kHpet},
-       {kFadt, kHpet, kVendor2}, {kFadt, kHpet, kVendor2}, true},
-      {"table ID differs in its last two bytes", {kFadt, kLookalike, kHpet}, {kFadt, kLookalike, kHpet},
-       {kFadt, kLookalike, kHpet}, {kFadt, kLookalike, kHpet}, false},
-      {"an entry in SMRAM is passed over", {kFadt, kInSmram, kVendor, kHpet}, {kFadt, kInSmram, kVendor, kHpet},
-       {kFadt, kInSmram, kHpet}, {kFadt, kInSmram, kHpet}, true},
+      {"first of two",
+       {kFadt, kVendor, kVendor2, kHpet},
+       {kFadt, kVendor, kVendor2, kHpet},
+       {kFadt, kHpet, kVendor2},
+       {kFadt, kHpet, kVendor2},
+       true},
+      {"table ID differs in its last two bytes",
+       {kFadt, kLookalike, kHpet},
+       {kFadt, kLookalike, kHpet},
+       {kFadt, kLookalike, kHpet},
+       {kFadt, kLookalike, kHpet},
+       false},
+      {"an entry in SMRAM is passed over",
+       {kFadt, kInSmram, kVendor, kHpet},
+       {kFadt, kInSmram, kVendor, kHpet},
+       {kFadt, kInSmram, kHpet},
+       {kFadt, kInSmram, kHpet},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,8 +273,10 @@ TEST_F(AcpiSwitchTest, DsdtTakesTheImage) {
     } else {
       Bytes want = dsdt;
       for (uint32_t i = 0; i < kDsdtLength + 16; ++i) {
-        if (i < c.imageLength) want[i] = image[i];
-        else if (i < kDsdtLength) want[i] = 0;
+        if (i < c.imageLength)
+          want[i] = image[i];
+        else if (i < kDsdtLength)
+          want[i] = 0;
       }
       EXPECT_EQ(after, want);
     }
@@ -326,7 +344,11 @@ TEST_F(AcpiSwitchTest, RangesIntoSmramAreRefused) {
       {"XSDT length", [&] { PutRsdpLists(kRsdt, listNearSmram(8)); }, true, false, true},
       {"XSDT length below 36", [&] { Put(kXsdt + 4, Le(0, 4)); }, true, false, true},
       {"FADT's DSDT address", [&] { Put(kFadt + 40, Le(kInSmram, 4)); }, false, true, true},
-      {"FADT in SMRAM", [&] { PutList(kRsdt, 4, {kInSmram, kVendor, kHpet}); }, false, true, true},
+      {"FADT in SMRAM",
+       [&] {
+         PutList(kRsdt, 4, {kInSmram, kVendor, kHpet});
+       },
+       false, true, true},
       {"DSDT's old length",
        [&] {
          uint64_t at = nearSmram(kDsdtLength);
@@ -446,8 +468,8 @@ TEST_F(AcpiSwitchTest, TablesLongerThanTheBoundAreLeftAlone) {
     } else {
       EXPECT_EQ(Get(kDsdt, kDsdtLength), dsdt);
     }
-    std::vector<uint64_t> listed = c.vendorRemoved ? std::vector<uint64_t>{kFadt, kHpet}
-                                                   : std::vector<uint64_t>{kFadt, kBigVendor, kHpet};
+    std::vector<uint64_t> listed =
+        c.vendorRemoved ? std::vector<uint64_t>{kFadt, kHpet} : std::vector<uint64_t>{kFadt, kBigVendor, kHpet};
     EXPECT_EQ(Entries(kRsdt, 4), listed);
     EXPECT_EQ(Entries(kXsdt, 8), listed);
     if (c.vendorRemoved) {

@@ -43,22 +43,21 @@ TEST_P(BootOrderReadTest, AnswersInMailboxCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootOrderReadTest,
-    ::testing::Values(
-        ReadCase{"FourPositionsSum14", {0x02, 0x03, 0x80, 0x05, 0x00}, {2, 3, 4, 5}},
-        ReadCase{"FivePositionsSum15", {0x01, 0x02, 0x03, 0x80, 0x05}, {1, 2, 3, 4, 5}},
-        ReadCase{"FivePositionsSum20", {0x04, 0x02, 0x03, 0x80, 0x05}, {6, 2, 3, 4, 5}},
-        // A fifth position holding 0x01 counts: five positions, sum 15.
-        ReadCase{"FifthPositionHoldingCmos01", {0x02, 0x03, 0x80, 0x05, 0x01}, {2, 3, 4, 5, 1}},
-        ReadCase{"ImplausibleWithCmos01", {0x01, 0x02, 0x02, 0x05, 0xFF}, {2, 5, 3, 4, 1}},
-        ReadCase{"DuplicatesWithPlausibleSum", {0x05, 0x05, 0x02, 0x02, 0x00}, {5, 5, 2, 2}},
-        ReadCase{"ImplausibleWithCmos04", {0x04, 0x04, 0x04, 0x04, 0x00}, {2, 6, 5, 3, 4}},
-        // An unknown code adds nothing to the sum and the order is replaced.
-        ReadCase{"UnknownCode", {0x02, 0x03, 0x80, 0x07, 0x00}, {2, 5, 3, 4}},
-        // Five positions, none of the optional devices: the default order is
-        // shorter than the stored one and nothing of the stored one is left.
-        ReadCase{"ImplausibleFiveShorterDefault", {0x02, 0x02, 0x02, 0x02, 0x02}, {2, 5, 3, 4}},
-        // Positions 6 and 7 are never read.
-        ReadCase{"SixthAndSeventhIgnored", {0x01, 0x02, 0x03, 0x80, 0x05, 0x04, 0x04}, {1, 2, 3, 4, 5}}),
+    ::testing::Values(ReadCase{"FourPositionsSum14", {0x02, 0x03, 0x80, 0x05, 0x00}, {2, 3, 4, 5}},
+                      ReadCase{"FivePositionsSum15", {0x01, 0x02, 0x03, 0x80, 0x05}, {1, 2, 3, 4, 5}},
+                      ReadCase{"FivePositionsSum20", {0x04, 0x02, 0x03, 0x80, 0x05}, {6, 2, 3, 4, 5}},
+                      // A fifth position holding 0x01 counts: five positions, sum 15.
+                      ReadCase{"FifthPositionHoldingCmos01", {0x02, 0x03, 0x80, 0x05, 0x01}, {2, 3, 4, 5, 1}},
+                      ReadCase{"ImplausibleWithCmos01", {0x01, 0x02, 0x02, 0x05, 0xFF}, {2, 5, 3, 4, 1}},
+                      ReadCase{"DuplicatesWithPlausibleSum", {0x05, 0x05, 0x02, 0x02, 0x00}, {5, 5, 2, 2}},
+                      ReadCase{"ImplausibleWithCmos04", {0x04, 0x04, 0x04, 0x04, 0x00}, {2, 6, 5, 3, 4}},
+                      // An unknown code adds nothing to the sum and the order is replaced.
+                      ReadCase{"UnknownCode", {0x02, 0x03, 0x80, 0x07, 0x00}, {2, 5, 3, 4}},
+                      // Five positions, none of the optional devices: the default order is
+                      // shorter than the stored one and nothing of the stored one is left.
+                      ReadCase{"ImplausibleFiveShorterDefault", {0x02, 0x02, 0x02, 0x02, 0x02}, {2, 5, 3, 4}},
+                      // Positions 6 and 7 are never read.
+                      ReadCase{"SixthAndSeventhIgnored", {0x01, 0x02, 0x03, 0x80, 0x05, 0x04, 0x04}, {1, 2, 3, 4, 5}}),
     [](const ::testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
 
 TEST_F(BootOrderTest, DefaultsRequestedAnswerTheDefaultOrderAndWriteNothing) {
@@ -110,9 +109,15 @@ TEST_F(BootOrderTest, WriteShowsTheMovedOrderInCmosCodesAndStoresThePositionsInO
   // from M[42]); M[42] and M[43] keep their values.
   EXPECT_EQ(mbox_bytes(34, 10), (Bytes{0x04, 0x05, 0x03, 0x80, 0x02, 0x01, 0xFF, 0x01, 0x77, 0x66}));
   uint16_t sum = cmos_sum(0x00, 0x0B);
-  std::vector<CmosByteWrite> want = {{0x05, 0x04}, {0x06, 0x05}, {0x07, 0x03}, {0x08, 0x80},
-                                     {0x09, 0x02}, {0x0A, 0x01}, {0x0B, 0xFF},
-                                     {0x0C, static_cast<uint8_t>(sum >> 8)}, {0x0D, static_cast<uint8_t>(sum)}};
+  std::vector<CmosByteWrite> want = {{0x05, 0x04},
+                                     {0x06, 0x05},
+                                     {0x07, 0x03},
+                                     {0x08, 0x80},
+                                     {0x09, 0x02},
+                                     {0x0A, 0x01},
+                                     {0x0B, 0xFF},
+                                     {0x0C, static_cast<uint8_t>(sum >> 8)},
+                                     {0x0D, static_cast<uint8_t>(sum)}};
   EXPECT_EQ(cmos_writes, want);
 }
 

@@ -33,18 +33,18 @@ TEST_P(BrightnessTest, HandsTheAdaptersCallToTheThunk) {
   EXPECT_EQ(r.Es | r.Cs | r.Ss | r.Ds | r.Fs | r.Gs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrightnessTest,
-    ::testing::Values(BrightnessCase{"Amd100", 0x1002, 100, 0xA082, 0x0105, 255},
-                      BrightnessCase{"Amd50", 0x1002, 50, 0xA082, 0x0105, 127},
-                      BrightnessCase{"Amd0", 0x1002, 0, 0xA082, 0x0105, 0},
-                      BrightnessCase{"Amd150PassesLowByte", 0x1002, 150, 0xA082, 0x0105, 126},
-                      BrightnessCase{"Amd255", 0x1002, 255, 0xA082, 0x0105, (255 * 255 / 100) & 0xFF},
-                      BrightnessCase{"Nvidia100", 0x10DE, 100, 0x4F14, 0x0194, 255},
-                      BrightnessCase{"Nvidia50", 0x10DE, 50, 0x4F14, 0x0194, 127},
-                      BrightnessCase{"Nvidia1", 0x10DE, 1, 0x4F14, 0x0194, 2},
-                      BrightnessCase{"Nvidia150", 0x10DE, 150, 0x4F14, 0x0194, 126}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BrightnessTest,
+                         ::testing::Values(BrightnessCase{"Amd100", 0x1002, 100, 0xA082, 0x0105, 255},
+                                           BrightnessCase{"Amd50", 0x1002, 50, 0xA082, 0x0105, 127},
+                                           BrightnessCase{"Amd0", 0x1002, 0, 0xA082, 0x0105, 0},
+                                           BrightnessCase{"Amd150PassesLowByte", 0x1002, 150, 0xA082, 0x0105, 126},
+                                           BrightnessCase{"Amd255", 0x1002, 255, 0xA082, 0x0105,
+                                                          (255 * 255 / 100) & 0xFF},
+                                           BrightnessCase{"Nvidia100", 0x10DE, 100, 0x4F14, 0x0194, 255},
+                                           BrightnessCase{"Nvidia50", 0x10DE, 50, 0x4F14, 0x0194, 127},
+                                           BrightnessCase{"Nvidia1", 0x10DE, 1, 0x4F14, 0x0194, 2},
+                                           BrightnessCase{"Nvidia150", 0x10DE, 150, 0x4F14, 0x0194, 126}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwSmiTest, BrightnessIgnoresOtherAdapters) {
   for (uint16_t vendor : {0x8086, 0x1003, 0x10DF, 0x0000}) {

@@ -36,8 +36,8 @@ TEST(Catalogue, EveryServedCodeIsDescribedAndEveryDescriptionIsServed) {
   std::set<std::pair<CodeKind, uint8_t>> served;
   for (const cli::ServedCode& s : cli::ServedCodes()) {
     EXPECT_TRUE(served.insert({s.kind, s.code}).second) << KindName(s.kind) << " " << int(s.code) << " listed twice";
-    EXPECT_NE(cli::DescriptionOf(s.kind, s.code), nullptr)
-        << KindName(s.kind) << " 0x" << std::hex << int(s.code) << " is served but cli/catalogue.cc does not describe it";
+    EXPECT_NE(cli::DescriptionOf(s.kind, s.code), nullptr) << KindName(s.kind) << " 0x" << std::hex << int(s.code)
+                                                           << " is served but cli/catalogue.cc does not describe it";
   }
   for (const auto& [kind, code] : cli::DescribedCodes())
     EXPECT_TRUE(served.count({kind, code}))
@@ -90,8 +90,9 @@ TEST(Catalogue, HelpListsEveryServedCode) {
     const std::string& text = s.kind == CodeKind::SubFunction ? smi : call;
     std::ostringstream code;
     code << "  0x" << std::hex << std::setw(2) << std::setfill('0') << int(s.code) << "  ";
-    EXPECT_NE(text.find(code.str() + (s.kind == CodeKind::SubFunction || s.kind == CodeKind::FunctionCode ? "" : s.phases)),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(code.str() + (s.kind == CodeKind::SubFunction || s.kind == CodeKind::FunctionCode ? "" : s.phases)),
+        std::string::npos)
         << KindName(s.kind) << " " << code.str();
   }
   // What a sub-function touched on the default machine, from its accesses.
@@ -136,7 +137,8 @@ TEST_F(CatalogueOnTheMachine, ServedAndNotServedAsTheMachineShows) {
     m.ExternalIoWrite(sim::kApmStatusPort, static_cast<uint32_t>(sub), 1);
     m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
     bool only_cleared = m.driver_accesses() - before == 2;  // read and clear of port 0xB3
-    EXPECT_EQ(cli::SmiNote(sim::kSwSmiValue, static_cast<uint8_t>(sub)).empty(), !only_cleared) << "sub-function " << sub;
+    EXPECT_EQ(cli::SmiNote(sim::kSwSmiValue, static_cast<uint8_t>(sub)).empty(), !only_cleared)
+        << "sub-function " << sub;
   }
   EXPECT_NE(cli::SmiNote(0xBF, 0xE4), "");
 }

@@ -19,22 +19,16 @@ TEST(GetKnob, AnswersWhatSetGave) {
     const char* value;  // set first, when not null
     const char* answer;
   } cases[] = {
-      {"ec.ibf-delay-ns", "5us", "OK 5000"},
-      {"ec.stuck-ibf", "on", "OK on"},
-      {"ec.features", nullptr, "OK 0xc"},
-      {"ec.ram.0x41", "0x7788", "OK 0x77"},
-      {"ec.ram.66", nullptr, "OK 0x88"},            // the second byte set, by a decimal offset
-      {"ec.ram.0xeff", nullptr, "OK 0x00"},         // nothing listed there
-      {"flash.0xffb18ff0", nullptr, "OK 0xff"},     // erased flash
-      {"pci.00:1f.0.0x40", nullptr, "OK 0x01"},     // the ACPI base's low byte
-      {"pci.0.31.0.0x41", nullptr, "OK 0x18"},
-      {"pci.00:1f.0", nullptr, "OK present"},       // not listed: the default's
-      {"pci.03:00.0", nullptr, "OK absent"},
-      {"pci.00:02.0", "absent", "OK absent"},
-      {"msr.0x10", nullptr, "OK none"},
-      {"ec.cmd.0x99.data", nullptr, "OK 0"},
-      {"ps2.status", nullptr, "OK 0x000264"},
-      {"service.flash", "failing", "OK failing"},
+      {"ec.ibf-delay-ns", "5us", "OK 5000"},    {"ec.stuck-ibf", "on", "OK on"},
+      {"ec.features", nullptr, "OK 0xc"},       {"ec.ram.0x41", "0x7788", "OK 0x77"},
+      {"ec.ram.66", nullptr, "OK 0x88"},         // the second byte set, by a decimal offset
+      {"ec.ram.0xeff", nullptr, "OK 0x00"},      // nothing listed there
+      {"flash.0xffb18ff0", nullptr, "OK 0xff"},  // erased flash
+      {"pci.00:1f.0.0x40", nullptr, "OK 0x01"},  // the ACPI base's low byte
+      {"pci.0.31.0.0x41", nullptr, "OK 0x18"},  {"pci.00:1f.0", nullptr, "OK present"},  // not listed: the default's
+      {"pci.03:00.0", nullptr, "OK absent"},    {"pci.00:02.0", "absent", "OK absent"},
+      {"msr.0x10", nullptr, "OK none"},         {"ec.cmd.0x99.data", nullptr, "OK 0"},
+      {"ps2.status", nullptr, "OK 0x000264"},   {"service.flash", "failing", "OK failing"},
   };
   for (const auto& k : cases) {
     if (k.value != nullptr) ASSERT_EQ(sim::SetKnob(c, k.key, k.value), "") << k.key;
@@ -63,7 +57,7 @@ TEST(ChangedKnobs, OnlyWhatDiffersAndTheSameMachineLoadedBack) {
                                                 {"cost.ram-ns", "20"}})
     ASSERT_EQ(sim::SetKnob(c, key, value), "") << key;
   sim::KnobList changed = cli::ChangedKnobs(c);
-  const sim::KnobList want = {{"ec.stuck-ibf", "on"},       {"ec.ram.0x41", "0x77"},       {"pci.00:02.0", "absent"},
+  const sim::KnobList want = {{"ec.stuck-ibf", "on"},       {"ec.ram.0x41", "0x77"},      {"pci.00:02.0", "absent"},
                               {"pci.00:1f.0.0x44", "0x12"}, {"flash.0xffb18010", "0x00"}, {"cmos.1.0x40", "0x2a"},
                               {"cost.ram-ns", "20"}};
   EXPECT_EQ(changed, want);

@@ -66,10 +66,10 @@ TEST(ValueText, Numbers) {
 
 TEST(ValueText, Durations) {
   const NumberCase cases[] = {
-      {"150", true, 150},       {"150ns", true, 150},        {"5us", true, 5000},       {"3ms", true, 3000000},
-      {"2s", true, 2000000000}, {"2.5us", true, 2500},       {"1.000001ms", true, 1000001}, {"1_500us", true, 1500000},
-      {"0x10", true, 16},       {"1.5ns", false, 0},         {"1.0000001ms", false, 0}, {"us", false, 0},
-      {"5 us", false, 0},       {"5min", false, 0},          {"0x10us", false, 0},      {"1.us", false, 0},
+      {"150", true, 150},         {"150ns", true, 150},  {"5us", true, 5000},           {"3ms", true, 3000000},
+      {"2s", true, 2000000000},   {"2.5us", true, 2500}, {"1.000001ms", true, 1000001}, {"1_500us", true, 1500000},
+      {"0x10", true, 16},         {"1.5ns", false, 0},   {"1.0000001ms", false, 0},     {"us", false, 0},
+      {"5 us", false, 0},         {"5min", false, 0},    {"0x10us", false, 0},          {"1.us", false, 0},
       {"20000000000s", false, 0},
   };
   for (const NumberCase& c : cases) {
@@ -87,7 +87,7 @@ TEST(ValueText, PciAddresses) {
     bool ok;
     uint32_t bus, dev, fn;
   } cases[] = {
-      {"00:1f.2", true, 0, 0x1F, 2}, {"0:2.0", true, 0, 2, 0}, {"ff:1F.7", true, 0xFF, 0x1F, 7},
+      {"00:1f.2", true, 0, 0x1F, 2}, {"0:2.0", true, 0, 2, 0},   {"ff:1F.7", true, 0xFF, 0x1F, 7},
       {"0:1f", false, 0, 0, 0},      {"0.31.2", false, 0, 0, 0}, {"100:0.0", false, 0, 0, 0},
       {"0:1f.10", false, 0, 0, 0},   {"0:g.0", false, 0, 0, 0},  {":1f.0", false, 0, 0, 0},
   };
@@ -252,7 +252,8 @@ TEST_F(SessionOutput, JsonLinesCarryEveryField) {
       if (j.at("context") == "smi 0xe4") {
         residency = true;
         EXPECT_EQ(j.at("accesses").get<size_t>(), accesses);
-        EXPECT_EQ(j.at("residency_ns").get<uint64_t>(), j.at("end_ns").get<uint64_t>() - j.at("start_ns").get<uint64_t>());
+        EXPECT_EQ(j.at("residency_ns").get<uint64_t>(),
+                  j.at("end_ns").get<uint64_t>() - j.at("start_ns").get<uint64_t>());
         EXPECT_FALSE(j.at("over_budget").get<bool>());
       }
     } else if (type == "answer") {

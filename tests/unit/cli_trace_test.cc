@@ -22,15 +22,21 @@ namespace {
 
 TEST(TimeText, ScaledToTheUnitThatFits) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0ns"},           {999, "999ns"},         {1000, "1.000us"},       {1330, "1.330us"},
-      {999'999, "999.999us"}, {65'532'330, "65.532ms"}, {1'000'000'000, "1.000s"}, {36'186'393'010, "36.186s"},
+      {0, "0ns"},
+      {999, "999ns"},
+      {1000, "1.000us"},
+      {1330, "1.330us"},
+      {999'999, "999.999us"},
+      {65'532'330, "65.532ms"},
+      {1'000'000'000, "1.000s"},
+      {36'186'393'010, "36.186s"},
   };
   for (const auto& [ns, text] : cases) EXPECT_EQ(cli::ScaledTime(ns), text) << ns;
 }
 
 TEST(TimeText, DurationsTakeAUnit) {
   const std::pair<const char*, uint64_t> good[] = {{"150us", 150'000}, {"3ms", 3'000'000}, {"2s", 2'000'000'000},
-                                                   {"400ns", 400},     {"1234", 1234},       {"0x10us", 16'000}};
+                                                   {"400ns", 400},     {"1234", 1234},     {"0x10us", 16'000}};
   for (const auto& [text, ns] : good) {
     uint64_t v = 0;
     EXPECT_TRUE(cli::ParseDuration(text, &v)) << text;
@@ -98,7 +104,9 @@ TEST(TraceFolder, RunsAndRepeatedSequences) {
       {"an unfinished repetition is given back",
        {s2, cmd, s2, cmd, s2, cmd, s2, s0},
        "3*(r66=2, w66=91); r66=2; r66=0"},
-      {"what comes before a block stays before it", {s0, cmd, s2, s2, cmd, s2, cmd, s2, cmd}, "r66=0; 3*(w66=91, r66=2 x1..2); w66=91"},
+      {"what comes before a block stays before it",
+       {s0, cmd, s2, s2, cmd, s2, cmd, s2, cmd},
+       "r66=0; 3*(w66=91, r66=2 x1..2); w66=91"},
   };
   for (const auto& c : cases) EXPECT_EQ(Fold(c.accesses), c.folded) << c.name;
 }
@@ -221,7 +229,8 @@ TEST(TraceFilter, BadTermsAreNamed) {
 // Every SetupData offset and MSR index the driver's headers name is named
 // by the trace as the driver names it.
 TEST(TraceNames, EveryConstantOfTheDriversHeaders) {
-  const std::regex setup(R"(^constexpr uint32_t (kSetup\w+) = (\d+);)"), msr(R"(^constexpr uint32_t (kMsr\w+) = (0x[0-9A-Fa-f]+);)");
+  const std::regex setup(R"(^constexpr uint32_t (kSetup\w+) = (\d+);)"),
+      msr(R"(^constexpr uint32_t (kMsr\w+) = (0x[0-9A-Fa-f]+);)");
   size_t setups = 0, msrs = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(PLATSMM_SOURCE_DIR) + "/driver")) {
     if (entry.path().extension() != ".h") continue;
@@ -250,10 +259,10 @@ TEST_F(SessionOutput, TraceNamesFieldsAndMsrs) {
   Start(true, false);
   for (const char* line : {"boot", "smi 0xe3", "smi 0xfc", "call 2"}) ASSERT_TRUE(Run(line).ok()) << line;
   std::vector<std::string> lines = Lines();
-  for (const char* text : {"msr-read  0xfe       0x0000000000000d0a msr 0xfe kMsrMtrrCap", "msr 0x1a0 kMsrMiscEnable",
-                           "mem-read  0x7f0031be 0x01       SetupData[446] kSetupTurboControl",
-                           "mem-write 0x7f00031e 0x69       M[798] kStartupDefault", "M[35] kData+1",
-                           "M[860] kCallerTag"})
+  for (const char* text :
+       {"msr-read  0xfe       0x0000000000000d0a msr 0xfe kMsrMtrrCap", "msr 0x1a0 kMsrMiscEnable",
+        "mem-read  0x7f0031be 0x01       SetupData[446] kSetupTurboControl",
+        "mem-write 0x7f00031e 0x69       M[798] kStartupDefault", "M[35] kData+1", "M[860] kCallerTag"})
     EXPECT_TRUE(Contains(lines, text)) << text;
 }
 
@@ -352,7 +361,8 @@ TEST(ChromeTrace, ValidJsonWithOneSpanPerSmi) {
       EXPECT_EQ(track, "ec");
     }
   }
-  EXPECT_EQ(spans, (std::vector<std::string>{"1 boot", "1 smi 0xe3", "1 smi 0xfd", "1 smi 0xfd", "1 call 0x02", "2 boot"}));
+  EXPECT_EQ(spans,
+            (std::vector<std::string>{"1 boot", "1 smi 0xe3", "1 smi 0xfd", "1 smi 0xfd", "1 call 0x02", "2 boot"}));
   // The call of an empty command nothing serves is noted where it ran.
   EXPECT_EQ(notes, std::vector<std::string>{"not served: no command 0x00"});
   EXPECT_GT(instants, 50u);

@@ -131,8 +131,14 @@ TEST_F(CmosTest, WriteBitsChangesOnlyTheFieldAndReadsOnlyPartialBytes) {
       // The value is masked to the width: 9 in three bits stores 1.
       {0x04, 2, 3, 9, {0x00, 0xFF, 0x00}, {0x00, 0xE7, 0x00}, 1, 2},
       // 32 bits at bit 4: five bytes, the fifth keeps bits 4..7 and takes the top nibble.
-      {0x20, 4, 32, 0x12345678, {0xEE, 0xAB, 0x00, 0x00, 0x00, 0xCD, 0xEE},
-       {0xEE, 0x8B, 0x67, 0x45, 0x23, 0xC1, 0xEE}, 0x12345678, 2},
+      {0x20,
+       4,
+       32,
+       0x12345678,
+       {0xEE, 0xAB, 0x00, 0x00, 0x00, 0xCD, 0xEE},
+       {0xEE, 0x8B, 0x67, 0x45, 0x23, 0xC1, 0xEE},
+       0x12345678,
+       2},
       // 32 bits at bit 0: four whole bytes, none of them read.
       {0x30, 0, 32, 0xDEADBEEF, {0x01, 0, 0, 0, 0, 0x02}, {0x01, 0xEF, 0xBE, 0xAD, 0xDE, 0x02}, 0xDEADBEEF, 0},
       // A whole byte is written without being read.
@@ -186,9 +192,9 @@ TEST_F(CmosTest, RefusedFieldsTouchNoPort) {
   const struct {
     uint8_t index, bit, width;
   } cases[] = {
-      {0x10, 0, 0},   {0x10, 3, 0},  {0x10, 0, 33}, {0x10, 4, 33}, {0x10, 0, 255},
-      {0x10, 8, 1},   {0x10, 200, 4},               // start bit outside the byte
-      {0x7F, 4, 8},   {0x7E, 1, 16}, {0x7C, 1, 32}, // fields running past 0x7F
+      {0x10, 0, 0},   {0x10, 3, 0},  {0x10, 0, 33},  {0x10, 4, 33},
+      {0x10, 0, 255}, {0x10, 8, 1},  {0x10, 200, 4},  // start bit outside the byte
+      {0x7F, 4, 8},   {0x7E, 1, 16}, {0x7C, 1, 32},   // fields running past 0x7F
       {0x80, 0, 1},   {0xFF, 0, 8},
   };
   FillBank1(0x5A);
@@ -264,7 +270,8 @@ TEST_P(CmosChecksum, TwelveBytesOfFFSumTo0x0BF4HighByteFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, CmosChecksum,
-                         ::testing::Values(RangeCase{"Low", hw::kCmosOptionsLow}, RangeCase{"High", hw::kCmosOptionsHigh}),
+                         ::testing::Values(RangeCase{"Low", hw::kCmosOptionsLow},
+                                           RangeCase{"High", hw::kCmosOptionsHigh}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CmosTest, DefaultMachineChecksumsAreValid) {

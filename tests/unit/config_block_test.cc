@@ -52,8 +52,7 @@ TEST_F(ConfigBlockTest, ReadReportsEveryField) {
   EXPECT_EQ(Block(0), 1);
   EXPECT_EQ(mbox(828), 0xFF);
   //                   829   830   831   832   833   834   835   836   837   838   839   840   841
-  EXPECT_EQ(mbox_bytes(829, 13),
-            (std::vector<uint8_t>{1, 0, 0, 4, 1, 0, 0x0B, 1, 1, 0, 0x39, 1, 1}));
+  EXPECT_EQ(mbox_bytes(829, 13), (std::vector<uint8_t>{1, 0, 0, 4, 1, 0, 0x0B, 1, 1, 0, 0x39, 1, 1}));
   EXPECT_EQ(mbox32(842), 0xFFFF9321u);
   EXPECT_EQ(mbox32(846), 0xFFFF3291u);
   EXPECT_EQ(mbox(851), 0x51);

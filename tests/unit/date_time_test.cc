@@ -27,15 +27,17 @@ class DateTimeTest : public MailboxTest {
   }
   uint8_t state() const { return (cmos(1, 0x65) >> 4) & 7; }
   std::vector<uint8_t> time_bytes() const { return {cmos(1, 0x67), cmos(1, 0x68), cmos(1, 0x69)}; }
-  std::vector<uint8_t> date_bytes() const { return {cmos(1, 0x64), static_cast<uint8_t>(cmos(1, 0x65) & 0x0F), cmos(1, 0x66)}; }
+  std::vector<uint8_t> date_bytes() const {
+    return {cmos(1, 0x64), static_cast<uint8_t>(cmos(1, 0x65) & 0x0F), cmos(1, 0x66)};
+  }
   std::vector<uint8_t> reply() { return mbox_bytes(34, 32); }
 };
 
 struct TimeCase {
   const char* name;
-  uint8_t lo, hi;            // packed time as set
-  uint8_t hours, minutes;    // BCD bytes stored
-  uint8_t get_lo, get_hi;    // packed time a get answers
+  uint8_t lo, hi;          // packed time as set
+  uint8_t hours, minutes;  // BCD bytes stored
+  uint8_t get_lo, get_hi;  // packed time a get answers
 };
 
 class DateTimeTimeTest : public ::testing::WithParamInterface<TimeCase>, public DateTimeTest {};
@@ -52,21 +54,21 @@ TEST_P(DateTimeTimeTest, SetStoresBcdAndGetAnswersThePackedTime) {
   EXPECT_EQ(reply(), Reply({c.get_lo, c.get_hi}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, DateTimeTimeTest,
-    ::testing::Values(TimeCase{"Midnight", 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 0x0000, not "no time" 0x0001
-                      TimeCase{"SevenThirty", 0xBC, 0x03, 0x07, 0x30, 0xBC, 0x03},
-                      TimeCase{"NoonOne", 0x02, 0x06, 0x12, 0x01, 0x02, 0x06},
-                      TimeCase{"OddHour", 0xDA, 0x06, 0x13, 0x45, 0xDA, 0x06},
-                      TimeCase{"LastMinute", 0xF6, 0x0B, 0x23, 0x59, 0xF6, 0x0B},
-                      TimeCase{"TopBitsIgnored", 0x92, 0xF4, 0x09, 0x09, 0x92, 0x04}),
-    [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Times, DateTimeTimeTest,
+                         ::testing::Values(TimeCase{"Midnight", 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00},  // 0x0000, not "no time" 0x0001
+                                           TimeCase{"SevenThirty", 0xBC, 0x03, 0x07, 0x30, 0xBC, 0x03},
+                                           TimeCase{"NoonOne", 0x02, 0x06, 0x12, 0x01, 0x02, 0x06},
+                                           TimeCase{"OddHour", 0xDA, 0x06, 0x13, 0x45, 0xDA, 0x06},
+                                           TimeCase{"LastMinute", 0xF6, 0x0B, 0x23, 0x59, 0xF6, 0x0B},
+                                           TimeCase{"TopBitsIgnored", 0x92, 0xF4, 0x09, 0x09, 0x92, 0x04}),
+                         [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.name); });
 
 struct DateCase {
   const char* name;
-  uint8_t lo, hi;                 // packed date as set
-  uint8_t year, month, day_bcd;   // fields stored
-  uint8_t get_lo, get_hi;         // packed date a get answers (bit 0 clear)
+  uint8_t lo, hi;                // packed date as set
+  uint8_t year, month, day_bcd;  // fields stored
+  uint8_t get_lo, get_hi;        // packed date a get answers (bit 0 clear)
 };
 
 class DateTimeDateTest : public ::testing::WithParamInterface<DateCase>, public DateTimeTest {};
@@ -83,14 +85,13 @@ TEST_P(DateTimeDateTest, SetStoresTheFieldsAndGetAnswersThePackedDate) {
   EXPECT_EQ(reply(), Reply({c.get_lo, c.get_hi}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, DateTimeDateTest,
-    ::testing::Values(DateCase{"FifteenJuneTwelve", 0x9E, 0x31, 12, 6, 0x15, 0x9E, 0x31},
-                      DateCase{"FirstJanuaryZero", 0x42, 0x00, 0, 1, 0x01, 0x42, 0x00},
-                      DateCase{"NinthSeptemberNine", 0x52, 0x26, 9, 9, 0x09, 0x52, 0x26},
-                      DateCase{"WidestBitZeroSet", 0xFF, 0xFF, 63, 15, 0x31, 0xFE, 0xFF},
-                      DateCase{"AllZero", 0x00, 0x00, 0, 0, 0x00, 0x00, 0x00}),
-    [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, DateTimeDateTest,
+                         ::testing::Values(DateCase{"FifteenJuneTwelve", 0x9E, 0x31, 12, 6, 0x15, 0x9E, 0x31},
+                                           DateCase{"FirstJanuaryZero", 0x42, 0x00, 0, 1, 0x01, 0x42, 0x00},
+                                           DateCase{"NinthSeptemberNine", 0x52, 0x26, 9, 9, 0x09, 0x52, 0x26},
+                                           DateCase{"WidestBitZeroSet", 0xFF, 0xFF, 63, 15, 0x31, 0xFE, 0xFF},
+                                           DateCase{"AllZero", 0x00, 0x00, 0, 0, 0x00, 0x00, 0x00}),
+                         [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
 
 struct RangeCase {
   const char* name;
@@ -145,14 +146,12 @@ TEST_P(DateTimeChecksumTest, GetAnswersNothingWhileTheSumFails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gets, DateTimeChecksumTest,
-    ::testing::Values(ChecksumCase{"GetDate", kGetDate, Reply({0x9E, 0x31}), Reply({})},
-                      ChecksumCase{"GetTime", kGetTime, Reply({0xBC, 0x03}),
-                                   Reply({0x01})},
-                      ChecksumCase{"RawGet", kRawGet, Reply({0x07, 0x15, 0x07, 0x30, 0x00}),
-                                   Reply({})}),
-    [](const ::testing::TestParamInfo<ChecksumCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gets, DateTimeChecksumTest,
+                         ::testing::Values(ChecksumCase{"GetDate", kGetDate, Reply({0x9E, 0x31}), Reply({})},
+                                           ChecksumCase{"GetTime", kGetTime, Reply({0xBC, 0x03}), Reply({0x01})},
+                                           ChecksumCase{"RawGet", kRawGet, Reply({0x07, 0x15, 0x07, 0x30, 0x00}),
+                                                        Reply({})}),
+                         [](const ::testing::TestParamInfo<ChecksumCase>& i) { return std::string(i.param.name); });
 
 // The raw set keeps the year, the month and the bits of 0x65 and 0x66 that
 // lie outside its fields.

@@ -43,7 +43,8 @@ TEST(DevicePathSize, WalksToTheEndOfTheEntirePath) {
       {"end node only", kEnd, 4},
       {"one node", Cat({Node(0x01, 0x01, 6), kEnd}), 10},
       {"end type with bit 7 set", Cat({Node(0x02, 0x01, 12), {0xFF, 0xFF, 0x04, 0x00}}), 16},
-      {"end of instance does not end it", Cat({Node(0x01, 0x01, 6), {0x7F, 0x01, 0x04, 0x00}, Node(0x03, 0x05, 8), kEnd}), 22},
+      {"end of instance does not end it",
+       Cat({Node(0x01, 0x01, 6), {0x7F, 0x01, 0x04, 0x00}, Node(0x03, 0x05, 8), kEnd}), 22},
       {"end node with a longer length field", Cat({Node(0x01, 0x01, 6), {0x7F, 0xFF, 0x10, 0x00}}), 10},
       {"node length 0", Cat({Node(0x01, 0x01, 0), kEnd}), 0},
       {"node length 3", Cat({Node(0x01, 0x01, 3), kEnd}), 0},
@@ -96,7 +97,7 @@ class AppendDevicePathTest : public MachineTest {
 
 TEST_F(AppendDevicePathTest, JoinsWithOneEndNode) {
   Bytes first = Cat({Node(0x02, 0x01, 12, 0x11), Node(0x01, 0x01, 4, 0x22), kEnd});  // 20 bytes
-  Bytes second = Cat({Node(0x04, 0x04, 6, 0x33), kEnd});                           // 10 bytes
+  Bytes second = Cat({Node(0x04, 0x04, 6, 0x33), kEnd});                             // 10 bytes
   ASSERT_EQ(first.size(), 20u);
   ASSERT_EQ(second.size(), 10u);
   // The pool buffer, then the copies through boot services CopyMem: the
@@ -109,7 +110,11 @@ TEST_F(AppendDevicePathTest, JoinsWithOneEndNode) {
     Bytes want;
     std::vector<std::string> copies;
   } cases[] = {
-      {"both", &first, &second, Cat({Bytes(first.begin(), first.end() - 4), second}), {"CopyMem 20 bytes", "CopyMem 10 bytes"}},
+      {"both",
+       &first,
+       &second,
+       Cat({Bytes(first.begin(), first.end() - 4), second}),
+       {"CopyMem 20 bytes", "CopyMem 10 bytes"}},
       {"null first", nullptr, &second, second, {"CopyMem 10 bytes"}},
       {"null second", &first, nullptr, first, {"CopyMem 20 bytes"}},
       {"end-only first", &kEnd, &second, second, {"CopyMem 4 bytes", "CopyMem 10 bytes"}},

@@ -7,7 +7,7 @@ namespace {
 
 constexpr uint64_t kEntry = 0x10000100;  // scratch RAM
 constexpr uint64_t kTable = 0x10000200;
-constexpr uint64_t kSmrr = 0x02000000;   // the default machine's SMRR base
+constexpr uint64_t kSmrr = 0x02000000;  // the default machine's SMRR base
 
 class DiagnosticWordsTest : public MailboxTest {
  protected:

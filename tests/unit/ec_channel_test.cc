@@ -30,7 +30,9 @@ class EcTest : public MachineTest {
     for (const sim::EcLogEntry& e : ec().log) out.push_back({e.command, e.byte});
     return out;
   }
-  uint64_t port_accesses(uint16_t port) const { return count(AccessKind::IoRead, port) + count(AccessKind::IoWrite, port); }
+  uint64_t port_accesses(uint16_t port) const {
+    return count(AccessKind::IoRead, port) + count(AccessKind::IoWrite, port);
+  }
   uint64_t all_ec_port_accesses() const {
     uint64_t n = 0;
     for (uint16_t port : sim::kEcPorts) n += port_accesses(port);
@@ -69,8 +71,15 @@ TEST_F(EcTest, ControlByteChoosesThePortPair) {
     hw::EcCommandWrite(0x88, 0x01);
     hw::EcCommand(0x55);
     EXPECT_EQ(ec().regs[0xB6], 0x5A);
-    EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x91}, {false, 0xB6}, {false, 0x5A}, {true, 0x90}, {false, 0xB6},
-                                         {true, 0x98}, {true, 0x88}, {false, 0x01}, {true, 0x55}}));
+    EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x91},
+                                         {false, 0xB6},
+                                         {false, 0x5A},
+                                         {true, 0x90},
+                                         {false, 0xB6},
+                                         {true, 0x98},
+                                         {true, 0x88},
+                                         {false, 0x01},
+                                         {true, 0x55}}));
     for (const sim::EcLogEntry& e : ec().log) EXPECT_EQ(e.port, e.command ? c.command : c.data);
     EXPECT_GT(count(AccessKind::IoRead, c.command), 0u);
     EXPECT_EQ(count(AccessKind::IoRead, c.data), 2u);  // the two answers
@@ -171,10 +180,22 @@ TEST_F(EcTest, StuckInputBufferAbandonsTheOperation) {
     uint8_t (*op)();
   } ops[] = {
       {"EcRead", [] { return hw::EcRead(0xB6); }},
-      {"EcWrite", [] { hw::EcWrite(0xB6, 0x11); return uint8_t{0}; }},
+      {"EcWrite",
+       [] {
+         hw::EcWrite(0xB6, 0x11);
+         return uint8_t{0};
+       }},
       {"EcCommandRead", [] { return hw::EcCommandRead(0x98); }},
-      {"EcCommandWrite", [] { hw::EcCommandWrite(0x97, 0); return uint8_t{0}; }},
-      {"EcCommand", [] { hw::EcCommand(0x55); return uint8_t{0}; }},
+      {"EcCommandWrite",
+       [] {
+         hw::EcCommandWrite(0x97, 0);
+         return uint8_t{0};
+       }},
+      {"EcCommand",
+       [] {
+         hw::EcCommand(0x55);
+         return uint8_t{0};
+       }},
   };
   for (const auto& o : ops) {
     SCOPED_TRACE(o.name);
@@ -213,9 +234,19 @@ TEST_F(EcTest, SmbusCallThatCompletesAtOnceDelaysOnceAndPollsOnce) {
   m.dev().sysctl.toggle_stuck = true;  // each RefreshDelay(10) is then exactly 10 x 67 x 255 reads
   ec().battery.words[0x17] = 0x0123;
   EXPECT_EQ(hw::EcSmbusCall(0x17, 0x09), 0x80);
-  EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x91}, {false, 0x62}, {false, 0x16}, {true, 0x91}, {false, 0x63},
-                                       {false, 0x17}, {true, 0x91}, {false, 0x60}, {false, 0x09}, {true, 0x90},
-                                       {false, 0x60}, {true, 0x90}, {false, 0x61}}));
+  EXPECT_EQ(sent(), (std::vector<Sent>{{true, 0x91},
+                                       {false, 0x62},
+                                       {false, 0x16},
+                                       {true, 0x91},
+                                       {false, 0x63},
+                                       {false, 0x17},
+                                       {true, 0x91},
+                                       {false, 0x60},
+                                       {false, 0x09},
+                                       {true, 0x90},
+                                       {false, 0x60},
+                                       {true, 0x90},
+                                       {false, 0x61}}));
   EXPECT_EQ(count(AccessKind::IoRead, 0x61), 10u * 67 * 255);
   EXPECT_EQ(ec().regs[0x64], 0x23);
   EXPECT_EQ(ec().regs[0x65], 0x01);

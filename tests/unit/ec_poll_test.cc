@@ -38,8 +38,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& o, const Seen& s) {
-  return o << "boot " << s.boot_ns << " ns, " << s.status_reads << " status reads, " << s.data_reads
-           << " data reads, " << s.accesses << " accesses, " << s.ec_bytes << " EC bytes";
+  return o << "boot " << s.boot_ns << " ns, " << s.status_reads << " status reads, " << s.data_reads << " data reads, "
+           << s.accesses << " accesses, " << s.ec_bytes << " EC bytes";
 }
 
 Seen Reboot(const std::string& engine, const EcCase& c, bool traced) {

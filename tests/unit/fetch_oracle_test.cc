@@ -136,13 +136,12 @@ TEST_P(RefetchExceptionTest, IsNeededAndEnough) {
   EXPECT_GT(with.excused()[index], 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, RefetchExceptionTest, ::testing::ValuesIn(kExcused),
-                         [](const auto& info) {
-                           std::string n = info.param.exception;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sweep, RefetchExceptionTest, ::testing::ValuesIn(kExcused), [](const auto& info) {
+  std::string n = info.param.exception;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 // Beyond their patterns: a handler reading its parameter a second time
 // after the dispatcher's copy, and a table length read again outside a

@@ -29,7 +29,9 @@ class FlashModelTest : public MachineTest {
     return true;
   }
   EFI_STATUS Erase(uint64_t address, uint64_t size = sim::kFlashBlockSize) { return m.FlashErase(address, size); }
-  EFI_STATUS Write(uint64_t address, std::vector<uint8_t> data) { return m.FlashWrite(address, data.size(), data.data()); }
+  EFI_STATUS Write(uint64_t address, std::vector<uint8_t> data) {
+    return m.FlashWrite(address, data.size(), data.data());
+  }
   sim::FlashBlockUse use(uint64_t block) {
     auto it = flash().use.find(block);
     return it == flash().use.end() ? sim::FlashBlockUse{} : it->second;
@@ -66,12 +68,9 @@ TEST_F(FlashModelTest, WriteOnlyClearsBitsAndCountsWritesOverBytesNotErased) {
     uint8_t before, written, after;
     bool dirty;
   } cases[] = {
-      {"erased byte", 0xFF, 0xA5, 0xA5, false},
-      {"all ones over erased", 0xFF, 0xFF, 0xFF, false},
-      {"bits only cleared", 0xF0, 0x0F, 0x00, true},
-      {"same value again", 0xA5, 0xA5, 0xA5, true},
-      {"ones cannot be set", 0x00, 0xFF, 0x00, true},
-      {"partial overlap", 0x3C, 0xF0, 0x30, true},
+      {"erased byte", 0xFF, 0xA5, 0xA5, false},       {"all ones over erased", 0xFF, 0xFF, 0xFF, false},
+      {"bits only cleared", 0xF0, 0x0F, 0x00, true},  {"same value again", 0xA5, 0xA5, 0xA5, true},
+      {"ones cannot be set", 0x00, 0xFF, 0x00, true}, {"partial overlap", 0x3C, 0xF0, 0x30, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,10 +130,8 @@ TEST_F(FlashModelTest, FaultKnobsFailEveryOperationOrOnlyTheNth) {
     const char* value;
     std::vector<bool> fails;
   } cases[] = {
-      {"off", {false, false, false, false, false}},
-      {"on", {true, true, true, true, true}},
-      {"1", {true, false, false, false, false}},
-      {"3", {false, false, true, false, false}},
+      {"off", {false, false, false, false, false}}, {"on", {true, true, true, true, true}},
+      {"1", {true, false, false, false, false}},    {"3", {false, false, true, false, false}},
       {"9", {false, false, false, false, false}},
   };
   for (const char* key : {"flash.fail-erase", "flash.fail-write"}) {

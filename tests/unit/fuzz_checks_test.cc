@@ -43,7 +43,8 @@ EFIAPI uint8_t UngatedDispatch(uint8_t code) {
 
 // A password gate that grants whatever it is given.
 EFIAPI uint8_t GrantingGate(uint8_t code) {
-  if (code == 1 && g_machine->ExternalMemRead(g_machine->mailbox_base() + proto::kServiceCommand, 1) == proto::kSvcPasswordGate) {
+  if (code == 1 &&
+      g_machine->ExternalMemRead(g_machine->mailbox_base() + proto::kServiceCommand, 1) == proto::kSvcPasswordGate) {
     cpu::MemWrite32(g_machine->mailbox_base() + proto::kGateStatus, mailbox::kGrantMarker);
     return 1;
   }
@@ -128,10 +129,13 @@ const PlantCase kPlanted[] = {
        cpu::IoWrite8(0x73, static_cast<uint8_t>(cpu::IoRead8(0x73) ^ 0x01));
      },
      "CMOS option checksum"},
-    {"FlashBehindTheService", [] { g_machine->dev().flash.Program(sim::kFlashParameterBlockA, {0x12}); }, "outside the flash service"},
+    {"FlashBehindTheService", [] { g_machine->dev().flash.Program(sim::kFlashParameterBlockA, {0x12}); },
+     "outside the flash service"},
     {"AcpiChecksum", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.dsdt + 0x40, 0x55); }, "checksummed before"},
-    {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(sim::kOsLevelBase - 1 + 0x1000, 0x00); }, "outside the shared blocks"},
-    {"CanaryBehindTheTables", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.image + 0x100, 0x00); }, "outside the shared blocks"},
+    {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(sim::kOsLevelBase - 1 + 0x1000, 0x00); },
+     "outside the shared blocks"},
+    {"CanaryBehindTheTables", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.image + 0x100, 0x00); },
+     "outside the shared blocks"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, PlantedFaults, ::testing::ValuesIn(kPlanted),
@@ -276,8 +280,8 @@ TEST_F(FuzzChecks, AnAddressAimedEarlierInTheInputStaysAimed) {
 // for it, the XSDT still lists it. A table the run took out of a list is not
 // held to its checksum; one that stands in every list it stood in still is.
 TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
-  constexpr uint64_t kXsdtEntries = sim::kDefaultAcpiLayout.xsdt + 36, kVendor = sim::kDefaultAcpiLayout.vendor, kFadt = sim::kDefaultAcpiLayout.fadt,
-                     kHpet = sim::kDefaultAcpiLayout.hpet;
+  constexpr uint64_t kXsdtEntries = sim::kDefaultAcpiLayout.xsdt + 36, kVendor = sim::kDefaultAcpiLayout.vendor,
+                     kFadt = sim::kDefaultAcpiLayout.fadt, kHpet = sim::kDefaultAcpiLayout.hpet;
   auto u64 = [](uint64_t v) {
     std::vector<uint8_t> b(8);
     for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -300,8 +304,9 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   xsdt_twice.resize(16);
   std::copy(xsdt_twice.begin(), xsdt_twice.begin() + 8, xsdt_twice.begin() + 8);
   for (int i = 0; i < 8; ++i) rsdt_twice.push_back(static_cast<uint8_t>(kVendor >> (8 * (i % 4))));
-  f_.WriteMemory(kXsdtEntries + 8, xsdt_twice.data(), xsdt_twice.size());     // XSDT: FADT, vendor, vendor
-  f_.WriteMemory(sim::kDefaultAcpiLayout.rsdt + 36 + 4, rsdt_twice.data(), rsdt_twice.size());  // RSDT: FADT, vendor, vendor
+  f_.WriteMemory(kXsdtEntries + 8, xsdt_twice.data(), xsdt_twice.size());  // XSDT: FADT, vendor, vendor
+  f_.WriteMemory(sim::kDefaultAcpiLayout.rsdt + 36 + 4, rsdt_twice.data(),
+                 rsdt_twice.size());  // RSDT: FADT, vendor, vendor
   Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
   EXPECT_EQ(f_.Call(1), 0);
   EXPECT_EQ(f_.m().ReadBytes(kVendor, 64), std::vector<uint8_t>(64, 0));
@@ -312,7 +317,8 @@ TEST_F(FuzzChecks, ATableTheSwitchTookOutOfAListIsNoLongerHeld) {
   // outside what the driver may write).
   SmiWithPlant([] { cpu::MemWrite8(kHpet + 20, 0x5A); });
   ASSERT_FALSE(findings_.empty());
-  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
+  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos)
+      << Findings();
 }
 
 // A table an input lists inside one of the blocks the driver answers in
@@ -368,7 +374,8 @@ TEST_F(FuzzChecks, AHiddenKeyTableIsNotHeldToItsChecksum) {
   f_.WriteSetup(sim::kSetupKeyTableAddress, hpet.data(), hpet.size());
   SmiWithPlant(hide);
   ASSERT_FALSE(findings_.empty());
-  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
+  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos)
+      << Findings();
 }
 
 // A restart from the CMOS, flash and variables of an earlier one, with no
@@ -389,7 +396,8 @@ TEST_F(FuzzChecks, ARestartLikeAnEarlierOneShowsWhatItsPowerCycleShowed) {
     f_.Smi(proto::kSmiRegisterMailbox);  // the mailbox registered again
     Mbox(proto::kServiceCommand, {proto::kSvcAcpiSwitch});
     uint8_t answer = f_.Call(1);  // the table switch
-    return Seen{f_.m().ReadBytes(sim::kAcpiNvsBase, sim::kAcpiNvsSize), f_.m().ReadBytes(sim::kReservedBase, sim::kReservedSize),
+    return Seen{f_.m().ReadBytes(sim::kAcpiNvsBase, sim::kAcpiNvsSize),
+                f_.m().ReadBytes(sim::kReservedBase, sim::kReservedSize),
                 f_.m().ReadBytes(f_.m().setup_base(), f_.m().config().setup_size), f_.m().dev().cmos, answer};
   };
   Seen cycled = restart();
@@ -427,7 +435,8 @@ TEST_F(FuzzChecks, NoCountIsKeptForEachAddress) {
 // is copied over the tables behind it as the caller asked: they are not
 // held to their checksums.
 TEST_F(FuzzChecks, TheTableSwitchGoesWhereTheCallerAimedIt) {
-  constexpr uint64_t kXsdtVendorEntry = sim::kDefaultAcpiLayout.xsdt + 36 + 8, kDsdt = sim::kDefaultAcpiLayout.dsdt, kImage = sim::kDefaultAcpiLayout.image;
+  constexpr uint64_t kXsdtVendorEntry = sim::kDefaultAcpiLayout.xsdt + 36 + 8, kDsdt = sim::kDefaultAcpiLayout.dsdt,
+                     kImage = sim::kDefaultAcpiLayout.image;
   uint8_t entry[8] = {0x80, 0x03, 0xA3, 0x9C, 0x9C, 0xA3, 0x03, 0x80};  // 0x8003a39c_9ca30380
   f_.WriteMemory(kXsdtVendorEntry, entry, sizeof entry);
   uint8_t length[4] = {0x00, 0x02, 0x00, 0x00};  // 0x200: over the vendor table and the HPET behind the DSDT

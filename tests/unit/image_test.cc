@@ -27,10 +27,10 @@ TEST(Image, IsPe32PlusRuntimeDriverWithoutImports) {
   EXPECT_EQ(U32(img, pe), 0x00004550u);  // "PE\0\0"
   EXPECT_EQ(U16(img, pe + 4), 0x8664);   // x86-64
   size_t opt = pe + 24;
-  EXPECT_EQ(U16(img, opt), 0x20B);          // PE32+
-  EXPECT_NE(U32(img, opt + 16), 0u);        // AddressOfEntryPoint
-  EXPECT_EQ(U16(img, opt + 68), 12);        // EFI runtime driver
-  uint32_t dirs = U32(img, opt + 108);      // NumberOfRvaAndSizes
+  EXPECT_EQ(U16(img, opt), 0x20B);      // PE32+
+  EXPECT_NE(U32(img, opt + 16), 0u);    // AddressOfEntryPoint
+  EXPECT_EQ(U16(img, opt + 68), 12);    // EFI runtime driver
+  uint32_t dirs = U32(img, opt + 108);  // NumberOfRvaAndSizes
   ASSERT_GE(dirs, 6u);
   EXPECT_EQ(U32(img, opt + 112 + 8 * 1), 0u);      // import table RVA
   EXPECT_EQ(U32(img, opt + 112 + 8 * 1 + 4), 0u);  // import table size

@@ -14,7 +14,7 @@ namespace {
 
 constexpr sim::AcpiLayout kAt = sim::kDefaultAcpiLayout;
 constexpr uint64_t kKeyRecord = proto::kFlashKeyRecord;  // the key store's data item in flash
-constexpr uint64_t kAreaSize = 0x600;        // every default ACPI table lies in [kAt.rsdp, + this)
+constexpr uint64_t kAreaSize = 0x600;                    // every default ACPI table lies in [kAt.rsdp, + this)
 constexpr uint32_t kT = kAt.key_table;
 
 class KeyTableTest : public MachineTest {
@@ -171,20 +171,24 @@ TEST_P(KeyTableHideTest, EntriesLeftAfterTheHide) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, KeyTableHideTest,
     ::testing::Values(
-        HideCase{"Last", {kAt.fadt, kAt.vendor, kAt.hpet, kT}, {kAt.fadt, kAt.vendor, kAt.hpet},
+        HideCase{"Last",
+                 {kAt.fadt, kAt.vendor, kAt.hpet, kT},
+                 {kAt.fadt, kAt.vendor, kAt.hpet},
                  {kAt.fadt, kAt.vendor, kAt.hpet}},
-        HideCase{"MiddleTakesTheLast", {kAt.fadt, kT, kAt.vendor, kAt.hpet}, {kAt.fadt, kAt.hpet, kAt.vendor},
+        HideCase{"MiddleTakesTheLast",
+                 {kAt.fadt, kT, kAt.vendor, kAt.hpet},
+                 {kAt.fadt, kAt.hpet, kAt.vendor},
                  {kAt.fadt, kAt.hpet, kAt.vendor}},
         HideCase{"SecondOfTwo", {kAt.fadt, kT}, {kAt.fadt}, {kAt.fadt}},
         // The RSDT loses 8 bytes, the XSDT only 8 (one entry).
-        HideCase{"ZeroBeforeTheLast", {kAt.fadt, kAt.vendor, 0, kT}, {kAt.fadt, kAt.vendor},
-                 {kAt.fadt, kAt.vendor, 0}},
-        HideCase{"FirstIsNeverRemoved", {kT, kAt.vendor, kAt.hpet}, {kT, kAt.vendor, kAt.hpet},
-                 {kT, kAt.vendor, kAt.hpet}},
+        HideCase{"ZeroBeforeTheLast", {kAt.fadt, kAt.vendor, 0, kT}, {kAt.fadt, kAt.vendor}, {kAt.fadt, kAt.vendor, 0}},
+        HideCase{
+            "FirstIsNeverRemoved", {kT, kAt.vendor, kAt.hpet}, {kT, kAt.vendor, kAt.hpet}, {kT, kAt.vendor, kAt.hpet}},
         // Only the last of two entries is dropped.
-        HideCase{"ListedTwice", {kAt.fadt, kT, kAt.vendor, kT}, {kAt.fadt, kT, kAt.vendor},
-                 {kAt.fadt, kT, kAt.vendor}},
-        HideCase{"Unlisted", {kAt.fadt, kAt.vendor, kAt.hpet}, {kAt.fadt, kAt.vendor, kAt.hpet},
+        HideCase{"ListedTwice", {kAt.fadt, kT, kAt.vendor, kT}, {kAt.fadt, kT, kAt.vendor}, {kAt.fadt, kT, kAt.vendor}},
+        HideCase{"Unlisted",
+                 {kAt.fadt, kAt.vendor, kAt.hpet},
+                 {kAt.fadt, kAt.vendor, kAt.hpet},
                  {kAt.fadt, kAt.vendor, kAt.hpet}}),
     [](const ::testing::TestParamInfo<HideCase>& i) { return std::string(i.param.name); });
 
@@ -317,8 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
     Aims, KeyTableRefusedTest,
     ::testing::Values(
         Aim{"RsdpInSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram + 0x100, sim::kSetupRsdpAddress, 4, false); }, false},
-        Aim{"RsdpReachingSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 31, sim::kSetupRsdpAddress, 4, false); }, false},
-        Aim{"RsdpJustBelowSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 36, sim::kSetupRsdpAddress, 4, false); }, true},
+        Aim{"RsdpReachingSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 31, sim::kSetupRsdpAddress, 4, false); },
+            false},
+        Aim{"RsdpJustBelowSmram", [](T& t) { t.Move(kAt.rsdp, 36, kSmram - 36, sim::kSetupRsdpAddress, 4, false); },
+            true},
         Aim{"RsdtInSmram", [](T& t) { t.MoveList(4, kSmram + 0x200); }, false},
         Aim{"RsdtRoomReachingSmram", [](T& t) { t.ListBelowSmram(4, -1); }, false, true},
         Aim{"RsdtRoomJustBelowSmram", [](T& t) { t.ListBelowSmram(4, 0); }, true},
@@ -334,9 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
         Aim{"XsdtWrapping", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0xFFFFFFFFFFFFFFF0ULL, 8); }, false},
         Aim{"XsdtAt4G", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0x100000000ULL, 8); }, false},
         Aim{"XsdtNotCanonical", [](T& t) { t.put(kAt.rsdp + sim::kRsdpXsdtOffset, 0xFF000000FFFFFFF4ULL, 8); }, false},
-        Aim{"KeyTableInSmram", [](T& t) { t.Move(kT, 85, kSmram + 0x300, sim::kSetupKeyTableAddress, 4, false); }, false},
-        Aim{"KeyTableReachingSmram", [](T& t) { t.Move(kT, 85, kSmram - 84, sim::kSetupKeyTableAddress, 4, false); }, false},
-        Aim{"KeyTableJustBelowSmram", [](T& t) { t.Move(kT, 85, kSmram - 85, sim::kSetupKeyTableAddress, 4, false); }, true},
+        Aim{"KeyTableInSmram", [](T& t) { t.Move(kT, 85, kSmram + 0x300, sim::kSetupKeyTableAddress, 4, false); },
+            false},
+        Aim{"KeyTableReachingSmram", [](T& t) { t.Move(kT, 85, kSmram - 84, sim::kSetupKeyTableAddress, 4, false); },
+            false},
+        Aim{"KeyTableJustBelowSmram", [](T& t) { t.Move(kT, 85, kSmram - 85, sim::kSetupKeyTableAddress, 4, false); },
+            true},
         Aim{"KeyTableAtZero", [](T& t) { t.Move(kT, 85, 0, sim::kSetupKeyTableAddress, 4, false); }, false},
         Aim{"RsdtShorterThanItsHeader", [](T& t) { t.put(kAt.rsdt + sim::kAcpiLengthOffset, 35, 4); }, false},
         Aim{"XsdtLengthZero", [](T& t) { t.put(kAt.xsdt + sim::kAcpiLengthOffset, 0, 4); }, false},

@@ -40,15 +40,31 @@ struct Change {
 // a listing that only showed non-zero bytes would lose the former.
 TEST(Knobs, ListingLoadedOverTheDefaultGivesTheSameMachine) {
   const Change changes[] = {
-      {"service.flash", "failing"},   {"ec.ram.0x40", "0x00"},          {"ec.ram.0x80", "0x0102"},
-      {"battery.word.0x17", "none"},  {"battery.block.0x21", "0x4142"}, {"msr.0x1a0", "none"},
-      {"msr.0x199", "0x1234"},        {"pci.0.2.0", "absent"},          {"pci.0.31.0.0x44", "0x00"},
-      {"flash.0xffec3000", "0xff"},   {"flash.0xffb18010", "0x55"},     {"cmos.1.0x00", "0x00"},
-      {"variable.Setup", "none"},     {"variable.Other", "0x01"},       {"ec.cmd.0x14.data", "0"},
-      {"ec.cmd.0x42.answer", "0x17"}, {"ec.smbus-polls", "never"},      {"ec.stale-byte", "0x5a"},
-      {"image.device-path", "none"},  {"cost.smi-budget-ns", "200000"}, {"memory.0x10000000", "0xabcd"},
-      {"smm-access.map", "0xa0000+0x20000@0xfeda0000,0x2000000+0x1000"},   {"smm-access.reported-size", "40"},
-      {"smm-pool.allocate", "null"},  {"flash.erase-ignored", "3"},
+      {"service.flash", "failing"},
+      {"ec.ram.0x40", "0x00"},
+      {"ec.ram.0x80", "0x0102"},
+      {"battery.word.0x17", "none"},
+      {"battery.block.0x21", "0x4142"},
+      {"msr.0x1a0", "none"},
+      {"msr.0x199", "0x1234"},
+      {"pci.0.2.0", "absent"},
+      {"pci.0.31.0.0x44", "0x00"},
+      {"flash.0xffec3000", "0xff"},
+      {"flash.0xffb18010", "0x55"},
+      {"cmos.1.0x00", "0x00"},
+      {"variable.Setup", "none"},
+      {"variable.Other", "0x01"},
+      {"ec.cmd.0x14.data", "0"},
+      {"ec.cmd.0x42.answer", "0x17"},
+      {"ec.smbus-polls", "never"},
+      {"ec.stale-byte", "0x5a"},
+      {"image.device-path", "none"},
+      {"cost.smi-budget-ns", "200000"},
+      {"memory.0x10000000", "0xabcd"},
+      {"smm-access.map", "0xa0000+0x20000@0xfeda0000,0x2000000+0x1000"},
+      {"smm-access.reported-size", "40"},
+      {"smm-pool.allocate", "null"},
+      {"flash.erase-ignored", "3"},
       {"flash.password", "Pw9"},
   };
   sim::MachineConfig c = sim::DefaultMachineConfig();
@@ -90,7 +106,7 @@ TEST(Knobs, RefusedValuesChangeNothing) {
       {"memory.0x20000000", "0x01"},  // not RAM
       {"ec.stuck-ibf", "maybe"},
       {"variable.Se\xfftup", "0x01"},  // names are printable ASCII
-      {"smm-access.map", "0x1000"},   // no size
+      {"smm-access.map", "0x1000"},    // no size
       {"smm-access.map", "0x1000+"},
       {"smm-access.map", "0x1000+0x10,"},
       {"smm-access.map", "0x1000@0x2000+0x10"},

@@ -28,10 +28,10 @@ TEST_F(LongRunTest, AccessCountsAreExactAtAnySize) {
     uint64_t address;
     uint64_t times;
   } cases[] = {
-      {AccessKind::MemRead, edge - 3, 1},      {AccessKind::MemRead, edge, 253},
-      {AccessKind::MemRead, edge + 2, 254},    {AccessKind::MemRead, edge + 4, 255},
-      {AccessKind::MemWrite, edge + 4, 256},   {AccessKind::MemWrite, edge - 2, 70'000},
-      {AccessKind::MsrRead, 0x1A0, 300},       {AccessKind::MsrWrite, 0xC0000080, 2},
+      {AccessKind::MemRead, edge - 3, 1},    {AccessKind::MemRead, edge, 253},
+      {AccessKind::MemRead, edge + 2, 254},  {AccessKind::MemRead, edge + 4, 255},
+      {AccessKind::MemWrite, edge + 4, 256}, {AccessKind::MemWrite, edge - 2, 70'000},
+      {AccessKind::MsrRead, 0x1A0, 300},     {AccessKind::MsrWrite, 0xC0000080, 2},
   };
   Attach();
   for (const auto& c : cases)
@@ -49,7 +49,8 @@ TEST_F(LongRunTest, AccessCountsAreExactAtAnySize) {
   std::vector<std::pair<uint64_t, uint64_t>> reads;
   for (const sim::Machine::AccessCount& c : m.AccessCounts())
     if (c.kind == AccessKind::MemRead) reads.emplace_back(c.address, c.count);
-  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{edge - 3, 1}, {edge, 253}, {edge + 2, 254}, {edge + 4, 255}};
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {edge - 3, 1}, {edge, 253}, {edge + 2, 254}, {edge + 4, 255}};
   EXPECT_EQ(reads, expected);
   m.ClearLogs();
   for (const auto& c : cases) EXPECT_EQ(count(c.kind, c.address), 0u);

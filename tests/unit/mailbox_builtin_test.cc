@@ -153,10 +153,10 @@ TEST_F(MailboxBuiltinTest, Command10IsNotARequestPhaseCommand) {
 
 struct SwitchCase {
   const char* name;
-  uint8_t ec;         // ECRAM[0x41]
-  uint8_t stored;     // CMOS bank 1 index 0x6B before
-  uint8_t expected;   // and after
-  bool refreshed;     // the 0x60..0x6B checksum was stored
+  uint8_t ec;        // ECRAM[0x41]
+  uint8_t stored;    // CMOS bank 1 index 0x6B before
+  uint8_t expected;  // and after
+  bool refreshed;    // the 0x60..0x6B checksum was stored
 };
 
 class MailboxSwitchTest : public ::testing::WithParamInterface<SwitchCase>, public MailboxBuiltinTest {};

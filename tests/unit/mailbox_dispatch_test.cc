@@ -138,7 +138,7 @@ TEST_F(MailboxDispatchTest, OnlyTheWholeTagAndTheWholeMarkerCount) {
 // Until the rows' handlers are filled in, a call cannot show which row a
 // code reaches; the search over the table can.
 TEST(CommandTableSearch, EveryCodeFindsItsRowAndNoOtherCodeFindsOne) {
-  const std::vector<std::vector<uint8_t>> rows = {{0x97, 0x98}, {0x15}, {0xA2, 0x12}, {0xEB},       {0xEC},
+  const std::vector<std::vector<uint8_t>> rows = {{0x97, 0x98}, {0x15}, {0xA2, 0x12},       {0xEB}, {0xEC},
                                                   {0x1D, 0xCF}, {0x8D}, {0x13, 0xB0, 0xB1}, {0xE5}, {0xA5, 0x16}};
   std::vector<bool> listed(256, false);
   const mailbox::CommandRow* previous = nullptr;
@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCombination, MailboxGateTest, ::testing::ValuesIn(
                            const char* marker = c.marker == Marker::None     ? "NoMarker"
                                                 : c.marker == Marker::Forged ? "ForgedMarker"
                                                                              : "GrantedMarker";
-                           return std::string(c.tag ? "Tag" : "NoTag") + marker + "Cmd" +
-                                  std::to_string(c.command) + (c.completion ? "Completion" : "Request");
+                           return std::string(c.tag ? "Tag" : "NoTag") + marker + "Cmd" + std::to_string(c.command) +
+                                  (c.completion ? "Completion" : "Request");
                          });
 
 TEST_F(MailboxDispatchTest, TagHoldsForOneCallOnly) {

@@ -54,7 +54,7 @@ TEST_F(MailboxRegistrationTest, ResumeMarkerAbsentClearsTheKeepFlagOnly) {
   set_cmos(1, 0x4B, 0xFF);
   RegisterMailbox();
   EXPECT_EQ(cmos(1, 0x4B), 0xEF);  // bit 4 cleared, the rest kept
-  EXPECT_EQ(HeldOption(), 3);       // the held option byte is left alone
+  EXPECT_EQ(HeldOption(), 3);      // the held option byte is left alone
 }
 
 TEST_F(MailboxRegistrationTest, ResumeMarkerPresentClearsTheHeldOptionAndKeepsTheFlag) {

@@ -34,10 +34,13 @@ class NetworkTest : public MailboxTest {
     return v;
   }
   void set_reg(uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) m.dev().network.regs[sim::kNetworkOptionRegister + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (unsigned i = 0; i < 4; ++i)
+      m.dev().network.regs[sim::kNetworkOptionRegister + i] = static_cast<uint8_t>(v >> (8 * i));
   }
   void set_bar(uint32_t bar) { m.ExternalMemWrite(sim::PciWindowAddress(sim::kNetworkBdf, sim::kPciBar0), bar, 4); }
-  uint64_t touches(uint64_t address) const { return count(sim::AccessKind::MemRead, address) + count(sim::AccessKind::MemWrite, address); }
+  uint64_t touches(uint64_t address) const {
+    return count(sim::AccessKind::MemRead, address) + count(sim::AccessKind::MemWrite, address);
+  }
 };
 
 // Bits 8 and 9 set for on, cleared for off; the other 30 bits kept; one
@@ -50,7 +53,7 @@ TEST_F(NetworkTest, OptionBitsOfTheRegister) {
     uint32_t after;
   };
   const Case cases[] = {
-      {0x00000000, true, 0x00000300},  {0x12345300, true, 0x12345300}, {0xFFFFFCFF, true, 0xFFFFFFFF},
+      {0x00000000, true, 0x00000300},  {0x12345300, true, 0x12345300},  {0xFFFFFCFF, true, 0xFFFFFFFF},
       {0xFFFFFFFF, false, 0xFFFFFCFF}, {0x00000100, false, 0x00000000}, {0x000000FF, false, 0x000000FF},
   };
   for (const Case& c : cases) {
@@ -143,7 +146,8 @@ void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
 
 sim::MachineConfig WithSmram(const Placement& p) {
   sim::MachineConfig c = sim::DefaultMachineConfig();
-  if (p.smram_size != 0) c.smram_map.push_back({p.smram_start, p.smram_start, p.smram_size, sim::kSmramStateClosedCacheable});
+  if (p.smram_size != 0)
+    c.smram_map.push_back({p.smram_start, p.smram_start, p.smram_size, sim::kSmramStateClosedCacheable});
   return c;
 }
 
@@ -169,26 +173,25 @@ TEST_P(NetworkPlacementTest, RegisterInSmramOrPast4GbIsLeftAlone) {
   EXPECT_EQ(count(sim::AccessKind::IoRead, sim::kPciDataPort), 2u) << "the BAR itself is read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, NetworkPlacementTest,
-    ::testing::Values(
-        // The SMRR range (4 KB aligned): the register's first or last bytes.
-        Placement{"InsideSmrr", 0, 0, 0x02000000, false},
-        Placement{"SmrrFirstBytes", 0, 0, 0x01FFE800, false},       // 0x02000004..07
-        Placement{"SmrrLastBytes", 0, 0, 0x03FFE7F0, false},        // 0x03FFFFF4..F7
-        Placement{"JustBelowSmrr", 0, 0, 0x01FFE7F0, true},         // 0x01FFFFF4..F7
-        Placement{"JustAboveSmrr", 0, 0, 0x03FFE800, true},         // 0x04000004..07
-        // A reported range starting at 0x30000006: the register 0x30000004..07
-        // straddles its lower edge; starting at 0x30000008 it lies just below.
-        Placement{"AcrossLowerEdge", 0x30000006, 0x1000, 0x2FFFE800, false},
-        Placement{"JustBelowLowerEdge", 0x30000008, 0x1000, 0x2FFFE800, true},
-        // A reported range ending at 0x30000005 (straddled) or 0x30000003.
-        Placement{"AcrossUpperEdge", 0x2FFFF000, 0x1006, 0x2FFFE800, false},
-        Placement{"JustAboveUpperEdge", 0x2FFFF000, 0x1004, 0x2FFFE800, true},
-        // A base near the top: the register would lie past 4 GB, and its
-        // address cut to 32 bits would be low memory.
-        Placement{"Past4Gb", 0, 0, 0xFFFFE800, false},
-        Placement{"TopBase", 0, 0, 0xFFFFFFF0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Placements, NetworkPlacementTest,
+                         ::testing::Values(
+                             // The SMRR range (4 KB aligned): the register's first or last bytes.
+                             Placement{"InsideSmrr", 0, 0, 0x02000000, false},
+                             Placement{"SmrrFirstBytes", 0, 0, 0x01FFE800, false},  // 0x02000004..07
+                             Placement{"SmrrLastBytes", 0, 0, 0x03FFE7F0, false},   // 0x03FFFFF4..F7
+                             Placement{"JustBelowSmrr", 0, 0, 0x01FFE7F0, true},    // 0x01FFFFF4..F7
+                             Placement{"JustAboveSmrr", 0, 0, 0x03FFE800, true},    // 0x04000004..07
+                             // A reported range starting at 0x30000006: the register 0x30000004..07
+                             // straddles its lower edge; starting at 0x30000008 it lies just below.
+                             Placement{"AcrossLowerEdge", 0x30000006, 0x1000, 0x2FFFE800, false},
+                             Placement{"JustBelowLowerEdge", 0x30000008, 0x1000, 0x2FFFE800, true},
+                             // A reported range ending at 0x30000005 (straddled) or 0x30000003.
+                             Placement{"AcrossUpperEdge", 0x2FFFF000, 0x1006, 0x2FFFE800, false},
+                             Placement{"JustAboveUpperEdge", 0x2FFFF000, 0x1004, 0x2FFFE800, true},
+                             // A base near the top: the register would lie past 4 GB, and its
+                             // address cut to 32 bits would be low memory.
+                             Placement{"Past4Gb", 0, 0, 0xFFFFE800, false},
+                             Placement{"TopBase", 0, 0, 0xFFFFFFF0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -79,24 +79,33 @@ const GateCase kCases[] = {
      {Check(kWrong, 1), Check(kWrong, 2), Check(u"SEAL", 2), Request(kQuery, 0), Check(kWrong, 3)}},
     // Four units and a zero unit with M[884] = 8 are the keyword; a fifth
     // nonzero unit makes it a password like any other.
-    {"KeywordAndItsZeroUnit", "SEALX", 2008,
+    {"KeywordAndItsZeroUnit",
+     "SEALX",
+     2008,
      {Check(u"SEAL", 0, 8), Check(u"SEALY", 1, 10), Check(u"SEALX", G, 10), Check(u"SEAL", 0, 8), Request(kQuery, 0)}},
     // Up to M[884] units (not M[884] / 2) are compared with the keyword: a
     // zero length is the keyword whatever the text, a unit past the length
     // is not looked at, and a zero unit before the keyword's end is no match.
-    {"KeywordByLength", kPassword, 2008,
+    {"KeywordByLength",
+     kPassword,
+     2008,
      {Check(kRight, G), Check(kRight, 0, 0), Check(kWrong, 1), Check(kRight, 1, 0), Check(u"SEALX", 1, 4),
       Check(u"SEA", 2, 8), Check(u"SEA", 3, 6), Request(kQuery, 0)}},
     // No password stored (the default machine): anything but the keyword.
-    {"NoPasswordStored", "none", 2008,
-     {Check(u"anything", G), Check(u"SEAL", 0), Check(u"", G, 2), Check(u"SEAL", 0), Check(kWrong, 1, 200), Request(kQuery, 0)}},
+    {"NoPasswordStored",
+     "none",
+     2008,
+     {Check(u"anything", G), Check(u"SEAL", 0), Check(u"", G, 2), Check(u"SEAL", 0), Check(kWrong, 1, 200),
+      Request(kQuery, 0)}},
     // Exactly the stored characters: not a prefix, not more, not another
     // case, not a unit above 0xFF whose low byte matches. The text ends at
     // its first zero unit or after M[884] / 2 units.
-    {"PasswordComparison", kPassword, 2008,
+    {"PasswordComparison",
+     kPassword,
+     2008,
      {Check(u"Secret", 1), Check(u"Secret1", 2, 12), Check(u"Secret12", 3), Check(u"Secret\u0131", 4),
-      Check(u"Secret1", G, 15), Request(kLock, kLock), Check(u"Secret12", G, 14), Request(kLock, kLock), Check(u"Secret1", G, 40), Request(kLock, kLock),
-      Check(u"Secret1", G, 127), Request(kQuery, 1)}},
+      Check(u"Secret1", G, 15), Request(kLock, kLock), Check(u"Secret12", G, 14), Request(kLock, kLock),
+      Check(u"Secret1", G, 40), Request(kLock, kLock), Check(u"Secret1", G, 127), Request(kQuery, 1)}},
 };
 
 class GateTest : public MailboxTest {

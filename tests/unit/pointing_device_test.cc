@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KnobCase{"Default", {}, 0x20, 1, 3},
                       KnobCase{"FifthAttempt", {{"ps2.ack-from-attempt", "5"}}, 0x20, 1, 7},
                       KnobCase{"Never", {{"ps2.ack-from-attempt", "0"}}, 0, 0, 32},
-                      KnobCase{"OtherRefusalByte", {{"ps2.ack-from-attempt", "2"}, {"ps2.refuse-byte", "0xFC"}}, 0x20, 1, 4},
+                      KnobCase{
+                          "OtherRefusalByte", {{"ps2.ack-from-attempt", "2"}, {"ps2.refuse-byte", "0xFC"}}, 0x20, 1, 4},
                       KnobCase{"ResendThird", {{"ps2.resend-on-command", "3"}}, 0x20, 1, 6},
                       KnobCase{"WrongStatus", {{"ps2.knock-status", "0x3C0264"}}, 0, 1, 3}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -25,8 +25,8 @@ struct Served {
 };
 
 std::string Text(const Served& s) {
-  static const char* const kKinds[] = {"sub-function", "function code", "request built-in", "completion built-in",
-                                       "table command", "service command"};
+  static const char* const kKinds[] = {"sub-function",        "function code", "request built-in",
+                                       "completion built-in", "table command", "service command"};
   std::ostringstream out;
   out << kKinds[static_cast<int>(s.kind)] << " 0x" << std::hex << std::setw(2) << std::setfill('0') << int(s.code)
       << (s.kind == CodeKind::TableCommand ? (s.completion ? " (completion)" : " (request)") : "");
@@ -49,16 +49,19 @@ int LastMailboxWrite(const cli::ProfileCase& c, int off) {
 std::set<Served> Reached(const cli::ProfileCase& c, const std::set<std::pair<CodeKind, uint8_t>>& builtins) {
   std::smatch m;
   std::string call = c.call;
-  if (std::regex_match(call, m, std::regex("smi 0x([0-9A-Fa-f]{2})"))) return {{CodeKind::SubFunction, Hex(m[1]), false}};
+  if (std::regex_match(call, m, std::regex("smi 0x([0-9A-Fa-f]{2})")))
+    return {{CodeKind::SubFunction, Hex(m[1]), false}};
   if (!std::regex_match(call, m, std::regex("call (0x)?([0-9a-f]+)"))) return {};
   uint8_t fn = Hex(m[2]);
   std::set<Served> out = {{CodeKind::FunctionCode, fn, false}};
-  if (fn == 1 && LastMailboxWrite(c, 33) >= 0) out.insert({CodeKind::ServiceCommand, uint8_t(LastMailboxWrite(c, 33)), false});
+  if (fn == 1 && LastMailboxWrite(c, 33) >= 0)
+    out.insert({CodeKind::ServiceCommand, uint8_t(LastMailboxWrite(c, 33)), false});
   int command = LastMailboxWrite(c, 32);
   if ((fn == 2 || fn == 0x82) && command >= 0) {
     CodeKind builtin = fn == 2 ? CodeKind::RequestBuiltin : CodeKind::CompletionBuiltin;
     uint8_t code = static_cast<uint8_t>(command);
-    out.insert(builtins.count({builtin, code}) ? Served{builtin, code, false} : Served{CodeKind::TableCommand, code, fn == 0x82});
+    out.insert(builtins.count({builtin, code}) ? Served{builtin, code, false}
+                                               : Served{CodeKind::TableCommand, code, fn == 0x82});
   }
   return out;
 }

@@ -115,7 +115,7 @@ TEST_F(ServiceCommandTest, PlatformOptionWrittenOnlyWhenItDiffers) {
     uint8_t after;
   };
   const Case cases[] = {
-      {0, 0, false, 0}, {1, 1, false, 1}, {0, 1, true, 1}, {1, 0, true, 0},
+      {0, 0, false, 0}, {1, 1, false, 1}, {0, 1, true, 1},    {1, 0, true, 0},
       {0, 2, true, 0},  {1, 3, true, 1},  {1, 0xFF, true, 1},
   };
   for (const Case& c : cases) {

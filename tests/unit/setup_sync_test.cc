@@ -209,10 +209,19 @@ TEST_F(SetupSyncTest, CmosOptionsAreWrittenInTheirOrderThenTheChecksumOnce) {
   RecordCmosWrites();
   Write({{37, 1}, {38, 2}, {42, 1}, {43, 1}, {45, 1}, {46, 1}, {49, 1}, {50, 1}, {51, 1}, {55, 5}, {56, 1}});
   uint16_t sum = cmos_sum(0x00, 0x0B);
-  std::vector<CmosByteWrite> want = {
-      {0x00, 0x01}, {0x04, 0x14}, {0x04, 0x16}, {0x00, 0x03}, {0x00, 0x07}, {0x00, 0x0F},
-      {0x00, 0x1F}, {0x00, 0x3F}, {0x00, 0x7F}, {0x01, 0x80}, {0x03, 0x20},
-      {0x0C, static_cast<uint8_t>(sum >> 8)}, {0x0D, static_cast<uint8_t>(sum)}};
+  std::vector<CmosByteWrite> want = {{0x00, 0x01},
+                                     {0x04, 0x14},
+                                     {0x04, 0x16},
+                                     {0x00, 0x03},
+                                     {0x00, 0x07},
+                                     {0x00, 0x0F},
+                                     {0x00, 0x1F},
+                                     {0x00, 0x3F},
+                                     {0x00, 0x7F},
+                                     {0x01, 0x80},
+                                     {0x03, 0x20},
+                                     {0x0C, static_cast<uint8_t>(sum >> 8)},
+                                     {0x0D, static_cast<uint8_t>(sum)}};
   EXPECT_EQ(cmos_writes, want);
 }
 

@@ -9,7 +9,9 @@
 namespace {
 
 uint64_t ReadDev(void* opaque, uint64_t off, unsigned, sim::Origin) { return *static_cast<uint8_t*>(opaque) + off; }
-void WriteDev(void* opaque, uint64_t, uint64_t value, unsigned, sim::Origin) { *static_cast<uint8_t*>(opaque) = static_cast<uint8_t>(value); }
+void WriteDev(void* opaque, uint64_t, uint64_t value, unsigned, sim::Origin) {
+  *static_cast<uint8_t*>(opaque) = static_cast<uint8_t>(value);
+}
 const sim::MemOps kDevOps = {"dev", ReadDev, WriteDev, nullptr};
 
 TEST(AddressDecode, RamUnderADeviceRangeStaysRamBelowInsideAndBeyondIt) {
@@ -35,7 +37,8 @@ TEST(AddressDecode, OverlappingDeviceRangesAnswerByHighestBase) {
   mem.AddDevice(0x1400, 0x100, &kDevOps, &high, sim::CostClass::PciMmio);
   EXPECT_EQ(mem.Read(0x1001, 1, sim::Origin::External), 0x11u);
   EXPECT_EQ(mem.Read(0x1401, 1, sim::Origin::External), 0x81u);
-  EXPECT_EQ(mem.Read(0x1501, 1, sim::Origin::External), 0x10u + 0x501) << "beyond the upper range the lower one answers again";
+  EXPECT_EQ(mem.Read(0x1501, 1, sim::Origin::External), 0x10u + 0x501)
+      << "beyond the upper range the lower one answers again";
   mem.RemoveDevice(&high);
   EXPECT_EQ(mem.Read(0x1401, 1, sim::Origin::External), 0x10u + 0x401);
 }

@@ -53,7 +53,7 @@ const Range kRanges[] = {
 struct Source {
   const char* name;
   std::vector<std::pair<const char*, const char*>> knobs;  // set before power-on
-  bool known;  // false: every range is refused
+  bool known;                                              // false: every range is refused
 };
 
 // Each source of SMRAM alone reports the default range; without either, or
@@ -143,23 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
         // SMRR at an 8 MB TSEG, the service at the default range: both are SMRAM.
         MapCase{"SmrrAndServiceApart",
                 {{"msr.0x1f2", "0x7f800006"}, {"msr.0x1f3", "0xff800800"}},
-                {{0x7F800000, 1, false}, {0x7FFFFFFF, 1, false}, {0x7F7F0000, 0x10000, true},
-                 {0x02000000, 1, false}, {0x04000000, 0x10000, true}, {0x10000000, 0x10000, true}}},
+                {{0x7F800000, 1, false},
+                 {0x7FFFFFFF, 1, false},
+                 {0x7F7F0000, 0x10000, true},
+                 {0x02000000, 1, false},
+                 {0x04000000, 0x10000, true},
+                 {0x10000000, 0x10000, true}}},
         // A region the processor sees at another address: both addresses are SMRAM.
         MapCase{"ProcessorAddressDiffers",
                 {{"msr.0x1f3", "0xfe000000"}, {"smm-access.map", "0x000A0000+0x20000@0xFEDA0000"}},
-                {{0xFEDA0000, 1, false}, {0xFEDBFFFF, 1, false}, {0xFEDC0000, 0x10000, true},
-                 {0xFED90000, 0x10000, true}, {sim::kLegacySmramFirst, 1, false}, {0x02000000, 0x10000, true}}},
+                {{0xFEDA0000, 1, false},
+                 {0xFEDBFFFF, 1, false},
+                 {0xFEDC0000, 0x10000, true},
+                 {0xFED90000, 0x10000, true},
+                 {sim::kLegacySmramFirst, 1, false},
+                 {0x02000000, 0x10000, true}}},
         // A region that would run past the top of the address space ends there.
         MapCase{"RegionWrapsToTop",
                 {{"msr.0x1f3", "0xfe000000"}, {"smm-access.map", "0xFFFFFFFF00000000+0x200000000"}},
-                {{0xFFFFFFFF00000000, 1, false}, {0xFFFFFFFFFFFFFFFF, 1, false}, {0xFFFFFFFEFFFF0000, 0x10000, true},
+                {{0xFFFFFFFF00000000, 1, false},
+                 {0xFFFFFFFFFFFFFFFF, 1, false},
+                 {0xFFFFFFFEFFFF0000, 0x10000, true},
                  {0x00000000, 0x10000, true}}},
         // SMRR with a 4 KB range: the range is exactly its page.
         MapCase{"SmrrOnePage",
                 {{"msr.0x1f2", "0x10001006"}, {"msr.0x1f3", "0xfffff800"}, {"service.smm-access", "absent"}},
-                {{0x10001000, 0x1000, false}, {0x10000000, 0x1000, true}, {0x10002000, 0x10000, true},
-                 {0x10000FFF, 2, false}, {0x10001FFF, 2, false}}}),
+                {{0x10001000, 0x1000, false},
+                 {0x10000000, 0x1000, true},
+                 {0x10002000, 0x10000, true},
+                 {0x10000FFF, 2, false},
+                 {0x10001FFF, 2, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,8 @@ const Case kCases[] = {
     {"NoPairValidMask", {{"msr.0xfe", "0x050a"}}, false, true},
     {"SmallerSmrrElsewhere",
      {{"msr.0x1f2", "0x7f800006"}, {"msr.0x1f3", "0xff800800"}, {"smm-access.map", "0x02000000+0x1000000"}},
-     true, true},
+     true,
+     true},
     {"ServiceProcessorAddress", {{"smm-access.map", "0x000A0000+0x20000@0xFEDA0000"}}, true, true},
 };
 

@@ -22,22 +22,22 @@ class StackGraphTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("stack_graph_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    Write("a.cc.s",
-          "\t.text\n" + Def("?Root@t@@YAXXZ", 2) +
-              "\tsubq\t$40, %rsp\n\tcallq\t\"?Leaf@t@@YAXXZ\"\n"
-              "\tleaq\t\"?kTable@?A0x1@t@@3QBQ6AXXZB\"(%rip), %rax\n\tcallq\t*(%rax)\n"
-              "\taddq\t$40, %rsp\n\tjmp\t\"?Tail@t@@YAXXZ\"              # TAILCALL\n" +
-              Def("?Leaf@t@@YAXXZ", 2) + "\tcallq\t\"?Helper@@YAXXZ\"\n\tretq\n" + Def("?Helper@@YAXXZ", 3) + "\tretq\n" +
-              Def("?Rec@t@@YAXXZ", 2) + "\tcallq\t\"?Rec@t@@YAXXZ\"\n\tretq\n" +
-              "\t.section\t.rdata,\"dr\"\n\"?kTable@?A0x1@t@@3QBQ6AXXZB\":\n\t.quad\t\"?Handler@t@@YAXXZ\"\n"
-              "kConstant:\n\t.long\t416                             # 0x1a0\n");
+    Write("a.cc.s", "\t.text\n" + Def("?Root@t@@YAXXZ", 2) +
+                        "\tsubq\t$40, %rsp\n\tcallq\t\"?Leaf@t@@YAXXZ\"\n"
+                        "\tleaq\t\"?kTable@?A0x1@t@@3QBQ6AXXZB\"(%rip), %rax\n\tcallq\t*(%rax)\n"
+                        "\taddq\t$40, %rsp\n\tjmp\t\"?Tail@t@@YAXXZ\"              # TAILCALL\n" +
+                        Def("?Leaf@t@@YAXXZ", 2) + "\tcallq\t\"?Helper@@YAXXZ\"\n\tretq\n" + Def("?Helper@@YAXXZ", 3) +
+                        "\tretq\n" + Def("?Rec@t@@YAXXZ", 2) + "\tcallq\t\"?Rec@t@@YAXXZ\"\n\tretq\n" +
+                        "\t.section\t.rdata,\"dr\"\n\"?kTable@?A0x1@t@@3QBQ6AXXZB\":\n\t.quad\t\"?Handler@t@@YAXXZ\"\n"
+                        "kConstant:\n\t.long\t416                             # 0x1a0\n");
     Write("a.cc.su",
           "a.cc:1:?Root@t@@YAXXZ\t40\tstatic\na.cc:5:?Leaf@t@@YAXXZ\t16\tstatic\n"
           "a.cc:9:?Helper@@YAXXZ\t8\tstatic\na.cc:12:?Rec@t@@YAXXZ\t24\tstatic\n");
     Write("b.cc.s", "\t.text\n" + Def("?Handler@t@@YAXXZ", 2) + "\tcallq\t\"?Helper@@YAXXZ\"\n\tretq\n" +
                         Def("?Helper@@YAXXZ", 3) + "\tretq\n" + Def("?Tail@t@@YAXXZ", 2) + "\tretq\n");
-    Write("b.cc.su", "b.cc:1:?Handler@t@@YAXXZ\t200\tstatic\nb.cc:4:?Helper@@YAXXZ\t500\tstatic\n"
-                     "b.cc:7:?Tail@t@@YAXXZ\t64\tstatic\n");
+    Write("b.cc.su",
+          "b.cc:1:?Handler@t@@YAXXZ\t200\tstatic\nb.cc:4:?Helper@@YAXXZ\t500\tstatic\n"
+          "b.cc:7:?Tail@t@@YAXXZ\t64\tstatic\n");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }

@@ -70,8 +70,15 @@ TEST_F(StartupTest, CleanTwoPassStartUp) {
   // In SMM: bit 0 of ECRAM[0x41] set and mirrored to register 0x93, the
   // feature byte read and written back without bit 3. Outside: the bit is
   // already set, so only the feature exchange.
-  EXPECT_EQ(SentTo(m), (std::vector<Sent>{{true, 0x91}, {false, 0x93}, {false, 0x01}, {true, 0x98}, {true, 0x97},
-                                          {false, 0x04}, {true, 0x98}, {true, 0x97}, {false, 0x04}}));
+  EXPECT_EQ(SentTo(m), (std::vector<Sent>{{true, 0x91},
+                                          {false, 0x93},
+                                          {false, 0x01},
+                                          {true, 0x98},
+                                          {true, 0x97},
+                                          {false, 0x04},
+                                          {true, 0x98},
+                                          {true, 0x97},
+                                          {false, 0x04}}));
   EXPECT_EQ(ec_ram(0x41), 0x01);
   EXPECT_EQ(m.dev().ec.regs[0x93], 0x01);
   EXPECT_EQ(m.dev().ec.features, 0x04);
@@ -93,8 +100,8 @@ TEST(StartupPaths, ImagePathVariants) {
   struct Case {
     const char* name;
     void (*configure)(sim::MachineConfig&);
-    bool registered;      // SMM base Register was called
-    bool path_null;       // ... with a null path
+    bool registered;  // SMM base Register was called
+    bool path_null;   // ... with a null path
     size_t path_bytes;
   };
   const Case cases[] = {
@@ -103,8 +110,8 @@ TEST(StartupPaths, ImagePathVariants) {
       // No file path: the device's path alone.
       {"no file path", [](sim::MachineConfig& c) { c.file_path.clear(); }, true, false, 22},
       // A malformed file path: the join is refused and Register gets a null path.
-      {"malformed file path", [](sim::MachineConfig& c) { c.file_path = {0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}; },
-       true, true, 0},
+      {"malformed file path",
+       [](sim::MachineConfig& c) { c.file_path = {0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}; }, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,8 +144,8 @@ TEST_F(StartupTest, OutsideSmmWithANullImageHandle) {
   EXPECT_EQ(ServiceCalls(m, "smm-base", "Register"), 0u);
   EXPECT_EQ(ServiceCalls(m, "boot-services", "HandleProtocol"), 0u);
   EXPECT_TRUE(m.sw_smi_handlers().empty());
-  EXPECT_EQ(SentTo(m), (std::vector<Sent>{{true, 0x91}, {false, 0x93}, {false, 0x01}, {true, 0x98}, {true, 0x97},
-                                          {false, 0x04}}));
+  EXPECT_EQ(SentTo(m),
+            (std::vector<Sent>{{true, 0x91}, {false, 0x93}, {false, 0x01}, {true, 0x98}, {true, 0x97}, {false, 0x04}}));
   EXPECT_EQ(mbox(798), 0x00);  // the mailbox is not bound outside SMM
 }
 
@@ -148,9 +155,9 @@ struct ServiceCase {
   EFI_STATUS outer;
   bool inner_ran;
   EFI_STATUS inner;
-  bool registered;      // SwSmiDispatcher registered for 0xBE
-  size_t ec_steps;      // feature exchanges (0x98) over both passes
-  bool defaults;        // mailbox defaults written
+  bool registered;  // SwSmiDispatcher registered for 0xBE
+  size_t ec_steps;  // feature exchanges (0x98) over both passes
+  bool defaults;    // mailbox defaults written
 };
 
 std::string CaseName(const ServiceCase& c) {
@@ -171,7 +178,8 @@ TEST_P(StartupServices, EntryOutcome) {
   size_t inner_features = 0, inner_ec_ram_writes = 0;
   rig.m.SetTraceSink([&](const sim::TraceEvent& e) {
     if (std::string(e.context) != "boot smm") return;
-    if (e.kind == AccessKind::IoWrite && sim::IsEcCommandPort(static_cast<uint16_t>(e.address)) && e.value == 0x98) ++inner_features;
+    if (e.kind == AccessKind::IoWrite && sim::IsEcCommandPort(static_cast<uint16_t>(e.address)) && e.value == 0x98)
+      ++inner_features;
     if (e.kind == AccessKind::MemWrite && e.address == kSwitchStateAddress) ++inner_ec_ram_writes;
   });
   sim::BootReport r = rig.m.Boot();
@@ -259,8 +267,8 @@ TEST(StartupEcStep, BitAlreadySetSendsOnlyTheFeatureExchange) {
   config.devices.ec.features = 0xFF;
   Rig rig(std::move(config));
   rig.m.Boot();
-  EXPECT_EQ(SentTo(rig.m), (std::vector<Sent>{{true, 0x98}, {true, 0x97}, {false, 0xF7}, {true, 0x98}, {true, 0x97},
-                                              {false, 0xF7}}));
+  EXPECT_EQ(SentTo(rig.m),
+            (std::vector<Sent>{{true, 0x98}, {true, 0x97}, {false, 0xF7}, {true, 0x98}, {true, 0x97}, {false, 0xF7}}));
   EXPECT_EQ(rig.m.dev().ec.ram[0x41], 0xA1);
   EXPECT_EQ(rig.m.CountOf(AccessKind::MemWrite, kSwitchStateAddress), 0u);
   EXPECT_EQ(rig.m.dev().ec.features, 0xF7);

@@ -50,7 +50,8 @@ class StateDirTest : public ::testing::Test {
 TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::PersistentState saved = SaveChanged();
   for (const std::string& n : sim::StateFileNames()) EXPECT_TRUE(fs::is_regular_file(gen(1) + "/" + n)) << n;
-  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), sim::StateGenerationName(1)) << e.path();
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename(), sim::StateGenerationName(1)) << e.path();
 
   sim::PersistentState loaded;
   std::string error;
@@ -112,35 +113,40 @@ const Damage kDamages[] = {
     {"variables.json", "not valid JSON", [](const std::string& p) { Truncate(p, fs::file_size(p) / 2); }},
     {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"a\": 1}"; }},
     {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"format\": 1}"; }},
-    {"variables.json", "attributes", [](const std::string& p) {
+    {"variables.json", "attributes",
+     [](const std::string& p) {
        std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": "Setup",
                               "guid": "A04A27F4-DF00-4D42-B552-39511302113D", "attributes": "7", "data": "0x00"}]})";
      }},
-    {"variables.json", "name", [](const std::string& p) {
+    {"variables.json", "name",
+     [](const std::string& p) {
        std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": 5,
                               "guid": "A04A27F4-DF00-4D42-B552-39511302113D", "attributes": 7, "data": "0x00"}]})";
      }},
-    {"variables.json", "guid", [](const std::string& p) {
+    {"variables.json", "guid",
+     [](const std::string& p) {
        std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": "Setup", "guid": "x",
                               "attributes": 7, "data": "0x00"}]})";
      }},
-    {"variables.json", "data", [](const std::string& p) {
+    {"variables.json", "data",
+     [](const std::string& p) {
        std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": [{"name": "Setup",
                               "guid": "A04A27F4-DF00-4D42-B552-39511302113D", "attributes": 7, "data": "0x0"}]})";
      }},
-    {"flash-ffb18000.bin", "not a regular file", [](const std::string& p) {
+    {"flash-ffb18000.bin", "not a regular file",
+     [](const std::string& p) {
        fs::remove(p);
        fs::create_directory(p);
      }},
     // Whole and well formed, but not what was saved: the manifest's checksum tells.
     {"cmos-bank1.bin", "damaged", [](const std::string& p) { FlipByte(p, 0x40); }},
     {"flash-ffb19000.bin", "damaged", [](const std::string& p) { FlipByte(p, 0xFFF); }},
-    {"variables.json", "damaged", [](const std::string& p) {
-       std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": []})";
-     }},
+    {"variables.json", "damaged",
+     [](const std::string& p) { std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": []})"; }},
     {"manifest.json", "missing", [](const std::string& p) { fs::remove(p); }},
     {"manifest.json", "not a state manifest", [](const std::string& p) { Truncate(p, 10); }},
-    {"manifest.json", "sequence 7", [](const std::string& p) {
+    {"manifest.json", "sequence 7",
+     [](const std::string& p) {
        std::string text = ReadAll(p);
        text.replace(text.find("\"sequence\": 1"), 13, "\"sequence\": 7");
        std::ofstream(p) << text;

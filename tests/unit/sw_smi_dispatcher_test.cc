@@ -83,17 +83,16 @@ TEST_P(OsLevelTest, ReportsTheYear) {
   EXPECT_EQ(m.dev().pm.pm1_enable, c.pm1_enable) << "PM1 enable is only read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OsLevelTest,
-    ::testing::Values(OsLevelCase{"ButtonOff2012Becomes2008", 0x0000, 2012, 2008, 0},
-                      OsLevelCase{"ButtonOffOtherBitsSet", 0xFE21, 2012, 2008, 0},
-                      OsLevelCase{"ButtonOff2006Becomes2008", 0x0000, 2006, 2008, 0},
-                      OsLevelCase{"ButtonOn2012", 0x0100, 2012, 2012, 1},
-                      OsLevelCase{"ButtonOn2013", 0x0100, 2013, 2013, 1},
-                      OsLevelCase{"ButtonOn2011", 0x0100, 2011, 2011, 0},
-                      OsLevelCase{"ButtonOn2009", 0x0120, 2009, 2009, 0},
-                      OsLevelCase{"ButtonOnZero", 0x0100, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OsLevelTest,
+                         ::testing::Values(OsLevelCase{"ButtonOff2012Becomes2008", 0x0000, 2012, 2008, 0},
+                                           OsLevelCase{"ButtonOffOtherBitsSet", 0xFE21, 2012, 2008, 0},
+                                           OsLevelCase{"ButtonOff2006Becomes2008", 0x0000, 2006, 2008, 0},
+                                           OsLevelCase{"ButtonOn2012", 0x0100, 2012, 2012, 1},
+                                           OsLevelCase{"ButtonOn2013", 0x0100, 2013, 2013, 1},
+                                           OsLevelCase{"ButtonOn2011", 0x0100, 2011, 2011, 0},
+                                           OsLevelCase{"ButtonOn2009", 0x0120, 2009, 2009, 0},
+                                           OsLevelCase{"ButtonOnZero", 0x0100, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwSmiTest, OsLevelReportReadsPm1EnableAtTheCurrentAcpiBase) {
   MoveAcpiBase(0x2000);
@@ -133,21 +132,20 @@ TEST_P(TurboTest, WritesTheMsrOnlyWhenBit38Changes) {
   EXPECT_EQ(count(AccessKind::MsrRead, kMiscEnable), c.control != 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TurboTest,
-    ::testing::Values(
-        // Stop cases: the MSR is left alone.
-        TurboCase{"ControlOffWhileEcForbids", 0, 1, false, false, false, false},
-        TurboCase{"ControlOffWhileEcAllows", 0, 1, true, true, false, true},
-        TurboCase{"AllowedButReenableOff", 1, 0, true, true, false, true},
-        TurboCase{"AllowedAndAlreadyEnabled", 1, 1, true, false, false, false},
-        TurboCase{"ForbiddenAndAlreadyDisabled", 1, 1, false, true, false, true},
-        TurboCase{"ForbiddenReenableOffAlreadyDisabled", 1, 0, false, true, false, true},
-        // Changes.
-        TurboCase{"AllowedEnablesTurbo", 1, 1, true, true, true, false},
-        TurboCase{"ForbiddenDisablesTurbo", 1, 1, false, false, true, true},
-        TurboCase{"ForbiddenDisablesEvenWithReenableOff", 1, 0, false, false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TurboTest,
+                         ::testing::Values(
+                             // Stop cases: the MSR is left alone.
+                             TurboCase{"ControlOffWhileEcForbids", 0, 1, false, false, false, false},
+                             TurboCase{"ControlOffWhileEcAllows", 0, 1, true, true, false, true},
+                             TurboCase{"AllowedButReenableOff", 1, 0, true, true, false, true},
+                             TurboCase{"AllowedAndAlreadyEnabled", 1, 1, true, false, false, false},
+                             TurboCase{"ForbiddenAndAlreadyDisabled", 1, 1, false, true, false, true},
+                             TurboCase{"ForbiddenReenableOffAlreadyDisabled", 1, 0, false, true, false, true},
+                             // Changes.
+                             TurboCase{"AllowedEnablesTurbo", 1, 1, true, true, true, false},
+                             TurboCase{"ForbiddenDisablesTurbo", 1, 1, false, false, true, true},
+                             TurboCase{"ForbiddenDisablesEvenWithReenableOff", 1, 0, false, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwSmiTest, TurboControlTwiceWritesOnce) {
   m.dev().ec.ram[0x40] = 0x00;
@@ -162,7 +160,10 @@ TEST_F(SwSmiTest, TurboControlTwiceWritesOnce) {
 class UsbStepTest : public SwSmiTest {
  protected:
   uint8_t xhci_byte() { return m.dev().usb.xhci.regs[sim::kXhciStepRegister]; }
-  uint16_t ehci_word() { return static_cast<uint16_t>(m.dev().usb.ehci.regs[sim::kEhciStepRegister] | m.dev().usb.ehci.regs[sim::kEhciStepRegister + 1] << 8); }
+  uint16_t ehci_word() {
+    return static_cast<uint16_t>(m.dev().usb.ehci.regs[sim::kEhciStepRegister] |
+                                 m.dev().usb.ehci.regs[sim::kEhciStepRegister + 1] << 8);
+  }
   // Sets CMOS bank 1 index 0x01 and 0x60 as the option screens would.
   void Options(uint8_t index01, uint8_t index60) {
     m.dev().cmos.bank[1][0x01] = index01;
@@ -230,17 +231,16 @@ TEST_P(UsbModeTest, ModeFieldDependsOnTheOsLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsbModeTest,
-    ::testing::Values(UsbModeCase{"Year2009Mode1", 2009, 0x01, true},
-                      UsbModeCase{"Year2009Mode5Stops", 2009, 0x05, false},
-                      UsbModeCase{"Year2009Mode1WithBit6", 2009, 0x41, true},
-                      UsbModeCase{"Year2009Mode0Bit6Stops", 2009, 0x40, false},
-                      UsbModeCase{"Year2006UsesNewField", 2006, 0x01, true},
-                      UsbModeCase{"Year2005Bit6Runs", 2005, 0x40, true},
-                      UsbModeCase{"Year2005Bit6ClearStops", 2005, 0x01, false},
-                      UsbModeCase{"Year2005Bit6WithOtherBits", 2005, 0xC7, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsbModeTest,
+                         ::testing::Values(UsbModeCase{"Year2009Mode1", 2009, 0x01, true},
+                                           UsbModeCase{"Year2009Mode5Stops", 2009, 0x05, false},
+                                           UsbModeCase{"Year2009Mode1WithBit6", 2009, 0x41, true},
+                                           UsbModeCase{"Year2009Mode0Bit6Stops", 2009, 0x40, false},
+                                           UsbModeCase{"Year2006UsesNewField", 2006, 0x01, true},
+                                           UsbModeCase{"Year2005Bit6Runs", 2005, 0x40, true},
+                                           UsbModeCase{"Year2005Bit6ClearStops", 2005, 0x01, false},
+                                           UsbModeCase{"Year2005Bit6WithOtherBits", 2005, 0xC7, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbStepTest, RegisterBlocksFollowTheirBars) {
   m.ExternalMemWrite(sim::kXhciBarAddress, 0xF6000004, 4);  // xHCI, 64-bit BAR
@@ -266,7 +266,7 @@ TEST_F(UsbStepTest, XhciBarLowBitsAreMaskedOff) {
 
 TEST_F(UsbStepTest, UnassignedOrAbsentControllerIsNotWritten) {
   m.ExternalMemWrite(sim::kEhciBarAddress, 0, 4);  // EHCI without a block
-  m.dev().pci.functions.erase(sim::kXhciBdf);  // no xHCI controller
+  m.dev().pci.functions.erase(sim::kXhciBdf);      // no xHCI controller
   m.RemapUsbBlocks();
   Smi(0xFD);
   EXPECT_EQ(m.dev().delay.writes, 3u);
@@ -323,31 +323,30 @@ constexpr uint64_t kTsegMask = 0xFF800000 | kSmrrValid;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbSmramTest,
-    ::testing::Values(
-        SmramCase{"EhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0xF7F00004, 0x7FC00000, true, false,
-                  0xF7F00480, 0x7FC00069},
-        SmramCase{"XhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0x7F810004, 0xF7F18000, false, true,
-                  0x7F810480, 0xF7F18069},
-        // The 16-bit register's second byte is the first byte of SMRAM.
-        SmramCase{"EhciRegisterEndsInSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004, 0x10000F96,
-                  true, false, 0xF7F00480, 0x10000FFF},
-        SmramCase{"EhciRegisterEndsBelowSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004, 0x10000F95,
-                  true, true, 0xF7F00480, 0x10000FFE},
-        // A 32-bit BAR near the top: the register must end below 4 GB.
-        SmramCase{"EhciRegisterPast4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF97, true, false,
-                  0xF7F00480, 0x100000000},
-        SmramCase{"EhciRegisterStraddles4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF96, true, false,
-                  0xF7F00480, 0xFFFFFFFF},
-        SmramCase{"EhciRegisterEndsAt4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF95, true, true,
-                  0xF7F00480, 0xFFFFFFFE},
-        // Without SMRR support, or with the pair not enabled, the access
-        // service's range alone is SMRAM, which these BARs miss.
-        SmramCase{"NoSmrrSupport", 0x050A, kTsegBase, kTsegMask, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,
-                  0x7FC00069},
-        SmramCase{"SmrrNotEnabled", kSmrrCap, kTsegBase, 0xFF800000, 0x7F810004, 0x7FC00000, true, true, 0x7F810480,
-                  0x7FC00069},
-        SmramCase{"DefaultBarsOutsideSmram", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xF7F18000, true, true,
-                  0xF7F00480, 0xF7F18069}),
+    ::testing::Values(SmramCase{"EhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0xF7F00004, 0x7FC00000, true, false,
+                                0xF7F00480, 0x7FC00069},
+                      SmramCase{"XhciBarInSmram", 0x0D0A, kTsegBase, kTsegMask, 0x7F810004, 0xF7F18000, false, true,
+                                0x7F810480, 0xF7F18069},
+                      // The 16-bit register's second byte is the first byte of SMRAM.
+                      SmramCase{"EhciRegisterEndsInSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004,
+                                0x10000F96, true, false, 0xF7F00480, 0x10000FFF},
+                      SmramCase{"EhciRegisterEndsBelowSmram", kSmrrCap, 0x10001006, 0xFFFFF000 | kSmrrValid, 0xF7F00004,
+                                0x10000F95, true, true, 0xF7F00480, 0x10000FFE},
+                      // A 32-bit BAR near the top: the register must end below 4 GB.
+                      SmramCase{"EhciRegisterPast4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF97, true,
+                                false, 0xF7F00480, 0x100000000},
+                      SmramCase{"EhciRegisterStraddles4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF96, true,
+                                false, 0xF7F00480, 0xFFFFFFFF},
+                      SmramCase{"EhciRegisterEndsAt4G", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xFFFFFF95, true,
+                                true, 0xF7F00480, 0xFFFFFFFE},
+                      // Without SMRR support, or with the pair not enabled, the access
+                      // service's range alone is SMRAM, which these BARs miss.
+                      SmramCase{"NoSmrrSupport", 0x050A, kTsegBase, kTsegMask, 0x7F810004, 0x7FC00000, true, true,
+                                0x7F810480, 0x7FC00069},
+                      SmramCase{"SmrrNotEnabled", kSmrrCap, kTsegBase, 0xFF800000, 0x7F810004, 0x7FC00000, true, true,
+                                0x7F810480, 0x7FC00069},
+                      SmramCase{"DefaultBarsOutsideSmram", kSmrrCap, kTsegBase, kTsegMask, 0xF7F00004, 0xF7F18000, true,
+                                true, 0xF7F00480, 0xF7F18069}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbStepTest, OnlyTheAssignedControllerIsWritten) {

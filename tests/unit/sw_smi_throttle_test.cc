@@ -89,15 +89,15 @@ TEST_P(ThrottleRangeTest, NeverReadsOutsideTheTable) {
   EXPECT_EQ(m.dev().pm.processor_control, c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ThrottleRangeTest,
-    ::testing::Values(OutOfRangeCase{"Four", 4, 0, 0, 0x14}, OutOfRangeCase{"Largest", 0x7F, 0, 0, 0x14},
-                      OutOfRangeCase{"MailboxFifteen", 0, 0, 15, 0x14},
-                      OutOfRangeCase{"AllNegative", 0xFF, 0x80, -5, 0x00},
-                      OutOfRangeCase{"NegativeDoesNotHideOthers", 0x80, 2, 0, 0x18},
-                      // 0x81 is -127 as a signed byte, below every other request.
-                      OutOfRangeCase{"HighBitIsNegative", 0x81, 1, 0, 0x1C}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThrottleRangeTest,
+                         ::testing::Values(OutOfRangeCase{"Four", 4, 0, 0, 0x14},
+                                           OutOfRangeCase{"Largest", 0x7F, 0, 0, 0x14},
+                                           OutOfRangeCase{"MailboxFifteen", 0, 0, 15, 0x14},
+                                           OutOfRangeCase{"AllNegative", 0xFF, 0x80, -5, 0x00},
+                                           OutOfRangeCase{"NegativeDoesNotHideOthers", 0x80, 2, 0, 0x18},
+                                           // 0x81 is -127 as a signed byte, below every other request.
+                                           OutOfRangeCase{"HighBitIsNegative", 0x81, 1, 0, 0x1C}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThrottleTest, FollowsTheAcpiBaseAtEveryEvaluation) {
   Acpi(0xC0, 1);

@@ -22,7 +22,9 @@ uint64_t NsAtTicks(uint32_t ticks) {
 }
 
 // Unwrapped PM timer ticks at a modeled instant.
-uint64_t TicksAt(uint64_t ns) { return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * sim::kPmTimerHz / 1'000'000'000u); }
+uint64_t TicksAt(uint64_t ns) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * sim::kPmTimerHz / 1'000'000'000u);
+}
 
 class TimingTest : public MachineTest {
  protected:
@@ -125,11 +127,11 @@ TEST_F(TimingTest, StallOnAStuckTimerReturnsAfterItsReadBound) {
     uint64_t reads;
   };
   const Case cases[] = {
-      {0, 1, 6},        {0, 15, 56},        {0, 1000, 3583},        {0, 1'000'000, 3'580'003},
-      {5, 1, 6},        {5, 15, 56},        {5, 1000, 3583},        {5, 1'000'000, 3'580'003},
-      {0x7FFFFF, 1, 6}, {0x7FFFFF, 15, 56}, {0x7FFFFF, 1000, 3583}, {0x7FFFFF, 1'000'000, 3'580'003},
-      {0xFFFFF0, 1, 6}, {0xFFFFF0, 15, 2},  {0xFFFFF0, 1000, 2},    {0xFFFFF0, 1'000'000, 2},
-      {0x1000000, 15, 1}, {0xFFFFFFFF, 1, 1}, {0xFFFFFFFF, 15, 1},  {0xFFFFFFFF, 1'000'000, 1},
+      {0, 1, 6},          {0, 15, 56},        {0, 1000, 3583},        {0, 1'000'000, 3'580'003},
+      {5, 1, 6},          {5, 15, 56},        {5, 1000, 3583},        {5, 1'000'000, 3'580'003},
+      {0x7FFFFF, 1, 6},   {0x7FFFFF, 15, 56}, {0x7FFFFF, 1000, 3583}, {0x7FFFFF, 1'000'000, 3'580'003},
+      {0xFFFFF0, 1, 6},   {0xFFFFF0, 15, 2},  {0xFFFFF0, 1000, 2},    {0xFFFFF0, 1'000'000, 2},
+      {0x1000000, 15, 1}, {0xFFFFFFFF, 1, 1}, {0xFFFFFFFF, 15, 1},    {0xFFFFFFFF, 1'000'000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "stuck at 0x" << std::hex << c.stuck << std::dec << ", " << c.us << " us");
@@ -228,16 +230,16 @@ TEST_P(KbcWaitTimeout, GivesUpAfter65536ReadsEachFollowedByAStall) {
   EXPECT_LT(m.clock().now_ns(), 65536ull * 20'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, KbcWaitTimeout,
-    ::testing::Values(KbcWaitCase{"InputEmpty", hw::KbcWaitInputEmpty, [](sim::KbcState& k) { k.faults.stuck_ibf = true; }},
-                      KbcWaitCase{"OutputFull", hw::KbcWaitOutputFull, [](sim::KbcState&) {}},
-                      KbcWaitCase{"OutputFullNeverReported", hw::KbcWaitOutputFull,
-                                  [](sim::KbcState& k) {
-                                    k.output.push_back(0xFA);
-                                    k.faults.obf_never = true;
-                                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, KbcWaitTimeout,
+                         ::testing::Values(KbcWaitCase{"InputEmpty", hw::KbcWaitInputEmpty,
+                                                       [](sim::KbcState& k) { k.faults.stuck_ibf = true; }},
+                                           KbcWaitCase{"OutputFull", hw::KbcWaitOutputFull, [](sim::KbcState&) {}},
+                                           KbcWaitCase{"OutputFullNeverReported", hw::KbcWaitOutputFull,
+                                                       [](sim::KbcState& k) {
+                                                         k.output.push_back(0xFA);
+                                                         k.faults.obf_never = true;
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimingTest, KbcWaitsSucceedOnTheFirstReadWithoutStalling) {
   m.dev().kbc.output.push_back(0xFA);

@@ -44,7 +44,7 @@ class VersionTextSmramTest : public MachineTest {
 
 struct Placement {
   const char* name;
-  int64_t offset;  // from the SMRR base
+  int64_t offset;    // from the SMRR base
   bool ec_answered;  // selector 1 reads bytes 22 and 23
   bool fw_answered;  // selector 0 reads string 1 (bytes 24..30) and the 32 bytes after it (31..62)
 };
@@ -69,18 +69,16 @@ TEST_P(VersionTextPlacementTest, StructureReachingIntoSmramIsNoStructure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, VersionTextPlacementTest,
-                         ::testing::Values(Placement{"AtBase", 0, false, false},
-                                           Placement{"Inside", 0x800, false, false},
-                                           Placement{"EcBytesStraddleBase", -23, false, false},
-                                           Placement{"EcBytesJustBelow", -24, true, false},
-                                           Placement{"StraddlingBase", -50, true, false},
-                                           Placement{"LastReplyByteAtBase", -62, true, false},
-                                           Placement{"LastReplyByteJustBelow", -63, true, true},
-                                           Placement{"LastByteAtBase", -120, true, true},
-                                           Placement{"EndsJustBelow", -121, true, true},
-                                           Placement{"WellBelow", -0x800, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Placements, VersionTextPlacementTest,
+    ::testing::Values(Placement{"AtBase", 0, false, false}, Placement{"Inside", 0x800, false, false},
+                      Placement{"EcBytesStraddleBase", -23, false, false},
+                      Placement{"EcBytesJustBelow", -24, true, false}, Placement{"StraddlingBase", -50, true, false},
+                      Placement{"LastReplyByteAtBase", -62, true, false},
+                      Placement{"LastReplyByteJustBelow", -63, true, true},
+                      Placement{"LastByteAtBase", -120, true, true}, Placement{"EndsJustBelow", -121, true, true},
+                      Placement{"WellBelow", -0x800, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionTextSmramTest, BelowSmramTheTextsAreAnswered) {
   Place(kSmramBase - 0x800);

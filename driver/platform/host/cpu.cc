@@ -29,8 +29,8 @@ bool IoPoll8Stalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries,
                     uint32_t stallTicks) {
   if (g_ops->io_poll_stalled != nullptr)
     return g_ops->io_poll_stalled(g_ctx, port, mask, wanted, tries, timerPort, stallTicks);
-  return PollWithStalls(mask, wanted, tries, stallTicks, [port] { return IoRead8(port); },
-                        [timerPort] { return IoRead32(timerPort); });
+  return PollWithStalls(
+      mask, wanted, tries, stallTicks, [port] { return IoRead8(port); }, [timerPort] { return IoRead32(timerPort); });
 }
 void IoWrite8(uint16_t port, uint8_t value) { g_ops->io_write(g_ctx, port, value, 1); }
 void IoWrite16(uint16_t port, uint16_t value) { g_ops->io_write(g_ctx, port, value, 2); }

@@ -31,9 +31,9 @@ __attribute__((noinline, used)) bool IoPoll8(uint16_t port, uint8_t mask, uint8_
 // A function of its own for the same reason: the image engine performs a
 // call of it as one poll of the simulated machine.
 __attribute__((noinline, used)) bool IoPoll8Stalled(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries,
-                                              uint16_t timerPort, uint32_t stallTicks) {
-  return PollWithStalls(mask, wanted, tries, stallTicks, [port] { return IoRead8(port); },
-                        [timerPort] { return IoRead32(timerPort); });
+                                                    uint16_t timerPort, uint32_t stallTicks) {
+  return PollWithStalls(
+      mask, wanted, tries, stallTicks, [port] { return IoRead8(port); }, [timerPort] { return IoRead32(timerPort); });
 }
 void IoWrite8(uint16_t port, uint8_t value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port)); }
 void IoWrite16(uint16_t port, uint16_t value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(value), "Nd"(port)); }
@@ -53,8 +53,10 @@ uint64_t ReadMsr(uint32_t index) {
   return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 void WriteMsr(uint32_t index, uint64_t value) {
-  __asm__ __volatile__("wrmsr" : : "c"(index), "a"(static_cast<uint32_t>(value)),
-                       "d"(static_cast<uint32_t>(value >> 32)) : "memory");
+  __asm__ __volatile__("wrmsr"
+                       :
+                       : "c"(index), "a"(static_cast<uint32_t>(value)), "d"(static_cast<uint32_t>(value >> 32))
+                       : "memory");
 }
 
 template <typename T>

@@ -16,12 +16,14 @@ pi::SmmVariable* OvmfVariables() {
   static pi::SmmVariable* found = nullptr;
   if (found == nullptr) {
     void* p = nullptr;
-    if (!EfiError(gBindings.smst2->SmmLocateProtocol(&pi::kSmmVariable, nullptr, &p))) found = static_cast<pi::SmmVariable*>(p);
+    if (!EfiError(gBindings.smst2->SmmLocateProtocol(&pi::kSmmVariable, nullptr, &p)))
+      found = static_cast<pi::SmmVariable*>(p);
   }
   return found;
 }
 
-EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size, void* data) {
+EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size,
+                              void* data) {
   pi::SmmVariable* v = OvmfVariables();
   return v == nullptr ? EFI_NOT_FOUND : v->GetVariable(name, vendor, attributes, size, data);
 }
@@ -155,9 +157,12 @@ SMM_RUNTIME_LOCATOR_PROTOCOL gLocator = {Locate};
 EFI_STATUS EFIAPI Locate(const EFI_GUID* protocol, void*, void** iface) {
   if (protocol == nullptr || iface == nullptr) return EFI_INVALID_PARAMETER;
   const Offered offered[] = {
-      {&guids::kSmmRuntimeLocator, &gLocator}, {&guids::kSmmVariable, &gVariable},
-      {&guids::kSmmFlash, &gFlash},            {&guids::kMailboxCall, &gMailboxCall},
-      {&guids::kSetupData, &gSetupData},       {&guids::kSharedArea, &gSharedArea},
+      {&guids::kSmmRuntimeLocator, &gLocator},
+      {&guids::kSmmVariable, &gVariable},
+      {&guids::kSmmFlash, &gFlash},
+      {&guids::kMailboxCall, &gMailboxCall},
+      {&guids::kSetupData, &gSetupData},
+      {&guids::kSharedArea, &gSharedArea},
       {&guids::kSmmSwDispatch, FrameworkSwDispatch()},
   };
   for (const Offered& o : offered) {

@@ -74,12 +74,9 @@ extern "C" EFI_STATUS EFIAPI ShimEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable
     const EFI_GUID* guid;
     void* iface;
   } services[] = {
-      {&guids::kSmmBase, FrameworkSmmBase()},
-      {&guids::kSmmSwDispatch, FrameworkSwDispatch()},
-      {&guids::kSetupData, SetupDataService()},
-      {&guids::kSharedArea, SharedAreaService()},
-      {&guids::kMailboxCall, MailboxCallService()},
-      {&guids::kSmmAccess, access2},
+      {&guids::kSmmBase, FrameworkSmmBase()},         {&guids::kSmmSwDispatch, FrameworkSwDispatch()},
+      {&guids::kSetupData, SetupDataService()},       {&guids::kSharedArea, SharedAreaService()},
+      {&guids::kMailboxCall, MailboxCallService()},   {&guids::kSmmAccess, access2},
       {&guids::kSmmRuntimeLocator, RuntimeLocator()},
   };
   EFI_HANDLE handle = nullptr;
