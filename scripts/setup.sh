@@ -9,10 +9,11 @@ build="${PLATSMM_BUILD_DIR:-$here/build}"
 
 # acpica-tools and dmidecode read the tools' ACPI and SMBIOS dumps in the tests.
 # python3 runs the firmware-volume tool and the real-SMM test; jq reads
-# the command's JSON output in the tests.
+# the command's JSON output in the tests; clang-format checks the
+# sources' layout.
 required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libedit-dev libfmt-dev nlohmann-json3-dev libunicorn-dev libcapstone-dev pkg-config
-          acpica-tools dmidecode python3 jq)
+          acpica-tools dmidecode python3 jq clang-format)
 # For the load test in real UEFI firmware (skipped without them),
 # libFuzzer's runtime for scripts/fuzz.sh's campaigns and the local
 # ClusterFuzzLite build (clang's sanitizer and fuzzer libraries, only
