@@ -8,7 +8,7 @@
 #include "cli/script.h"
 #include "cli/session.h"
 #include "cli/verbs.h"
-#include "mailbox/call_dispatcher.h"
+#include "dispatch/call_dispatcher.h"
 #include "mailbox/mailbox_area.h"
 #include "sim/knobs.h"
 

@@ -13,7 +13,7 @@
 #include "cli/stack_graph.h"
 #include "emu/image_engine.h"
 #include "emu/pe_image.h"
-#include "footprint_budget.h"
+#include "state/footprint_budget.h"
 
 #ifndef PLATSMM_STACK_USAGE_DIR
 #define PLATSMM_STACK_USAGE_DIR "efi_stack_usage"
@@ -90,7 +90,7 @@ int RunFootprintCommand(const sim::MachineConfig& config, const FootprintArgs& a
   budget("sizeof(DriverState)", state_size, kDriverStateBudget);
 
   nlohmann::ordered_json j;
-  std::string text = fmt::format("Footprint of {} (budgets in driver/footprint_budget.h)\n\n", path);
+  std::string text = fmt::format("Footprint of {} (budgets in driver/state/footprint_budget.h)\n\n", path);
   text += fmt::format("  {:<30} {:>6} bytes of {:>6}  {}\n", "PlatSmm.efi on disk", on_disk, kImageSizeBudget,
                       Verdict(on_disk, kImageSizeBudget));
   j["image"] = {{"path", path}, {"bytes", on_disk}, {"budget", kImageSizeBudget}, {"in_memory", image.size_of_image}};

@@ -1,5 +1,5 @@
 // `platsmm footprint`: the driver's size figures against their budgets
-// (driver/footprint_budget.h): PlatSmm.efi on disk, sizeof(DriverState),
+// (driver/state/footprint_budget.h): PlatSmm.efi on disk, sizeof(DriverState),
 // and the deepest stack of any software SMI or mailbox call, measured on
 // the image engine across the profile and bounded by the compiler's stack
 // use over the call graph. --check makes a figure over its budget, or a

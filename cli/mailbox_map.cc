@@ -1,5 +1,5 @@
 // The mailbox map of `help mbox`: every mailbox offset the driver names
-// (driver/mailbox/mailbox_area.h, driver/hci/register_table.h), with its
+// (driver/mailbox/mailbox_area.h, driver/register_interface/register_table.h), with its
 // width and meaning. The offsets are the driver's constants; the catalogue
 // test checks that every offset constant of those headers has its row.
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "cli/catalogue.h"
-#include "hci/register_table.h"
+#include "register_interface/register_table.h"
 #include "mailbox/mailbox_area.h"
 
 namespace cli {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cli/catalogue.h"
-#include "core/turbo_control.h"
+#include "sw_smi/turbo_control.h"
 #include "hw/smram_record.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace cli {
 
@@ -21,7 +21,7 @@ struct Field {
 #define FIELD(name, width) \
   { name, width, #name }
 
-// SetupData's fields (driver/setup_data.h).
+// SetupData's fields (driver/setup/setup_data.h).
 constexpr Field kSetupFields[] = {
     FIELD(kSetupStorageSelector, 1), FIELD(kSetupOsLevelYear, 2),
     FIELD(kSetupModeByte, 1),        FIELD(kSetupOptionInverted, 1),
@@ -34,7 +34,7 @@ constexpr Field kSetupFields[] = {
 };
 
 // The MSRs the driver reads and writes (driver/hw/smram_record.h,
-// driver/core/turbo_control.h).
+// driver/sw_smi/turbo_control.h).
 constexpr Field kMsrs[] = {
     FIELD(hw::kMsrMtrrCap, 8),
     FIELD(hw::kMsrSmrrPhysBase, 8),

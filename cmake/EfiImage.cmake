@@ -52,6 +52,16 @@ function(add_efi_image target)
   endforeach()
   if(EFI_STACK_USAGE)
     add_custom_target(${target}_stack_usage ALL DEPENDS ${stack_usage})
+    # The footprint check reads every assembly file of the directory: drop
+    # those of sources no longer built (a moved or removed file), whose
+    # functions would otherwise stand twice in its call graph.
+    file(GLOB built_asm ${EFI_STACK_USAGE}/*.s)
+    foreach(asm ${built_asm})
+      if(NOT asm IN_LIST stack_usage)
+        string(REGEX REPLACE "\\.s$" ".su" su ${asm})
+        file(REMOVE ${asm} ${asm}.d ${su})
+      endif()
+    endforeach()
   endif()
   # The link map beside the image (PlatSmm.map): the image engine names the
   # function and offset of a fault and of each traced access from it. The

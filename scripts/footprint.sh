@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints the driver's footprint against its budgets (driver/footprint_budget.h):
+# Prints the driver's footprint against its budgets (driver/state/footprint_budget.h):
 # PlatSmm.efi on disk and its sections, sizeof(DriverState) as the image's
 # compiler lays it out, and the deepest stack of any SMI or mailbox call,
 # measured on the image engine and bounded by the compiler's stack use over

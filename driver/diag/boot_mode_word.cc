@@ -6,7 +6,7 @@
 #include "hw/cmos_map.h"
 #include "hw/flash_layout.h"
 #include "platform/cpu.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace diag {
 

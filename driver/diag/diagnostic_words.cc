@@ -1,7 +1,7 @@
 #include "diag/diagnostic_words.h"
 
 #include "diag/diagnostic_word.h"
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "mailbox/mailbox_area.h"
 
 namespace diag {

@@ -1,6 +1,6 @@
 #include "diag/identification_record.h"
 
-#include "core/throttle.h"
+#include "sw_smi/throttle.h"
 #include "diag/diagnostic_words.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"

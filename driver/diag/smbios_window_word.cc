@@ -14,7 +14,7 @@
 #include "diag/diagnostic_word.h"
 #include "hw/smram_check.h"
 #include "platform/cpu.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace diag {
 

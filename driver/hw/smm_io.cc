@@ -1,6 +1,6 @@
 #include "hw/smm_io.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 
 namespace hw {
 

@@ -1,6 +1,6 @@
 #include "hw/smram_check.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 
 namespace hw {
 

@@ -1,6 +1,6 @@
 #include "hw/smram_record.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "platform/cpu.h"
 
 namespace hw {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "platform/cpu.h"
 
 namespace mailbox {

@@ -1,8 +1,8 @@
 #include "mailbox/mailbox_registration.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "hw/cmos_map.h"
-#include "mailbox/call_dispatcher.h"
+#include "dispatch/call_dispatcher.h"
 #include "platform/guids.h"
 #include "platform/platform_services.h"
 

@@ -1,7 +1,7 @@
 #include "services/acpi_table.h"
 
 #include "platform/cpu.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace services {
 

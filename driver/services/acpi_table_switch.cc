@@ -1,11 +1,11 @@
 #include "services/acpi_table_switch.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "hw/bytes.h"
 #include "hw/cmos_map.h"
 #include "platform/cpu.h"
 #include "services/acpi_table.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace services {
 

@@ -6,7 +6,7 @@
 #include "hw/flash_layout.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace services {
 

@@ -1,6 +1,6 @@
 #include "services/flash_rewrite.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "hw/bytes.h"
 #include "hw/cmos_map.h"
 #include "hw/flash_layout.h"

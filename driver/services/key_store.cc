@@ -1,6 +1,6 @@
 #include "services/key_store.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "hw/bytes.h"
 #include "hw/flash_layout.h"
 #include "mailbox/mailbox_area.h"

@@ -5,7 +5,7 @@
 #include "hw/smram_check.h"
 #include "platform/cpu.h"
 #include "services/acpi_table.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace services {
 

@@ -1,11 +1,11 @@
 #include "services/password_gate.h"
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "hw/flash_layout.h"
 #include "mailbox/grant_marker.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
-#include "setup_data.h"
+#include "setup/setup_data.h"
 
 namespace services {
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/startup.h"
-#include "driver_state.h"
+#include "startup/startup.h"
+#include "state/driver_state.h"
 #include "platform/boot_services.h"
 #include "platform/host/host_platform.h"
 #include "platform/platform_services.h"

@@ -2,7 +2,7 @@
 // service of the discrete adapter, by vendor and percentage.
 #include <gtest/gtest.h>
 
-#include "core/brightness_relay.h"
+#include "device_settings/brightness_relay.h"
 #include "sim/devices/graphics.h"
 #include "sim/knobs.h"
 #include "tests/unit/sw_smi_fixture.h"

@@ -5,22 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/boot_order.h"
+#include "boot_order/boot_order.h"
 #include "diag/diagnostic_words.h"
-#include "hci/date_time_setting.h"
-#include "hci/register_table.h"
+#include "register_interface/date_time_setting.h"
+#include "register_interface/register_table.h"
 #include "hw/apm_ports.h"
 #include "hw/cmos_map.h"
 #include "hw/flash_layout.h"
-#include "mailbox/call_dispatcher.h"
+#include "dispatch/call_dispatcher.h"
 #include "mailbox/command_codes.h"
 #include "mailbox/grant_marker.h"
 #include "mailbox/mailbox_area.h"
 #include "protocol/caller_protocol.h"
 #include "services/key_store.h"
 #include "services/password_gate.h"
-#include "services/service_codes.h"
-#include "setup_data.h"
+#include "mailbox/service_codes.h"
+#include "setup/setup_data.h"
 
 namespace {
 

@@ -64,7 +64,7 @@ TEST(Catalogue, MailboxMapHasARowForEveryOffsetTheDriverNames) {
   for (const cli::MailboxField& f : cli::MailboxMap()) rows[f.name] = f.offset;
   const std::regex constant(R"(^constexpr uint32_t (k\w+) = (\d+);)");
   size_t seen = 0;
-  for (const char* header : {"driver/mailbox/mailbox_area.h", "driver/hci/register_table.h"}) {
+  for (const char* header : {"driver/mailbox/mailbox_area.h", "driver/register_interface/register_table.h"}) {
     std::ifstream in(std::string(PLATSMM_SOURCE_DIR) + "/" + header);
     ASSERT_TRUE(in) << header;
     for (std::string line; std::getline(in, line);) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/device_path.h"
-#include "driver_state.h"
+#include "startup/device_path.h"
+#include "state/driver_state.h"
 #include "unit/machine_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/program.h"
-#include "mailbox/call_dispatcher.h"
+#include "dispatch/call_dispatcher.h"
 #include "mailbox/grant_marker.h"
 #include "platform/cpu.h"
 #include "platform/smm_services.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "mailbox/command_table.h"
+#include "dispatch/command_table.h"
 #include "mailbox/grant_marker.h"
 #include "unit/mailbox_fixture.h"
 

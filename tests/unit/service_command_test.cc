@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_state.h"
+#include "state/driver_state.h"
 #include "unit/mailbox_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
-#include "driver_state.h"
+#include "startup/startup.h"
+#include "state/driver_state.h"
 #include "hw/smm_io.h"
 #include "sim/devices/ec_regs.h"
 #include "unit/machine_fixture.h"

@@ -3,7 +3,7 @@
 // processor-control register at ACPI base + 0x10.
 #include <gtest/gtest.h>
 
-#include "core/throttle.h"
+#include "sw_smi/throttle.h"
 #include "tests/unit/sw_smi_fixture.h"
 
 namespace {

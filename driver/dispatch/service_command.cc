@@ -1,0 +1,82 @@
+#include "dispatch/service_command.h"
+
+#include <stddef.h>
+
+#include "register_interface/register_table.h"
+#include "services/acpi_table_switch.h"
+#include "services/config_block.h"
+#include "services/key_store.h"
+#include "services/network_commands.h"
+#include "services/option_commands.h"
+#include "services/password_gate.h"
+#include "mailbox/service_codes.h"
+#include "services/service_reset.h"
+
+namespace services {
+
+namespace {
+
+using ServiceHandler = void (*)();
+
+// A command, what runs for it, and the result byte the call answers.
+struct ServiceRow {
+  uint8_t command;
+  ServiceHandler handler;
+  uint8_t result;
+};
+
+// The complete family: each command, what runs for it, and the result byte
+// the call answers whatever the handler did.
+constexpr ServiceRow kServiceCommands[] = {
+    {kSvcRegisterTable, hci::RegisterTable, 0},
+    {kSvcReset, ServiceReset, 1},
+    {kSvcAcpiTableSwitch, SwitchAcpiTables, 0},
+    {kSvcOptionEcClear, OptionEcClear, 1},
+    {kSvcOptionEcSet, OptionEcSet, 1},
+    {kSvcNetworkQuery, NetworkQuery, 1},
+    {kSvcNetworkOff, NetworkOff, 1},
+    {kSvcNetworkOn, NetworkOn, 1},
+    {kSvcKeyStoreRead, KeyStoreRead, 0},
+    {kSvcKeyStoreWrite, KeyStoreWrite, 0},
+    {kSvcOption01Bit7Read, Option01Bit7Read, 1},
+    {kSvcOption01Bit7Write, Option01Bit7Write, 1},
+    {kSvcConfigBlock, ConfigBlock, 1},
+    {kSvcPasswordGate, PasswordGate, 1},
+    {kSvcPlatformOption, PlatformOption, 1},
+};
+
+// Every other value does nothing and answers this.
+constexpr uint8_t kOutsideTable = 0;
+
+constexpr bool CommandsAreDistinct() {
+  constexpr size_t n = sizeof(kServiceCommands) / sizeof(kServiceCommands[0]);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (kServiceCommands[i].command == kServiceCommands[j].command) return false;
+  return true;
+}
+static_assert(CommandsAreDistinct(), "a service command has two rows");
+
+}  // namespace
+
+uint8_t ServiceCommand(uint8_t command) {
+  for (const ServiceRow& row : kServiceCommands) {
+    if (row.command != command) continue;
+    if (row.handler != nullptr) row.handler();
+    return row.result;
+  }
+  return kOutsideTable;
+}
+
+}  // namespace services
+
+#ifdef PLATSMM_HOST_VIEWS
+#include "dispatch/table_views.h"
+
+size_t host_views::ServiceCommands(ServiceCommandView* out, size_t max) {
+  size_t n = 0;
+  for (const services::ServiceRow& row : services::kServiceCommands)
+    if (n < max) out[n++] = {row.command, row.handler, row.result};
+  return n;
+}
+#endif
