@@ -4,7 +4,7 @@
 #include "state/driver_state.h"
 #include "hw/integrated_graphics.h"
 #include "hw/smram_check.h"
-#include "dispatch/call_dispatcher.h"
+#include "mailbox/command_handler.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
 #include "setup/setup_data.h"

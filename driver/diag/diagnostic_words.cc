@@ -2,6 +2,7 @@
 
 #include "diag/diagnostic_word.h"
 #include "state/driver_state.h"
+#include "mailbox/command_handler.h"
 #include "mailbox/mailbox_area.h"
 
 namespace diag {
@@ -87,7 +88,7 @@ bool ParamsSpell(const WordRequest& request, const char* text, unsigned n) {
 }
 
 uint8_t DiagnosticWords(uint8_t phase) {
-  if (phase == 0) {
+  if (phase == mailbox::kCompletionPhase) {
     CompletionReply();
     return 0;
   }

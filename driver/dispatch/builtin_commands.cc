@@ -6,7 +6,7 @@
 #include "state/driver_state.h"
 #include "hw/cmos_map.h"
 #include "hw/ec_channel.h"
-#include "dispatch/call_dispatcher.h"
+#include "mailbox/command_handler.h"
 #include "mailbox/command_codes.h"
 #include "mailbox/mailbox_area.h"
 #include "device_settings/switch_state_sync.h"

@@ -17,10 +17,6 @@ constexpr uint8_t kFamilyService = 1;
 constexpr uint8_t kFamilyCommand = 2;
 constexpr uint8_t kFamilyCmosStatus = 3;
 
-// Phase values handed to command handlers.
-constexpr uint8_t kRequestPhase = 1;
-constexpr uint8_t kCompletionPhase = 0;
-
 // The restricted-caller tag "WWIH" as M[860..863] read little-endian.
 constexpr uint32_t kRestrictedTag = 0x48495757;
 // Commands a restricted caller is never admitted to, even with the grant.

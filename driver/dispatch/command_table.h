@@ -5,10 +5,9 @@
 
 #include <stdint.h>
 
-namespace mailbox {
+#include "mailbox/command_handler.h"
 
-// Takes the phase value (1 request, 0 completion), returns the result byte.
-using CommandHandler = uint8_t (*)(uint8_t phase);
+namespace mailbox {
 
 struct CommandRow {
   // Command codes packed from the low byte; a code of 0 ends the row's list

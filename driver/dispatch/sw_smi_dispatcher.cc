@@ -1,8 +1,8 @@
-// Software SMI 0xBE: the sub-function code is read from port 0xB3, the port
-// is cleared, and the sub-function of the table runs.
+#include "dispatch/sw_smi_dispatcher.h"
+
+#include "dispatch/call_dispatcher.h"
 #include "sw_smi/os_level_report.h"
 #include "sw_smi/pointing_device.h"
-#include "startup/startup.h"
 #include "sw_smi/throttle.h"
 #include "sw_smi/turbo_control.h"
 #include "sw_smi/usb_register_step.h"
@@ -25,7 +25,7 @@ struct SubFunction {
 constexpr SubFunction kSubFunctions[] = {
     {0xC0, ThrottleRequestFromC0},
     {0xC4, ThrottleRequestFromC4},
-    {0xE3, [] { (void)mailbox::RegisterMailbox(); }},  // its status is dropped
+    {0xE3, [] { (void)mailbox::RegisterMailbox(mailbox::MailboxCallHandler); }},  // its status is dropped
     {0xE4, OsLevelReport},
     {0xFC, TurboControl},
     {0xFD, UsbRegisterStep},

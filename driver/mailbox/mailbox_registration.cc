@@ -2,7 +2,6 @@
 
 #include "state/driver_state.h"
 #include "hw/cmos_map.h"
-#include "dispatch/call_dispatcher.h"
 #include "platform/guids.h"
 #include "platform/platform_services.h"
 
@@ -21,7 +20,7 @@ EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RegisterMailbox() {
+EFI_STATUS RegisterMailbox(MAILBOX_CALL_HANDLER handler) {
   const MailboxServiceState& kept = gDriver.mailboxService;
   if (kept.configure == nullptr) {
     // Not installed at start-up: looked for through the SMRAM locator, which
@@ -32,7 +31,7 @@ EFI_STATUS RegisterMailbox() {
 
   (void)kept.configure(kConfigureSmiPort, kConfigureReserved, kConfigureBlockAddress, kConfigureBlockSize,
                        kConfigureArg5, gDriver.core.mailboxArea);
-  (void)kept.registerCallback(MailboxCallHandler);
+  (void)kept.registerCallback(handler);
 
   if (hw::CmosReadByte(hw::kCmosResumeMarker) == 1) {
     uint32_t keep = hw::CmosReadField(hw::kCmosKeepFlag);

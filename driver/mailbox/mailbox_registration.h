@@ -25,10 +25,11 @@ using MAILBOX_SERVICE_LOCATE = EFI_STATUS(EFIAPI*)(const EFI_GUID* protocol, voi
 // Caution: outside input (the interface the locate answers).
 EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate);
 
-// Fails only when the service cannot be located; nothing is changed then.
+// Hands the mailbox area to the service and registers handler for its
+// calls. Fails only when the service cannot be located; nothing is changed then.
 // Calls no boot service: the operations kept at start-up serve it, and a
 // service not installed then is located through the SMRAM instance of the
 // runtime locator, once, and kept.
-EFI_STATUS RegisterMailbox();
+EFI_STATUS RegisterMailbox(MAILBOX_CALL_HANDLER handler);
 
 }  // namespace mailbox

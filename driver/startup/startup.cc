@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "dispatch/sw_smi_dispatcher.h"
 #include "startup/device_path.h"
 #include "state/driver_state.h"
 #include "hw/ec_channel.h"

@@ -21,7 +21,4 @@ EFI_STATUS BindSmmBase(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, BO
 // 0x93, and clears bit 3 of the EC feature byte.
 void EcStartupSync(uint8_t on);
 
-// The software-SMI handler registered for value 0xBE.
-void EFIAPI SwSmiDispatcher(EFI_HANDLE dispatchHandle, EFI_SMM_SW_DISPATCH_CONTEXT* context);
-
 }  // namespace core
