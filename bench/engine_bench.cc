@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/profile.h"
-#include "cli/script.h"
-#include "cli/session.h"
+#include "cli/profile/profile.h"
+#include "cli/scenario/script.h"
+#include "cli/scenario/session.h"
 #include "emu/image_engine.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
@@ -164,7 +164,7 @@ void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::p
   if (!ok) state.SkipWithError("the script stopped on an error");
 }
 
-// Every call `platsmm profile` runs (cli/profile.h), from the state its
+// Every call `platsmm profile` runs (cli/profile/profile.h), from the state its
 // case makes: each iteration restores the machine to that state, untimed,
 // and times the call alone (so its caches are colder than a request's
 // repeated warm).

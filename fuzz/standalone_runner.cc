@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.h"
+#include "cli/frontends/progress.h"
 #include "fuzz/pseudo_random_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

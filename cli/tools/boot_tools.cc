@@ -7,7 +7,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "cli/suggest.h"
+#include "cli/scenario/suggest.h"
 #include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"

@@ -2,7 +2,7 @@
 // read with command 0x8A (mode 1: the defaults) and written with 0x8B.
 #include <fmt/format.h>
 
-#include "cli/suggest.h"
+#include "cli/scenario/suggest.h"
 #include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"

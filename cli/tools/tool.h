@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/session.h"
+#include "cli/scenario/session.h"
 #include "cli/tools/running_machine.h"
 #include "sim/machine.h"
 #include "sim/state_dir.h"
@@ -81,13 +81,13 @@ class Tool {
   void Write8(uint32_t offset, uint8_t value) { Write(offset, {value}); }
   void Write32(uint32_t offset, uint32_t value);
   void Fill(uint32_t offset, uint32_t count, uint8_t value) { Write(offset, std::vector<uint8_t>(count, value)); }
-  // A secret (cli/secrets.h): written as given, its step traced as
+  // A secret (cli/scenario/secrets.h): written as given, its step traced as
   // <redacted> unless secrets are shown. use says what the driver does with
   // it, for the running machine's stand-in (the secret itself is never kept).
   enum class SecretUse : uint8_t { GateText, EraseCodeToKeep, EraseCodeToPresent };
   void WriteSecret(uint32_t offset, const std::vector<uint8_t>& bytes, SecretUse use);
   // For each of bytes, read from M[offset] on, whether output hides it
-  // (cli/secrets.h); empty when secrets are shown.
+  // (cli/scenario/secrets.h); empty when secrets are shown.
   std::vector<bool> Hidden(uint32_t offset, const std::vector<uint8_t>& bytes) const;
 
   // A mailbox call; a call nothing answers or the driver did not finish is an error.

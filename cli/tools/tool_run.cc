@@ -3,8 +3,8 @@
 // back, worked on and saved with the steps the tool took.
 #include <fmt/format.h>
 
-#include "cli/knob_view.h"
-#include "cli/state_lock.h"
+#include "cli/scenario/knob_view.h"
+#include "cli/frontends/state_lock.h"
 #include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"

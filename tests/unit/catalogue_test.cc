@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/catalogue.h"
-#include "cli/help.h"
+#include "cli/help/catalogue.h"
+#include "cli/help/help.h"
 #include "unit/mailbox_fixture.h"
 
 namespace {
@@ -36,12 +36,13 @@ TEST(Catalogue, EveryServedCodeIsDescribedAndEveryDescriptionIsServed) {
   std::set<std::pair<CodeKind, uint8_t>> served;
   for (const cli::ServedCode& s : cli::ServedCodes()) {
     EXPECT_TRUE(served.insert({s.kind, s.code}).second) << KindName(s.kind) << " " << int(s.code) << " listed twice";
-    EXPECT_NE(cli::DescriptionOf(s.kind, s.code), nullptr) << KindName(s.kind) << " 0x" << std::hex << int(s.code)
-                                                           << " is served but cli/catalogue.cc does not describe it";
+    EXPECT_NE(cli::DescriptionOf(s.kind, s.code), nullptr)
+        << KindName(s.kind) << " 0x" << std::hex << int(s.code)
+        << " is served but cli/help/catalogue.cc does not describe it";
   }
   for (const auto& [kind, code] : cli::DescribedCodes())
     EXPECT_TRUE(served.count({kind, code}))
-        << KindName(kind) << " 0x" << std::hex << int(code) << " is described in cli/catalogue.cc but not served";
+        << KindName(kind) << " 0x" << std::hex << int(code) << " is described in cli/help/catalogue.cc but not served";
 }
 
 TEST(Catalogue, EveryHandlerOfTheTablesIsNamed) {
@@ -49,13 +50,13 @@ TEST(Catalogue, EveryHandlerOfTheTablesIsNamed) {
     if (s.kind != CodeKind::TableCommand && s.kind != CodeKind::ServiceCommand) continue;
     if (!s.runs) continue;
     EXPECT_EQ(s.handler.find("unnamed"), std::string::npos)
-        << KindName(s.kind) << " 0x" << std::hex << int(s.code) << ": its handler has no name in cli/catalogue.cc";
+        << KindName(s.kind) << " 0x" << std::hex << int(s.code) << ": its handler has no name in cli/help/catalogue.cc";
     EXPECT_FALSE(s.handler.empty()) << int(s.code);
   }
 }
 
 // The offset constants of the area headers, read from their text: a new
-// one without its row in cli/mailbox_map.cc fails here.
+// one without its row in cli/help/mailbox_map.cc fails here.
 TEST(Catalogue, MailboxMapHasARowForEveryOffsetTheDriverNames) {
   // Counts and sizes, not offsets.
   const std::set<std::string> sizes = {"kDataSize", "kGateTextUnits", "kKeyStoreChunkSize", "kBrightnessLevels",
@@ -72,7 +73,7 @@ TEST(Catalogue, MailboxMapHasARowForEveryOffsetTheDriverNames) {
       if (!std::regex_search(line, m, constant) || sizes.count(m[1])) continue;
       ++seen;
       auto it = rows.find(m[1]);
-      ASSERT_NE(it, rows.end()) << m[1] << " of " << header << " has no row in cli/mailbox_map.cc";
+      ASSERT_NE(it, rows.end()) << m[1] << " of " << header << " has no row in cli/help/mailbox_map.cc";
       EXPECT_EQ(it->second, std::stoul(m[2])) << m[1];
     }
   }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cli/help.h"
-#include "cli/knob_view.h"
+#include "cli/help/help.h"
+#include "cli/scenario/knob_view.h"
 #include "sim/machine_file.h"
 
 namespace {

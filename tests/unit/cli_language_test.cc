@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/answer.h"
-#include "cli/hexdump.h"
-#include "cli/command_line.h"
-#include "cli/script.h"
-#include "cli/session.h"
-#include "cli/suggest.h"
-#include "cli/verbs.h"
+#include "cli/scenario/answer.h"
+#include "cli/scenario/hexdump.h"
+#include "cli/frontends/command_line.h"
+#include "cli/scenario/script.h"
+#include "cli/scenario/session.h"
+#include "cli/scenario/suggest.h"
+#include "cli/scenario/verbs.h"
 #include "protocol/caller_protocol.h"
 #include "sim/value_text.h"
 #include "unit/session_fixture.h"

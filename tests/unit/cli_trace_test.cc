@@ -12,10 +12,10 @@
 #include <regex>
 #include <set>
 
-#include "cli/chrome_trace.h"
-#include "cli/time_text.h"
-#include "cli/trace_fold.h"
-#include "cli/trace_names.h"
+#include "cli/trace/chrome_trace.h"
+#include "cli/trace/time_text.h"
+#include "cli/trace/trace_fold.h"
+#include "cli/trace/trace_names.h"
 #include "unit/session_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/catalogue.h"
-#include "cli/profile.h"
+#include "cli/help/catalogue.h"
+#include "cli/profile/profile.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ TEST(Profile, EveryServedCodeIsProfiledInEveryPhaseItWorksIn) {
     EXPECT_TRUE(names.insert(c.name).second) << "two rows are called '" << c.name << "'";
     for (const Served& s : Reached(c, builtins)) reached.insert(s);
   }
-  for (const Served& s : wanted) EXPECT_TRUE(reached.count(s)) << Text(s) << " has no row in cli/profile_cases.cc";
+  for (const Served& s : wanted)
+    EXPECT_TRUE(reached.count(s)) << Text(s) << " has no row in cli/profile/profile_cases.cc";
 }
 
 // The modeled time of a call is the time of its accesses and flash-service

@@ -1,6 +1,6 @@
 // The progress bar: drawn only on a terminal, the last step always shown,
 // erased before other output.
-#include "cli/progress.h"
+#include "cli/frontends/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `platsmm qtest`: a session written as QEMU's qtest documentation shows
 // one replays through the server, and a client on a Unix socket is served.
-#include "cli/qtest_server.h"
+#include "cli/frontends/qtest_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/script.h"
-#include "cli/session.h"
+#include "cli/scenario/script.h"
+#include "cli/scenario/session.h"
 
 // A session whose output goes to a temporary file.
 class SessionOutput : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/boot_report.h"
+#include "cli/scenario/boot_report.h"
 #include "fuzz/oracles.h"
 #include "hw/smram_check.h"
 #include "sim/knobs.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/stack_graph.h"
+#include "cli/profile/stack_graph.h"
 
 namespace {
 

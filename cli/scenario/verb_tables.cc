@@ -1,0 +1,114 @@
+#include <fmt/format.h>
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "cli/scenario/verbs.h"
+#include "sim/value_text.h"
+
+namespace cli {
+
+const std::vector<VerbTable>& VerbTables() {
+  static const std::vector<VerbTable> tables = {kCoreVerbs,  kMemoryVerbs, kDeviceVerbs, kLogVerbs,
+                                                kTraceVerbs, kAcpiVerbs,   kDumpVerbs,   kAliasVerbs};
+  return tables;
+}
+
+namespace {
+
+// How many leading tokens the words of name match, 0 when not all do;
+// verbs are matched without regard to case.
+size_t MatchWords(const char* name, const std::vector<std::string>& tokens) {
+  size_t used = 0;
+  const char* p = name;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, ' ');
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (used >= tokens.size() || tokens[used].size() != len || strncasecmp(tokens[used].c_str(), p, len) != 0) return 0;
+    ++used;
+    p += len;
+    if (*p == ' ') ++p;
+  }
+  return used;
+}
+
+}  // namespace
+
+const VerbRow* FindVerb(const std::vector<std::string>& tokens, size_t* used) {
+  const VerbRow* best = nullptr;
+  size_t best_used = 0;
+  for (const VerbTable& t : VerbTables())
+    for (size_t i = 0; i < t.count; ++i) {
+      size_t n = MatchWords(t.rows[i].name, tokens);
+      if (n > best_used) {
+        best = &t.rows[i];
+        best_used = n;
+      }
+    }
+  *used = best_used;
+  return best;
+}
+
+std::vector<std::string> VerbNames() {
+  std::vector<std::string> names;
+  for (const VerbTable& t : VerbTables())
+    for (size_t i = 0; i < t.count; ++i) names.emplace_back(t.rows[i].name);
+  return names;
+}
+
+int FixedArgCount(const char* pattern) {
+  if (std::strstr(pattern, "...") != nullptr || std::strpbrk(pattern, "[{") != nullptr) return -1;
+  int n = 0;
+  bool in_word = false;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    bool space = *p == ' ';
+    if (!space && !in_word) ++n;
+    in_word = !space;
+  }
+  return n;
+}
+
+bool Args::Fail(std::string why) {
+  error_ = Answer::Err(std::move(why));
+  return false;
+}
+
+bool Args::Number(size_t i, const char* name, uint64_t max, uint64_t* out) {
+  if (i >= tokens_.size()) return Fail(fmt::format("missing {}", name));
+  uint64_t v;
+  if (!sim::ParseNumber(tokens_[i], &v)) return Fail(fmt::format("bad number '{}' for {}", tokens_[i], name));
+  if (v > max) return Fail(fmt::format("{} {} out of range (at most {})", name, tokens_[i], sim::HexNumber(max)));
+  *out = v;
+  return true;
+}
+
+bool Args::Bytes(size_t i, const char* name, std::vector<uint8_t>* out) {
+  if (i >= tokens_.size()) return Fail(fmt::format("missing {}", name));
+  std::string error;
+  if (!sim::ParseByteString(tokens_[i], out, &error)) return Fail(fmt::format("{} for {}", error, name));
+  return true;
+}
+
+bool Args::Word(size_t i, const char* name, std::initializer_list<const char*> choices, std::string* out) {
+  if (i >= tokens_.size()) return Fail(fmt::format("missing {}", name));
+  std::string list;
+  for (const char* c : choices) {
+    if (tokens_[i] == c) {
+      *out = tokens_[i];
+      return true;
+    }
+    list += fmt::format("{}{}", list.empty() ? "" : "|", c);
+  }
+  return Fail(fmt::format("bad {} '{}' (one of {})", name, tokens_[i], list));
+}
+
+bool Args::Within(uint64_t offset, uint64_t count, uint64_t limit, const char* what) {
+  if (count == 0) return Fail(fmt::format("count 0: nothing to access in {}", what));
+  if (offset >= limit || count > limit - offset)
+    return Fail(fmt::format("{} bytes at {} run past the end of {} ({} bytes)", count, sim::HexNumber(offset), what,
+                            sim::HexNumber(limit)));
+  return true;
+}
+
+}  // namespace cli
