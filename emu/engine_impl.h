@@ -132,6 +132,18 @@ struct ImageEngine::Impl final : sim::FwMemory {
   // Calls fn with up to four register arguments on the stack of the area;
   // false when the call stopped on a fault.
   bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
+  // The parts of a call: the exit stop's address placed as the return
+  // address at the top of the area (answers the stack pointer at entry),
+  // the registers at entry, the run from pc until the exit stop answers rax
+  // (false on a fault), and the faults and counts of the call accounted.
+  uint64_t PushExitStop(const FwArea& stack);
+  void SetUpRegisters(std::initializer_list<uint64_t> args, uint64_t rsp);
+  bool RunToExit(uint64_t pc, uint64_t* result);
+  void AccountCall(const std::string& label, bool ok);
+  // With stack_watch: the stack below rsp filled before the call, and the
+  // deepest byte it changed taken into stack_deepest after it.
+  void FillStack(const FwArea& stack, uint64_t rsp);
+  void MeasureStack(const FwArea& stack, uint64_t rsp);
   // Performs the service of the stop reached and returns to its caller:
   // false on a fault, else *back is where the caller goes on.
   // With resume (inside the emulator), the processor is also set to go on

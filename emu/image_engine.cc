@@ -647,47 +647,62 @@ bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
   return true;
 }
 
-bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result) {
-  std::string label = m->context();
-  if (uc == nullptr) {
-    faults += fmt::format("{}image fault in {}: the image is not loaded", faults.empty() ? "" : "; ", label);
-    return false;
-  }
-  if (emulating) {
-    // A port write of the running image raised an SMI: the processor is
-    // busy with the interrupted code, so the handler cannot run now.
-    SetFault(
-        fmt::format("the image raised a software SMI outside SMM ({}); the image engine cannot run it nested", label));
-    uc_emu_stop(uc);
-    return false;
-  }
-  uc_context* saved = nullptr;
-  std::string outer_fault = std::move(fault);
-  uint64_t outer_executed = executed, outer_since_access = since_access;
-  if (depth > 0) {
-    uc_context_alloc(uc, &saved);
-    uc_context_save(uc, saved);
-  }
-  if (depth == 0) {
-    // An unaligned access cut short by the last call's stop is no part of this one.
-    parts_left = 0;
-    read_at = read_size = read_value = 0;
-  }
-  ++depth;
-  fault.clear();
-  executed = since_access = 0;
-  CoverageStartCall();
+// A call from the machine, made while another runs (a service of the
+// running image calls back into it): the processor state and the run state
+// of the outer call are kept aside for its time and put back when it ends.
+namespace {
 
-  static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
-                              UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
-                              UC_X86_REG_R11, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+class NestedCallScope {
+ public:
+  explicit NestedCallScope(Impl& e)
+      : e_(e), outer_fault_(std::move(e.fault)), outer_executed_(e.executed), outer_since_access_(e.since_access) {
+    if (e_.depth > 0) {
+      uc_context_alloc(e_.uc, &saved_);
+      uc_context_save(e_.uc, saved_);
+    } else {
+      // An unaligned access cut short by the last call's stop is no part of this one.
+      e_.parts_left = 0;
+      e_.read_at = e_.read_size = e_.read_value = 0;
+    }
+    ++e_.depth;
+    e_.fault.clear();
+    e_.executed = e_.since_access = 0;
+  }
+  ~NestedCallScope() {
+    --e_.depth;
+    if (saved_ != nullptr) {
+      uc_context_restore(e_.uc, saved_);
+      uc_context_free(saved_);
+    }
+    e_.fault = std::move(outer_fault_);
+    e_.executed = outer_executed_;
+    e_.since_access = outer_since_access_;
+  }
+  NestedCallScope(const NestedCallScope&) = delete;
+  NestedCallScope& operator=(const NestedCallScope&) = delete;
+
+ private:
+  Impl& e_;
+  uc_context* saved_ = nullptr;
+  std::string outer_fault_;
+  uint64_t outer_executed_, outer_since_access_;
+};
+
+}  // namespace
+
+uint64_t Impl::PushExitStop(const FwArea& stack) {
   // 16-byte aligned before the call, then the return address: the image
   // sees rsp = 8 mod 16 at entry, with the 32-byte home area above it.
   uint64_t rsp = Guest(stack) + stack.size - 0x40 - 8;
   uint64_t exit = StopAddress(kExitStop);
   std::memcpy(fw + (rsp - fw_base), &exit, 8);
-  uint8_t* stack_low = fw + stack.offset;
-  if (stack_watch) std::memset(stack_low, kStackFill, rsp - Guest(stack));
+  return rsp;
+}
+
+void Impl::SetUpRegisters(std::initializer_list<uint64_t> args, uint64_t rsp) {
+  static const int kGprs[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI,
+                              UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10,
+                              UC_X86_REG_R11, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
   // Every general register cleared but the arguments (rcx, rdx, r8, r9),
   // then the stack pointer and the flags: in one call to the emulator.
   constexpr int kGprCount = sizeof(kGprs) / sizeof(kGprs[0]);
@@ -702,9 +717,9 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   regs[kGprCount + 1] = UC_X86_REG_EFLAGS;
   values[kGprCount + 1] = m->interrupts_enabled() ? 0x202 : 0x002;
   WriteRegs(regs, values, kGprCount + 2);
+}
 
-  bool ok = false;
-  uint64_t pc = fn;
+bool Impl::RunToExit(uint64_t pc, uint64_t* result) {
   const uint64_t stops = Guest(area::kStops);
   for (;;) {
     emulating = true;
@@ -713,53 +728,77 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     uint64_t rip = Reg(UC_X86_REG_RIP);
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
     data_fault.reset();
-    if (!fault.empty()) break;
+    if (!fault.empty()) return false;
     if (err != UC_ERR_OK) {
       SetFault(fmt::format("emulation stopped ({}) at {}", uc_strerror(err), Where(rip)));
-      break;
+      return false;
     }
     uint64_t at = rip - 1;  // a stop's hlt has executed
     if (at - stops >= kPageSize) {
       SetFault(fmt::format("processor halted at {}", Where(at)));
-      break;
+      return false;
     }
     size_t index = (at - stops) / kStopSpacing;
     uint64_t slot = stops + index * kStopSpacing;
     if (at - slot != (index == kExitStop ? 0 : kStopHalt) || index >= this->stops.size()) {
       // A slot's hlt is reached from its entry: named by the entry.
       SetFault(fmt::format("jump into the service stops at {}", Where(at - slot == kStopHalt ? slot : at)));
-      break;
+      return false;
     }
     if (index == kExitStop) {
       *result = Reg(UC_X86_REG_RAX);
-      ok = true;
-      break;
+      return true;
     }
     const Stop& s = this->stops[index];
     if (!s.op) {
       SetFault(fmt::format("call of {}, which the firmware does not provide", s.name));
-      break;
+      return false;
     }
-    if (!ServeStop(s, &pc, false)) break;
+    if (!ServeStop(s, &pc, false)) return false;
   }
-  SyncInterruptFlag();
+}
+
+void Impl::FillStack(const FwArea& stack, uint64_t rsp) {
+  if (stack_watch) std::memset(fw + stack.offset, kStackFill, rsp - Guest(stack));
+}
+
+void Impl::MeasureStack(const FwArea& stack, uint64_t rsp) {
+  if (!stack_watch) return;
+  const uint8_t* stack_low = fw + stack.offset;
+  uint64_t below = rsp - Guest(stack), untouched = 0;
+  while (untouched < below && stack_low[untouched] == kStackFill) ++untouched;
+  stack_deepest = std::max(stack_deepest, below - untouched);
+}
+
+void Impl::AccountCall(const std::string& label, bool ok) {
   if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
-  if (stack_watch) {
-    uint64_t untouched = 0;
-    while (untouched < rsp - Guest(stack) && stack_low[untouched] == kStackFill) ++untouched;
-    stack_deepest = std::max(stack_deepest, rsp - Guest(stack) - untouched);
-  }
   faulted |= !ok;
   if (stats) stats->push_back({label, executed});
+}
 
-  --depth;
-  if (saved != nullptr) {
-    uc_context_restore(uc, saved);
-    uc_context_free(saved);
+bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result) {
+  std::string label = m->context();
+  if (uc == nullptr) {
+    faults += fmt::format("{}image fault in {}: the image is not loaded", faults.empty() ? "" : "; ", label);
+    return false;
   }
-  fault = std::move(outer_fault);
-  executed = outer_executed;
-  since_access = outer_since_access;
+  if (emulating) {
+    // A port write of the running image raised an SMI: the processor is
+    // busy with the interrupted code, so the handler cannot run now.
+    SetFault(
+        fmt::format("the image raised a software SMI outside SMM ({}); the image engine cannot run it nested", label));
+    uc_emu_stop(uc);
+    return false;
+  }
+  NestedCallScope scope(*this);
+  CoverageStartCall();
+  uint64_t rsp = PushExitStop(stack);
+  FillStack(stack, rsp);
+  SetUpRegisters(args, rsp);
+  bool ok = RunToExit(fn, result);
+  SyncInterruptFlag();
+  MeasureStack(stack, rsp);
+  AccountCall(label, ok);
   return ok;
 }
 
