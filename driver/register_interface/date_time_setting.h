@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-namespace hci {
+namespace hci {  // hci: the hardware-control interface
 
 // Sub-operations, chosen by M[34]; any other value is a raw set that
 // carries the new state in M[34] itself.

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-namespace hci {
+namespace hci {  // hci: the hardware-control interface
 
 // Sub-operations in M[34].
 constexpr uint8_t kFeatureGetSelection = 0xE0;  // M[781..784] := the packed selection form

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-namespace hci {
+namespace hci {  // hci: the hardware-control interface
 
 // Mailbox fields of the table and of the sub-operations.
 constexpr uint32_t kTableGroupSizes = 130;    // M[130..134]
