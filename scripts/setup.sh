@@ -18,8 +18,9 @@ required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark
 # libFuzzer's runtime for scripts/fuzz.sh's campaigns and the local
 # ClusterFuzzLite build (clang's sanitizer and fuzzer libraries, only
 # recommended by clang), llvm's profile tools for scripts/coverage.sh, and
-# zip for the ClusterFuzzLite build's seed corpora.
-optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev llvm-14 zip unzip)
+# zip for the ClusterFuzzLite build's seed corpora, and Chromium and node
+# for the test that opens the Chrome trace in a viewer (speedscope).
+optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev llvm-14 zip unzip chromium nodejs npm)
 
 missing() {
   local out=()
@@ -63,3 +64,19 @@ if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &
   exit 1
 fi
 echo "built: $build/platsmm"
+
+# The trace viewer and the driver of headless Chromium, at the versions
+# tests/viewer/package-lock.json pins, into the build tree (nothing
+# global); installed again only when the lock file changed.
+viewer="$build/viewer"
+if command -v npm >/dev/null; then
+  if ! cmp -s "$here/tests/viewer/package-lock.json" "$viewer/package-lock.json" || [ ! -d "$viewer/node_modules" ]; then
+    echo "installing the trace viewer into $viewer ..."
+    mkdir -p "$viewer"
+    cp "$here/tests/viewer/package.json" "$here/tests/viewer/package-lock.json" "$viewer/"
+    if ! (cd "$viewer" && npm ci --no-audit --no-fund --loglevel=error) >> "$log" 2>&1; then
+      rm -f "$viewer/package-lock.json"
+      echo "setup: the trace viewer could not be installed (see $log); its test will be skipped"
+    fi
+  fi
+fi

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "cli/trace/json_line.h"
@@ -18,6 +19,23 @@ constexpr int kSmmTrack = 1;  // the spans; device tracks follow
 
 // Trace timestamps are microseconds.
 double Micros(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+// A span as a viewer reads it: start and duration in microseconds, the end
+// their sum in double. Rounded apart, a span that ends where the next one
+// begins would end a little after it (138.77 + 85.33 > 224.1) and a viewer
+// nests the next one inside it; the duration is lowered by the ulps (one or
+// two) that the sum passes the end by.
+struct SpanMicros {
+  double ts;
+  double dur;
+};
+SpanMicros SpanOf(uint64_t start_ns, uint64_t end_ns) {
+  double ts = Micros(start_ns);
+  double end = Micros(end_ns);
+  double dur = end - ts;
+  while (dur > 0 && ts + dur > end) dur = std::nextafter(dur, 0.0);
+  return {ts, dur};
+}
 
 std::string Name(const TraceAccess& a) {
   std::string name = fmt::format("{} {}", sim::AccessKindName(a.kind), sim::HexNumber(a.address));
@@ -91,9 +109,10 @@ void ChromeTrace::WriteBlock(const TraceBlock& block) {
     } else {
       args["count"] = r.count;
       if (block.repeats > 1) args["repeats"] = block.repeats;
+      SpanMicros span = SpanOf(offset_ns_ + start, offset_ns_ + r.end_ns);
       event["ph"] = "X";
-      event["ts"] = Micros(offset_ns_ + start);
-      event["dur"] = Micros(r.end_ns - start);
+      event["ts"] = span.ts;
+      event["dur"] = span.dur;
     }
     event["pid"] = pid_;
     event["tid"] = Track(a.device);
@@ -107,11 +126,12 @@ void ChromeTrace::Span(const sim::SmiRecord& r, uint64_t budget_ns) {
   folder_.Flush();
   nlohmann::ordered_json devices = nlohmann::ordered_json::object();
   for (const auto& [name, n] : r.devices) devices[name] = n;
+  SpanMicros span = SpanOf(offset_ns_ + r.start_ns, offset_ns_ + r.end_ns);
   Write({{"name", r.label},
          {"cat", r.label == "boot" ? "boot" : "smm"},
          {"ph", "X"},
-         {"ts", Micros(offset_ns_ + r.start_ns)},
-         {"dur", Micros(r.end_ns - r.start_ns)},
+         {"ts", span.ts},
+         {"dur", span.dur},
          {"pid", pid_},
          {"tid", kSmmTrack},
          {"args",
