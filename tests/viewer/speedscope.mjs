@@ -71,10 +71,16 @@ try {
     await page.waitForFunction(() => window.platsmmExported !== undefined, {timeout: 10000});
     fs.writeFileSync(outPath, await page.evaluate(() => window.platsmmExported.text()));
   } else {
-    // The first span of the track: a click on it shows its details below.
-    await new Promise(r => setTimeout(r, 500));
-    await page.mouse.click(640, 60);
-    await new Promise(r => setTimeout(r, 500));
+    // A click on the track's first span (the first row below the time
+    // axis) shows its details below the chart.
+    const frames = n => page.evaluate(k => new Promise(done => {
+      const step = () => (k-- > 0 ? requestAnimationFrame(step) : done());
+      step();
+    }), n);
+    await frames(10);
+    await page.mouse.click(200, 152);
+    await page.mouse.move(1200, 300);  // no hover tooltip over the chart
+    await frames(10);
     await page.screenshot({path: outPath});
   }
 } catch (e) {
