@@ -431,11 +431,18 @@ int main(int argc, char** argv) {
 
   CLI::App* machine = app.add_subcommand("machine", "the simulated machine");
   machine->require_subcommand(1);
-  CLI::App* show = machine->add_subcommand("show", "print the effective machine as a machine file");
+  CLI::App* show = machine->add_subcommand(
+      "show",
+      "the OS tools' running machine as it is now: where it lives, whether it runs, how it was made, what its driver "
+      "answers (--file: the effective machine as a machine file)");
   AddMachineOptions(show, &o, false, false);
-  bool changed = false;
-  show->add_flag("--changed", changed, "only what differs from the default machine (loaded over it, the same machine)");
-  show->add_flag("--json", o.json, "the same: a machine file is one JSON object");
+  bool changed = false, as_file = false;
+  show->add_flag("--file", as_file,
+                 "print the effective machine (the default, --machine's keys, --state's CMOS, flash and variables) "
+                 "as a machine file; so does --machine without --state");
+  show->add_flag("--changed", changed,
+                 "as --file, only what differs from the default machine (loaded over it, the same machine)");
+  show->add_flag("--json", o.json, "one JSON object (a machine file is one already)");
 
   cli::ProfileArgs profile_args;
   CLI::App* profile = cli::AddProfileCommand(app, &profile_args);
@@ -530,7 +537,10 @@ int main(int argc, char** argv) {
   if (*run) return RunScripts(o, scripts, repeat);
   if (*shell) return RunShellCommand(o);
   if (*qtest) return RunQtest(o, qtest_options);
-  if (*show) return RunMachineShow(o, changed);
+  if (*show) {
+    if (as_file || changed || (!o.machine_file.empty() && o.state_dir.empty())) return RunMachineShow(o, changed);
+    return tools->ShowRunning();
+  }
   if (*help) return RunHelp(app, topic);
   if (*profile) {
     sim::MachineConfig config;

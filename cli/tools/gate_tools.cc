@@ -5,6 +5,8 @@
 // has answered.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -180,6 +182,30 @@ void AddCodeOptions(CLI::App* app, std::string* code_file, std::string* dump) {
 }
 
 }  // namespace
+
+Report DriverStateView(Tool& t) {
+  Report gate = GateStatus(t);
+  Report r;
+  for (size_t at = 0, nl; at < gate.text.size(); at = nl + 1) {
+    nl = gate.text.find('\n', at);
+    r.text += "  " + gate.text.substr(at, nl - at) + "\n";
+  }
+  r.json["gate"] = gate.json;
+  // The staging record's data item, as the read chunks give it: zeros when
+  // nothing is staged (or zeros are).
+  std::vector<uint8_t> staged;
+  for (uint8_t op = proto::kKeyReadChunk0; op <= proto::kKeyReadLast; ++op) {
+    KeyOp(t, proto::kSvcKeyStoreRead, op);
+    std::vector<uint8_t> chunk = t.Read(proto::kKeyChunk, op == proto::kKeyReadLast ? 1 : proto::kKeyChunkSize);
+    staged.insert(staged.end(), chunk.begin(), chunk.end());
+  }
+  bool zeros = std::all_of(staged.begin(), staged.end(), [](uint8_t b) { return b == 0; });
+  r.text += zeros ? "  key-store staging: nothing staged (its data item reads as zeros)\n"
+                  : fmt::format("  key-store staging: a data item of {} bytes staged, {}\n", staged.size(),
+                                sim::HexBytes(staged));
+  r.json["key_store_staging"] = zeros ? nlohmann::ordered_json() : nlohmann::ordered_json(sim::HexBytes(staged));
+  return r;
+}
 
 void AddGateTools(Tools& t) {
   // --- password ---

@@ -129,8 +129,9 @@ struct ToolSpec {
   std::function<void()> check;  // may be empty
   std::function<Report(Tool&)> run;
   // What the command does to the running machine: works on it, powers it
-  // on again (its persistent state kept), or forgets it.
-  enum class Mode : uint8_t { Work, Reboot, Reset };
+  // on again (its persistent state kept), forgets it, or shows it (run asks
+  // the machine brought back; nothing is kept or saved).
+  enum class Mode : uint8_t { Work, Reboot, Reset, View };
   Mode mode = Mode::Work;
 };
 
@@ -144,12 +145,17 @@ class Tools {
   CLI::App* app() { return app_; }
   // The exit code of the chosen tool subcommand; nullopt when none was chosen.
   std::optional<int> Run();
+  // Shows the running machine (machine show): where it lives, whether it
+  // runs, how it was made and what its driver answers now.
+  int ShowRunning();
 
  private:
   int RunOne(const ToolSpec& spec);
   int RunThrowaway(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base);
   int RunKept(const ToolSpec& spec, const SessionOptions& options, sim::MachineConfig base,
               const ToolHost::Place& place);
+  int ShowKept(const ToolSpec& spec, SessionOptions options, const ToolHost::Place& place, bool first, bool had_running,
+               const RunningMachine& running, const sim::PersistentState& stored);
   CLI::App* app_;
   ToolHost host_;
   std::vector<std::pair<CLI::App*, std::shared_ptr<ToolSpec>>> leaves_;
@@ -165,6 +171,10 @@ void AddHciTools(Tools& t);
 void AddGateTools(Tools& t);
 void AddDiagTools(Tools& t);
 void AddDumpTools(Tools& t);
+// What the driver of the running machine answers about its state kept in
+// SMRAM, asked as `password status` asks the gate and through the key
+// store's read chunks (which change nothing): the lines of machine show.
+Report DriverStateView(Tool& t);
 
 // Text helpers shared by the tools.
 // 16 bytes a line, offsets from base, ASCII column (acpidump's layout);

@@ -5,6 +5,7 @@
 
 #include "cli/scenario/knob_view.h"
 #include "cli/frontends/state_lock.h"
+#include "cli/trace/time_text.h"
 #include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
 #include "sim/value_text.h"
@@ -102,6 +103,44 @@ sim::MachineConfig ConfigOf(const sim::KnobList& knobs, std::string* error) {
   return c;
 }
 
+// Powers the running machine on as it was, its steps taken again out of
+// sight. Null when it does not reach the persistent state, the clock and
+// the mailbox it was saved with (a state saved by another build).
+std::unique_ptr<Session> BringBack(const RunningMachine& running, sim::PersistentState stored,
+                                   const SessionOptions& options, const std::string& dir, std::unique_ptr<Tool>* tool) {
+  std::string error;
+  sim::MachineConfig c = ConfigOf(running.knobs, &error);
+  if (!error.empty()) throw BadInput(fmt::format("{}: the running machine's {}", dir, error));
+  sim::ApplyState(c, running.power_on);
+  std::unique_ptr<Session> session = Session::Create(std::move(c), options, &error);
+  if (session == nullptr) throw BadInput(error);
+  *tool = std::make_unique<Tool>(*session);
+  session->SuspendTrace();
+  bool reached = true;
+  try {
+    PowerOn(*session, **tool);
+  } catch (const ToolError&) {
+    reached = false;
+  }
+  for (size_t i = 0; reached && i < running.steps.size(); ++i) {
+    try {
+      (*tool)->Take(running.steps[i], stored);
+    } catch (const ToolError&) {
+      // The command that took it stopped there; the next went on.
+    }
+  }
+  sim::Machine& m = session->machine();
+  stored.extra.clear();
+  reached = reached && SameState(sim::CaptureState(m), stored) &&
+            (running.engine != options.engine || m.clock().now_ns() == running.clock_ns) &&
+            BytesHash(m.ReadBytes(m.mailbox_base(), m.config().mailbox_size)) == running.mailbox_hash;
+  session->ResumeTrace();
+  session->SkipWarnings();
+  if (reached) return session;
+  tool->reset();
+  return nullptr;
+}
+
 }  // namespace
 
 int Tools::RunOne(const ToolSpec& spec) {
@@ -162,7 +201,7 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
   if (!first && stored.extra.count(kRunningFile) != 0) {
     had_running = ParseRunning(stored.extra[kRunningFile], dir + " (" + kRunningFile + ")", &running, &error);
     // A reboot or a reset needs nothing of the running machine.
-    if (!had_running && spec.mode == ToolSpec::Mode::Work)
+    if (!had_running && (spec.mode == ToolSpec::Mode::Work || spec.mode == ToolSpec::Mode::View))
       throw BadInput(
           fmt::format("{}; nothing changed ('platsmm machine reboot{}' powers the machine on again, "
                       "keeping its CMOS, flash and variables)",
@@ -183,6 +222,8 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     return PrintReport(options, r);
   }
 
+  if (spec.mode == ToolSpec::Mode::View) return ShowKept(spec, options, place, first, had_running, running, stored);
+
   bool resume = had_running && spec.mode == ToolSpec::Mode::Work;
   if (resume && host_.machine_file_given() && knobs != running.knobs) {
     fmt::print(stderr, "platsmm: the machine in {} is powered on again as --machine gives it\n", dir);
@@ -191,42 +232,13 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
   std::unique_ptr<Session> session;
   std::unique_ptr<Tool> tool;
   if (resume) {
-    // Powered on as it was, the steps taken again out of sight.
-    sim::MachineConfig c = ConfigOf(running.knobs, &error);
-    if (!error.empty()) throw BadInput(fmt::format("{}: the running machine's {}", dir, error));
-    sim::ApplyState(c, running.power_on);
-    session = Session::Create(std::move(c), options, &error);
-    if (session == nullptr) throw BadInput(error);
-    tool = std::make_unique<Tool>(*session);
-    session->SuspendTrace();
-    bool reached = true;
-    try {
-      PowerOn(*session, *tool);
-    } catch (const ToolError&) {
-      reached = false;
-    }
-    for (size_t i = 0; reached && i < running.steps.size(); ++i) {
-      try {
-        tool->Take(running.steps[i], stored);
-      } catch (const ToolError&) {
-        // The command that took it stopped there; the next went on.
-      }
-    }
-    sim::Machine& m = session->machine();
-    stored.extra.clear();
-    reached = reached && SameState(sim::CaptureState(m), stored) &&
-              (running.engine != options.engine || m.clock().now_ns() == running.clock_ns) &&
-              BytesHash(m.ReadBytes(m.mailbox_base(), m.config().mailbox_size)) == running.mailbox_hash;
-    session->ResumeTrace();
-    session->SkipWarnings();
-    if (!reached) {
+    session = BringBack(running, stored, options, dir, &tool);
+    if (session == nullptr) {
       fmt::print(stderr,
                  "platsmm: the running machine in {} could not be brought back as it was (saved by another build?); "
                  "it is powered on again from its CMOS, flash and variables\n",
                  dir);
       resume = false;
-      tool.reset();
-      session.reset();
     }
   }
   stored.extra.clear();
@@ -234,7 +246,10 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     sim::MachineConfig c = ConfigOf(knobs, &error);
     if (!error.empty()) throw BadInput(fmt::format("{}: the running machine's {}", dir, error));
     if (!first) sim::ApplyState(c, stored);
+    // A power-on of the same machine: counted on from the last one.
+    uint64_t boots = had_running ? running.boots : 0;
     running = RunningMachine{};
+    running.boots = boots + 1;
     running.knobs = knobs;
     running.power_on = sim::CaptureState(c);
     session = Session::Create(std::move(c), options, &error);
@@ -278,6 +293,73 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
     throw;
   }
   if (!save()) return 2;
+  return PrintReport(options, r);
+}
+
+int Tools::ShowRunning() {
+  ToolSpec spec;
+  spec.mode = ToolSpec::Mode::View;
+  spec.run = DriverStateView;
+  return RunOne(spec);
+}
+
+// What the state directory holds, and the running machine as it is now,
+// brought back and asked through its mailbox as an OS tool asks it; nothing
+// is kept of the asking and nothing saved.
+int Tools::ShowKept(const ToolSpec& spec, SessionOptions options, const ToolHost::Place& place, bool first,
+                    bool had_running, const RunningMachine& running, const sim::PersistentState& stored) {
+  const std::string& dir = place.dir;
+  Report r;
+  r.json["state"] = dir;
+  r.json["user_state_dir"] = place.is_default;
+  r.text = fmt::format("machine: {}{}\n", dir, place.is_default ? " (your state directory)" : "");
+  std::string again = place.is_default ? "" : " --state " + dir;
+  if (!had_running) {
+    r.json["running"] = false;
+    r.text += first ? fmt::format(
+                          "  not powered on yet: the next OS-tool command (platsmm bootorder show{}, ...) "
+                          "powers on the default machine here\n",
+                          again)
+                    : "  powered off (machine reset): the next OS-tool command powers it on from its CMOS, flash "
+                      "and variables\n";
+    return PrintReport(options, r);
+  }
+  r.json["running"] = true;
+  r.json["engine"] = running.engine;
+  r.json["boots"] = running.boots;
+  r.json["modeled_ns"] = running.clock_ns;
+  r.json["steps"] = running.steps.size();
+  nlohmann::ordered_json knobs = nlohmann::ordered_json::object();
+  std::string knob_text;
+  for (const auto& [k, v] : running.knobs) {
+    knobs[k] = v;
+    knob_text += fmt::format("{}{} {}", knob_text.empty() ? "" : ", ", k, v);
+  }
+  r.json["knobs"] = std::move(knobs);
+  r.text += fmt::format(
+      "  running, on the {} engine: {}, {} since the last power-on, {} step{} taken since\n", running.engine,
+      running.boots == 0 ? std::string("its power-ons not counted (an older platsmm made it)")
+                         : fmt::format("powered on {} time{}", running.boots, running.boots == 1 ? "" : "s"),
+      ScaledTime(running.clock_ns), running.steps.size(), running.steps.size() == 1 ? "" : "s");
+  r.text += knob_text.empty() ? "  made as the default machine\n"
+                              : fmt::format("  made as the default machine with {}\n", knob_text);
+  options.engine = running.engine;
+  std::unique_ptr<Tool> tool;
+  std::unique_ptr<Session> session = BringBack(running, stored, options, dir, &tool);
+  if (session == nullptr) {
+    r.text +=
+        "  its driver state cannot be shown: it could not be brought back as it was (saved by another "
+        "build?); the next OS-tool command powers it on again from its CMOS, flash and variables\n";
+    r.json["brought_back"] = false;
+    r.exit_code = 1;
+    return PrintReport(options, r);
+  }
+  r.json["brought_back"] = true;
+  Report asked = spec.run(*tool);
+  r.text += asked.text;
+  for (auto& [k, v] : asked.json.items()) r.json[k] = v;
+  r.warnings = session->TakeWarnings();
+  for (const RunWarning& w : r.warnings) r.timed_out = r.timed_out || w.timed_out;
   return PrintReport(options, r);
 }
 

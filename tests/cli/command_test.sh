@@ -176,7 +176,8 @@ json_ok() { printf '%s\n' "$1" | while IFS= read -r l; do
 out="$("$platsmm" boot --json)"
 json_ok "$out"
 has "$out" '"type":"result","outer_status":0,"inner_ran":true,"inner_status":0'
-[ "$("$platsmm" machine show --json | jq -r '."service.smm-base"')" = present ] || fail "machine show --json"
+[ "$("$platsmm" machine show --file --json | jq -r '."service.smm-base"')" = present ] || fail "machine show --file --json"
+json_ok "$("$platsmm" machine show --json)"
 out="$(printf 'boot\nmbox read 798 1\n' | "$platsmm" run --json -)"
 json_ok "$out"
 has "$out" '"command":"boot","status":"OK","value":0}'

@@ -11,6 +11,14 @@
 export XDG_STATE_HOME="$work/xdg"
 mine="$XDG_STATE_HOME/platsmm"
 newest() { ls -d "$1"/gen-* | sort | tail -n 1; }
+crc() { printf '0x%08x' "0x$(gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')"; }
+# After an edit of running.json, its size and checksum in the manifest follow.
+refit() {
+  local g="$1"
+  awk -v s="$(stat -c %s "$g/running.json")" -v c="$(crc "$g/running.json")" \
+    '/"name": "running.json"/{f=1} f&&/"size"/{sub(/[0-9]+/, s)} f&&/"crc32"/{sub(/0x[0-9a-f]+/, c); f=0} {print}' \
+    "$g/manifest.json" > manifest && mv manifest "$g/manifest.json"
+}
 
 # --- the user's own machine, made the first time and said so ---
 err="$(tool bootorder set usb hdd cdrom network 2>&1 >/dev/null)"
@@ -57,6 +65,53 @@ tool bootorder set usb hdd cdrom network --state D >/dev/null
 has "$(tool machine reset --state D)" "machine reset"
 has "$(tool bootorder show --state D)" "1. hdd"
 
+# --- machine show: the running machine as it is now, nothing changed by looking ---
+show() { "$platsmm" machine show --state S "$@"; }
+has "$(show)" "not powered on yet"
+[ -z "$(ls -d S/gen-* 2>/dev/null)" ] || fail "machine show made a machine"
+# (A run on the directory keeps only CMOS, flash and variables: the password first.)
+printf 'flash write 0xffb18400 0x6f70656e00\n' | "$platsmm" run --engine "$engine" --state S - >/dev/null
+printf '{"ec.ibf-delay-ns": 5000}\n' > slow.json
+tool bootorder show --machine slow.json --state S >/dev/null 2>&1
+out="$(show)"
+has "$out" "machine: S"
+has "$out" "running, on the $engine engine: powered on 1 time,"
+has "$out" "made as the default machine with ec.ibf-delay-ns 5000"
+has "$out" "the password gate is locked"
+has "$out" "key-store staging: nothing staged"
+# The gate and the key store's staging record, in SMRAM, as the driver answers.
+head -c 49 /dev/urandom > key49.bin
+printf 'e0d3\n' > code49.txt
+tool keystore commit key49.bin --erase-code-file code49.txt --state S >/dev/null
+tool keystore status --state S >/dev/null  # a load: the stored record staged
+tool password check --password-file right --state S >/dev/null
+before="$(cd "$(newest S)" && md5sum ./*)"
+out="$(show)"
+has "$out" "the password gate is unlocked"
+has "$out" "key-store staging: a data item of 49 bytes staged, 0x$(od -An -tx1 key49.bin | tr -d ' \n')"
+[ "$(cd "$(newest S)" && md5sum ./*)" = "$before" ] || fail "machine show changed the state"
+has "$(tool password status --state S)" "unlocked"
+json="$(show --json)"
+[ "$(jq -r '[.running, .engine, .boots, .knobs."ec.ibf-delay-ns", .gate.status] | join(" ")' <<<"$json")" = \
+  "true $engine 1 5000 unlocked" ] || fail "machine show --json: $json"
+[ "$(jq -r '.modeled_ns > 0 and .steps > 0' <<<"$json")" = true ] || fail "machine show --json: $json"
+tool machine reboot --state S >/dev/null
+out="$(show)"
+has "$out" "powered on 2 times"
+has "$out" "the password gate is locked"
+has "$out" "key-store staging: nothing staged"
+tool machine reset --state S >/dev/null
+has "$(show)" "powered off (machine reset)"
+[ "$(show --json | jq -r .running)" = false ] || fail "a reset machine shows as running"
+# A running machine of another version is refused, as the tools refuse it.
+tool bootorder show --state S >/dev/null
+g="$(newest S)"
+sed -i 's/platsmm-running-1/platsmm-running-9/' "$g/running.json"
+refit "$g"
+set +e; err="$(show 2>&1)"; rc=$?; set -e
+[ "$rc" = 2 ] || fail "machine show of another version: exit $rc: $err"
+has "$err" 'a running machine of format "platsmm-running-9"'
+
 # --- a directory in use by another platsmm ---
 sum() { (cd "$(newest D)" && md5sum ./*); }
 before="$(sum)"
@@ -69,14 +124,6 @@ set +e; out="$(printf 'boot\n' | flock D/lock "$platsmm" run --engine "$engine" 
 has "$out" "platsmm: D is in use by another platsmm"
 
 # --- a running machine damaged, of another version, or not as it was ---
-crc() { printf '0x%08x' "0x$(gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')"; }
-# After an edit of running.json, its size and checksum in the manifest follow.
-refit() {
-  local g="$1"
-  awk -v s="$(stat -c %s "$g/running.json")" -v c="$(crc "$g/running.json")" \
-    '/"name": "running.json"/{f=1} f&&/"size"/{sub(/[0-9]+/, s)} f&&/"crc32"/{sub(/0x[0-9a-f]+/, c); f=0} {print}' \
-    "$g/manifest.json" > manifest && mv manifest "$g/manifest.json"
-}
 tool bootorder set usb hdd cdrom network --state D >/dev/null
 tool password check --password-file right --state D >/dev/null
 # Damaged: the generation before it is taken, and said.
