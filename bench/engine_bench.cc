@@ -11,6 +11,8 @@
 // people sizing the image engine.
 //
 //   platsmm_engine_bench [--benchmark_filter=REGEX] [benchmark options]
+//   platsmm_engine_bench --markdown        the README's figures, as Markdown
+//   platsmm_engine_bench --markdown-shape  the same without timing anything
 //
 // Exits non-zero when a request faulted or a script stopped on an error.
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/readme_figures.h"
 #include "cli/profile/profile.h"
 #include "cli/scenario/script.h"
 #include "cli/scenario/session.h"
@@ -121,8 +124,10 @@ void BM_Request(benchmark::State& state, std::string engine, const Request* r) {
   state.SetItemsProcessed(state.iterations());  // calls per second
 }
 
-// Instructions the image runs for one request, counted on an engine of its
-// own (counting slows the emulator, so the timed runs do not count).
+// Instructions the image runs for one warm request (the second, as the
+// timed runs repeat it: a first call may do once what later ones skip),
+// counted on an engine of its own (counting slows the emulator, so the
+// timed runs do not count).
 uint64_t ImageInstructions(const Request& r) {
   std::string error;
   auto image = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
@@ -130,11 +135,21 @@ uint64_t ImageInstructions(const Request& r) {
   emu::ImageEngine* counted = image.get();
   counted->set_count_instructions(true);
   Rig rig(std::move(image), r);
+  r.run(*rig.m);
   counted->clear_call_stats();
   r.run(*rig.m);
   uint64_t n = 0;
   for (const emu::CallStat& s : counted->call_stats()) n += s.instructions;
   return n;
+}
+
+// Driver accesses of one warm request (the second) on the native engine.
+uint64_t OneCallAccesses(const Request& r) {
+  Rig rig(MakeEngine("native"), r);
+  r.run(*rig.m);
+  uint64_t a0 = rig.m->driver_accesses();
+  r.run(*rig.m);
+  return rig.m->driver_accesses() - a0;
 }
 
 std::vector<std::filesystem::path> ScenarioScripts() {
@@ -271,9 +286,70 @@ class Collector : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
+// A rate in millions: whole numbers from 10 on, tenths below ("0.1", not "0").
+std::string MillionsText(double m) { return m >= 10 ? fmt::format("{:.0f}", m) : fmt::format("{:.1f}", m); }
+
+// The README's figures: the warm requests as a table, the profiled calls
+// and the scenario suite in a line each. Row names, accesses, instructions
+// and the number of profiled calls are the same in every run (the shape
+// has them too); the rest is timed.
+void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
+  using bench::Timed;
+  auto ratio = [](const Collector::Row& row) { return row.image / row.native; };
+  fmt::print("Warm requests on a booted default machine ({}):\n\n", bench::TimedOn(mode));
+  fmt::print("| request | native | image | image / native | accesses | instructions | M instr/s |\n");
+  fmt::print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+  for (const Request& r : kRequests) {
+    Collector::Row row;
+    if (auto it = collector.rows_.find(fmt::format("request/{}", r.id)); it != collector.rows_.end()) row = it->second;
+    uint64_t instructions = ImageInstructions(r);
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", r.what,
+               Timed(mode, fmt::format("{:.2f} us", row.native * 1e6)),
+               Timed(mode, fmt::format("{:.2f} us", row.image * 1e6)), Timed(mode, fmt::format("{:.1f}x", ratio(row))),
+               bench::Count(OneCallAccesses(r)), bench::Count(instructions),
+               Timed(mode, MillionsText(static_cast<double>(instructions) / row.image / 1e6)));
+  }
+  std::vector<std::pair<double, std::string>> profiled;
+  for (const cli::ProfileCase& c : cli::ProfileCases())
+    if (auto it = collector.rows_.find(fmt::format("profile/{}", BenchName(c.name))); it != collector.rows_.end())
+      profiled.emplace_back(ratio(it->second), c.name);
+  std::sort(profiled.begin(), profiled.end());
+  size_t within = 0;
+  for (const auto& p : profiled) within += p.first <= 10 ? 1 : 0;
+  std::string median, slowest;
+  if (!profiled.empty()) {
+    median = fmt::format("{:.1f}x", profiled[profiled.size() / 2].first);
+    slowest = fmt::format("`{}` ({:.1f}x)", profiled.back().second, profiled.back().first);
+  }
+  fmt::print(
+      "\n- The {} calls `platsmm profile` runs, each from its case's state, the call alone timed: image / native "
+      "{} at the median, {} within 10x; the slowest {}.\n",
+      cli::ProfileCases().size(), Timed(mode, median), Timed(mode, std::to_string(within)), Timed(mode, slowest));
+  double native = 0, image = 0, log_ratios = 0;
+  int scripts = 0;
+  for (const auto& [name, row] : collector.rows_) {
+    if (name.rfind("scenario/", 0) != 0 || row.native <= 0 || row.image <= 0) continue;
+    native += row.native;
+    image += row.image;
+    log_ratios += std::log(ratio(row));
+    ++scripts;
+  }
+  fmt::print(
+      "- The scenario scripts, each in a session of its own: {} on the image engine against {} on the native "
+      "one ({}); the geometric mean of the scripts' ratios {}.\n",
+      Timed(mode, fmt::format("{:.2f} s", image)), Timed(mode, fmt::format("{:.2f} s", native)),
+      Timed(mode, fmt::format("{:.1f}x", image / native)),
+      Timed(mode, fmt::format("{:.1f}x", std::exp(log_ratios / std::max(scripts, 1)))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::FiguresMode figures = bench::TakeFiguresMode(&argc, argv);
+  if (figures == bench::FiguresMode::kShape) {
+    PrintMarkdown(figures, Collector());
+    return 0;
+  }
   // The profiled calls are many: a twentieth of a second each unless the
   // command line sets the time.
   bool min_time_given = false;
@@ -296,7 +372,19 @@ int main(int argc, char** argv) {
                                    script)
           ->Unit(benchmark::kMillisecond);
   Collector collector;
+  // For the README the block alone goes to standard output.
+  std::ofstream quiet("/dev/null");
+  if (figures == bench::FiguresMode::kMarkdown) {
+    collector.SetOutputStream(&quiet);
+    collector.SetErrorStream(&quiet);
+    fmt::print(stderr, "platsmm_engine_bench: timing every request, profiled call and scenario on both engines ...\n");
+  }
   benchmark::RunSpecifiedBenchmarks(&collector);
+  if (figures == bench::FiguresMode::kMarkdown) {
+    PrintMarkdown(figures, collector);
+    benchmark::Shutdown();
+    return collector.failed_ ? 1 : 0;
+  }
 
   // instr/s: the image's instructions for the request over its time on the
   // image engine (machine and emulator together).

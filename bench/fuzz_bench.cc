@@ -3,15 +3,21 @@
 // and image engine the targets run: the pseudo-random inputs the standalone
 // runner makes, and apart the seeds converted from the scenario scripts,
 // each set round and round. Not a test.
+//   platsmm_fuzz_bench [benchmark options]
+//   platsmm_fuzz_bench --markdown        the README's figures, as Markdown
+//   platsmm_fuzz_bench --markdown-shape  the same without timing anything
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/readme_figures.h"
 #include "fuzz/pseudo_random_input.h"
 
 // fuzz/target.cc, built once for each target's engines.
@@ -68,33 +74,77 @@ void BM_FuzzExecutions(benchmark::State& state, int (*one)(const uint8_t*, size_
   state.counters["inputs"] = static_cast<double>(inputs.size());
   state.counters["inputs_run"] = static_cast<double>(std::min<size_t>(next, inputs.size()));
 }
+// Executions a second of each run, by name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+struct Target {
+  const char* name;
+  int (*one)(const uint8_t*, size_t);
+};
+constexpr Target kTargets[] = {{"native_fuzz", NativeFuzzOneInput},
+                               {"image_fuzz", ImageFuzzOneInput},
+                               {"differential_fuzz", DifferentialFuzzOneInput}};
+
+std::string BenchName(const Target& t, const char* set) { return fmt::format("BM_FuzzExecutions/{}/{}", t.name, set); }
+
+// The README's figures: a row a target; the targets and the number of
+// pseudo-random inputs are the same in every run, the rates are timed.
+void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
+  auto rate = [&](const Target& t, const char* set) {
+    auto it = collector.rates.find(BenchName(t, set));
+    double r = it == collector.rates.end() ? 0 : it->second;
+    return bench::Timed(mode, r >= 100 ? fmt::format("{:.0f}", r) : fmt::format("{:.1f}", r));
+  };
+  fmt::print("Fuzz executions a second of the sanitizer-instrumented targets ({}):\n\n", bench::TimedOn(mode));
+  fmt::print("| target | the runner's {} pseudo-random inputs | the seeds, each once |\n", kRandomInputs);
+  fmt::print("| --- | ---: | ---: |\n");
+  for (const Target& t : kTargets) fmt::print("| `{}` | {} | {} |\n", t.name, rate(t, "random"), rate(t, "seeds"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::FiguresMode figures = bench::TakeFiguresMode(&argc, argv);
+  if (figures == bench::FiguresMode::kShape) {
+    PrintMarkdown(figures, Collector());
+    return 0;
+  }
   // Every random input once at least, and every seed exactly once, unless
   // the command line sets the time.
   bool min_time_given = false;
   for (int i = 1; i < argc; ++i) min_time_given |= std::string(argv[i]).rfind("--benchmark_min_time", 0) == 0;
   benchmark::Initialize(&argc, argv);
-  const struct {
-    const char* name;
-    int (*one)(const uint8_t*, size_t);
-  } targets[] = {{"native_fuzz", NativeFuzzOneInput},
-                 {"image_fuzz", ImageFuzzOneInput},
-                 {"differential_fuzz", DifferentialFuzzOneInput}};
-  for (const auto& t : targets) {
-    auto* b = benchmark::RegisterBenchmark((std::string("BM_FuzzExecutions/") + t.name + "/random").c_str(),
-                                           BM_FuzzExecutions, t.one, Random);
+  for (const Target& t : kTargets) {
+    auto* b = benchmark::RegisterBenchmark(BenchName(t, "random").c_str(), BM_FuzzExecutions, t.one, Random);
     b->Unit(benchmark::kMicrosecond);
     if (!min_time_given) b->MinTime(3);
   }
-  for (const auto& t : targets) {
-    auto* b = benchmark::RegisterBenchmark((std::string("BM_FuzzExecutions/") + t.name + "/seeds").c_str(),
-                                           BM_FuzzExecutions, t.one, Seeds);
+  for (const Target& t : kTargets) {
+    auto* b = benchmark::RegisterBenchmark(BenchName(t, "seeds").c_str(), BM_FuzzExecutions, t.one, Seeds);
     b->Unit(benchmark::kMillisecond);
     if (!min_time_given) b->Iterations(static_cast<benchmark::IterationCount>(Seeds().size()));
   }
-  benchmark::RunSpecifiedBenchmarks();
+  Collector collector;
+  // For the README the block alone goes to standard output.
+  std::ofstream quiet("/dev/null");
+  if (figures == bench::FiguresMode::kMarkdown) {
+    collector.SetOutputStream(&quiet);
+    collector.SetErrorStream(&quiet);
+    fmt::print(stderr, "platsmm_fuzz_bench: timing each target on its inputs ...\n");
+  }
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  if (figures == bench::FiguresMode::kMarkdown) PrintMarkdown(figures, collector);
   benchmark::Shutdown();
   return 0;
 }

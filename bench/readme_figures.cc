@@ -1,0 +1,44 @@
+#include "bench/readme_figures.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace bench {
+
+FiguresMode TakeFiguresMode(int* argc, char** argv) {
+  FiguresMode mode = FiguresMode::kNone;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strcmp(argv[i], "--markdown") == 0)
+      mode = FiguresMode::kMarkdown;
+    else if (std::strcmp(argv[i], "--markdown-shape") == 0)
+      mode = FiguresMode::kShape;
+    else
+      argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return mode;
+}
+
+std::string Timed(FiguresMode mode, const std::string& text) { return mode == FiguresMode::kShape ? kTimedMark : text; }
+
+std::string Count(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string TimedOn(FiguresMode mode) {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return Timed(mode, fmt::format("a {}-core machine, load {:.1f}", std::thread::hardware_concurrency(), load));
+}
+
+}  // namespace bench

@@ -1,0 +1,33 @@
+// The figures a benchmark gives the README, as the Markdown block that
+// scripts/readme_figures.sh puts between its markers. A timed figure
+// differs from run to run; with --markdown-shape the block is printed
+// without timing anything, each timed figure as kTimedMark, so that the
+// README's copy is held to what does not vary (its rows, names and counts)
+// and not to timing noise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+enum class FiguresMode { kNone, kMarkdown, kShape };
+
+// Stands for a timed figure in the shape; scripts/readme_figures.sh reads
+// it as "any text".
+constexpr const char* kTimedMark = "@@";
+
+// Takes --markdown or --markdown-shape out of the command line (before
+// Google Benchmark reads the rest).
+FiguresMode TakeFiguresMode(int* argc, char** argv);
+
+// A timed figure: text, or the mark in the shape.
+std::string Timed(FiguresMode mode, const std::string& text);
+
+// A count with thousands separators: 36,186,392.
+std::string Count(uint64_t n);
+
+// The machine a run was timed on: "a 15-core machine, load 8.2" (timed).
+std::string TimedOn(FiguresMode mode);
+
+}  // namespace bench
