@@ -35,6 +35,7 @@
 #include "cli/profile/profile.h"
 #include "cli/scenario/script.h"
 #include "cli/scenario/session.h"
+#include "cli/trace/time_text.h"
 #include "emu/image_engine.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
@@ -293,9 +294,12 @@ std::string MillionsText(double m) { return m >= 10 ? fmt::format("{:.0f}", m) :
 // and the scenario suite in a line each. Row names, accesses, instructions
 // and the number of profiled calls are the same in every run (the shape
 // has them too); the rest is timed.
+// A figure a --benchmark_filter left out is "not run".
 void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
-  using bench::Timed;
   auto ratio = [](const Collector::Row& row) { return row.image / row.native; };
+  auto Timed = [mode](bool measured, const std::string& text) {
+    return bench::Timed(mode, measured ? text : "not run");
+  };
   fmt::print("Warm requests on a booted default machine ({}):\n\n", bench::TimedOn(mode));
   fmt::print("| request | native | image | image / native | accesses | instructions | M instr/s |\n");
   fmt::print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
@@ -303,15 +307,17 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
     Collector::Row row;
     if (auto it = collector.rows_.find(fmt::format("request/{}", r.id)); it != collector.rows_.end()) row = it->second;
     uint64_t instructions = ImageInstructions(r);
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", r.what,
-               Timed(mode, fmt::format("{:.2f} us", row.native * 1e6)),
-               Timed(mode, fmt::format("{:.2f} us", row.image * 1e6)), Timed(mode, fmt::format("{:.1f}x", ratio(row))),
-               bench::Count(OneCallAccesses(r)), bench::Count(instructions),
-               Timed(mode, MillionsText(static_cast<double>(instructions) / row.image / 1e6)));
+    bool measured = row.native > 0 && row.image > 0;
+    fmt::print(
+        "| {} | {} | {} | {} | {} | {} | {} |\n", r.what, Timed(measured, fmt::format("{:.2f} us", row.native * 1e6)),
+        Timed(measured, fmt::format("{:.2f} us", row.image * 1e6)), Timed(measured, fmt::format("{:.1f}x", ratio(row))),
+        cli::Grouped(OneCallAccesses(r)), cli::Grouped(instructions),
+        Timed(measured, MillionsText(static_cast<double>(instructions) / row.image / 1e6)));
   }
   std::vector<std::pair<double, std::string>> profiled;
   for (const cli::ProfileCase& c : cli::ProfileCases())
-    if (auto it = collector.rows_.find(fmt::format("profile/{}", BenchName(c.name))); it != collector.rows_.end())
+    if (auto it = collector.rows_.find(fmt::format("profile/{}", BenchName(c.name)));
+        it != collector.rows_.end() && it->second.native > 0 && it->second.image > 0)
       profiled.emplace_back(ratio(it->second), c.name);
   std::sort(profiled.begin(), profiled.end());
   size_t within = 0;
@@ -324,7 +330,8 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
   fmt::print(
       "\n- The {} calls `platsmm profile` runs, each from its case's state, the call alone timed: image / native "
       "{} at the median, {} within 10x; the slowest {}.\n",
-      cli::ProfileCases().size(), Timed(mode, median), Timed(mode, std::to_string(within)), Timed(mode, slowest));
+      cli::ProfileCases().size(), Timed(!profiled.empty(), median), Timed(!profiled.empty(), std::to_string(within)),
+      Timed(!profiled.empty(), slowest));
   double native = 0, image = 0, log_ratios = 0;
   int scripts = 0;
   for (const auto& [name, row] : collector.rows_) {
@@ -337,9 +344,9 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
   fmt::print(
       "- The scenario scripts, each in a session of its own: {} on the image engine against {} on the native "
       "one ({}); the geometric mean of the scripts' ratios {}.\n",
-      Timed(mode, fmt::format("{:.2f} s", image)), Timed(mode, fmt::format("{:.2f} s", native)),
-      Timed(mode, fmt::format("{:.1f}x", image / native)),
-      Timed(mode, fmt::format("{:.1f}x", std::exp(log_ratios / std::max(scripts, 1)))));
+      Timed(scripts > 0, fmt::format("{:.2f} s", image)), Timed(scripts > 0, fmt::format("{:.2f} s", native)),
+      Timed(scripts > 0, fmt::format("{:.1f}x", image / native)),
+      Timed(scripts > 0, fmt::format("{:.1f}x", std::exp(log_ratios / std::max(scripts, 1)))));
 }
 
 }  // namespace
@@ -372,13 +379,8 @@ int main(int argc, char** argv) {
                                    script)
           ->Unit(benchmark::kMillisecond);
   Collector collector;
-  // For the README the block alone goes to standard output.
-  std::ofstream quiet("/dev/null");
-  if (figures == bench::FiguresMode::kMarkdown) {
-    collector.SetOutputStream(&quiet);
-    collector.SetErrorStream(&quiet);
-    fmt::print(stderr, "platsmm_engine_bench: timing every request, profiled call and scenario on both engines ...\n");
-  }
+  bench::QuietForMarkdown(figures, collector,
+                          "platsmm_engine_bench: timing every request, profiled call and scenario on both engines");
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (figures == bench::FiguresMode::kMarkdown) {
     PrintMarkdown(figures, collector);

@@ -136,13 +136,7 @@ int main(int argc, char** argv) {
     if (!min_time_given) b->Iterations(static_cast<benchmark::IterationCount>(Seeds().size()));
   }
   Collector collector;
-  // For the README the block alone goes to standard output.
-  std::ofstream quiet("/dev/null");
-  if (figures == bench::FiguresMode::kMarkdown) {
-    collector.SetOutputStream(&quiet);
-    collector.SetErrorStream(&quiet);
-    fmt::print(stderr, "platsmm_fuzz_bench: timing each target on its inputs ...\n");
-  }
+  bench::QuietForMarkdown(figures, collector, "platsmm_fuzz_bench: timing each target on its inputs");
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (figures == bench::FiguresMode::kMarkdown) PrintMarkdown(figures, collector);
   benchmark::Shutdown();

@@ -26,19 +26,18 @@ FiguresMode TakeFiguresMode(int* argc, char** argv) {
 
 std::string Timed(FiguresMode mode, const std::string& text) { return mode == FiguresMode::kShape ? kTimedMark : text; }
 
-std::string Count(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string TimedOn(FiguresMode mode) {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   return Timed(mode, fmt::format("a {}-core machine, load {:.1f}", std::thread::hardware_concurrency(), load));
+}
+
+void QuietForMarkdown(FiguresMode mode, benchmark::BenchmarkReporter& reporter, const std::string& what) {
+  if (mode != FiguresMode::kMarkdown) return;
+  static std::ofstream quiet("/dev/null");
+  reporter.SetOutputStream(&quiet);
+  reporter.SetErrorStream(&quiet);
+  fmt::print(stderr, "{} ...\n", what);
 }
 
 }  // namespace bench

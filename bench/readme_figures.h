@@ -6,7 +6,8 @@
 // and not to timing noise.
 #pragma once
 
-#include <cstdint>
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 namespace bench {
@@ -24,10 +25,11 @@ FiguresMode TakeFiguresMode(int* argc, char** argv);
 // A timed figure: text, or the mark in the shape.
 std::string Timed(FiguresMode mode, const std::string& text);
 
-// A count with thousands separators: 36,186,392.
-std::string Count(uint64_t n);
-
 // The machine a run was timed on: "a 15-core machine, load 8.2" (timed).
 std::string TimedOn(FiguresMode mode);
+
+// In --markdown mode the reporter prints nothing, so that the block alone
+// goes to standard output, and standard error says what is being timed.
+void QuietForMarkdown(FiguresMode mode, benchmark::BenchmarkReporter& reporter, const std::string& what);
 
 }  // namespace bench
