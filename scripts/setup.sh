@@ -18,9 +18,15 @@ required=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark
 # libFuzzer's runtime for scripts/fuzz.sh's campaigns and the local
 # ClusterFuzzLite build (clang's sanitizer and fuzzer libraries, only
 # recommended by clang), llvm's profile tools for scripts/coverage.sh, and
-# zip for the ClusterFuzzLite build's seed corpora, and Chromium and node
-# for the test that opens the Chrome trace in a viewer (speedscope).
-optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev llvm-14 zip unzip chromium nodejs npm)
+# zip for the ClusterFuzzLite build's seed corpora.
+optional=(qemu-system-x86 ovmf mtools dosfstools libclang-rt-14-dev llvm-14 zip unzip)
+# Chromium, node and npm for the test that opens the Chrome trace in a
+# viewer (speedscope); node and npm from Debian only where no other node is
+# installed (Debian's npm conflicts with other builds of nodejs), and apart
+# from the rest, so that a failure here costs the viewer test alone.
+viewer_packages=(chromium)
+command -v node >/dev/null || viewer_packages+=(nodejs)
+command -v npm >/dev/null || viewer_packages+=(npm)
 
 missing() {
   local out=()
@@ -36,7 +42,8 @@ as_root() {
 
 need="$(missing "${required[@]}")"
 want="$(missing "${optional[@]}")"
-if [ -n "$need$want" ]; then
+viewer_want="$(missing "${viewer_packages[@]}")"
+if [ -n "$need$want$viewer_want" ]; then
   as_root apt-get update -qq
 fi
 if [ -n "$need" ]; then
@@ -49,6 +56,12 @@ if [ -n "$want" ]; then
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $want >/dev/null || \
     echo "optional packages could not be installed; the firmware load test will be skipped, and scripts/fuzz.sh may not link"
+fi
+if [ -n "$viewer_want" ]; then
+  echo "installing (optional, for the trace viewer test): $viewer_want"
+  # shellcheck disable=SC2086
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $viewer_want >/dev/null ||
+    echo "the trace viewer's packages could not be installed; its test will be skipped"
 fi
 
 # The build's own output goes to a log, shown when it fails; the job count

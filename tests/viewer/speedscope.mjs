@@ -23,7 +23,7 @@ if (!['export', 'screenshot'].includes(mode) || !tracePath || !outPath || !modul
   console.error('usage: PLATSMM_VIEWER_MODULES=DIR PLATSMM_CHROMIUM=PATH node speedscope.mjs export|screenshot TRACE.json OUT');
   process.exit(2);
 }
-const require = createRequire(path.join(modules, 'package.json'));
+const require = createRequire(path.join(path.resolve(modules), 'package.json'));
 const puppeteer = require('puppeteer-core');
 const releaseDir = path.join(path.dirname(require.resolve('speedscope/package.json')), 'dist', 'release');
 
