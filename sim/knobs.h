@@ -1,7 +1,7 @@
 // Machine and device knobs: one table of keys shared by the `set` verb and
-// machine files. A key names one setting of the machine ("ec.ibf-delay-ns",
-// "battery.word.0x17", "service.flash"); its value is text in the forms of
-// sim/value_text.h.
+// machine files, joined from the tables each device, the firmware services
+// and the machine declare beside their models (sim/knob_tables.h). A key names one setting of the machine
+// ("ec.ibf-delay-ns", "battery.word.0x17", "service.flash"); its value is text in the forms of sim/value_text.h.
 //
 // In a row's pattern, upper-case tokens are parameters: NAME matches any
 // word, every other one (N, IDX, CMD, B, D, F, REG, OFF, ADDR, ...) a number
@@ -13,6 +13,7 @@
 // and, for `set` on a running machine, once more on the live devices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -50,7 +51,13 @@ struct KnobRow {
   void (*after_live)(Machine& m, const KnobArgs& a, const std::string& value);
 };
 
-// The table itself, for help listings.
+// A run of rows, as one device or service declares them.
+struct KnobTable {
+  const KnobRow* rows;
+  size_t count;
+};
+
+// The joined table, for help listings.
 const std::vector<KnobRow>& KnobRows();
 const KnobRow* FindKnob(const std::string& key, KnobArgs* args);
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "sim/knobs.h"
@@ -35,6 +36,39 @@ struct Change {
   const char* key;
   const char* value;
 };
+
+// A key made from a row's pattern: a word for NAME, 1 for each number.
+std::string KeyFromPattern(const std::string& pattern) {
+  std::string key, token;
+  auto flush = [&] {
+    bool parameter = !token.empty() && token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+    key += !parameter ? token : token == "NAME" ? "word" : "1";
+    token.clear();
+  };
+  for (char ch : pattern) {
+    if (ch != '.' && ch != ':') {
+      token += ch;
+      continue;
+    }
+    flush();
+    key += '.';
+  }
+  flush();
+  return key;
+}
+
+// The table is joined from the tables of the devices, the firmware services
+// and the machine: a row whose keys a row before it also matches could
+// never be set, and two rows with one pattern would list their keys twice.
+TEST(Knobs, EveryRowIsTheOneItsKeysFind) {
+  std::set<std::string> patterns;
+  for (const sim::KnobRow& row : sim::KnobRows()) {
+    EXPECT_TRUE(patterns.insert(row.pattern).second) << row.pattern;
+    sim::KnobArgs args;
+    std::string key = KeyFromPattern(row.pattern);
+    EXPECT_EQ(sim::FindKnob(key, &args), &row) << row.pattern << " as " << key;
+  }
+}
 
 // Changes that take default contents away as well as ones that add some:
 // a listing that only showed non-zero bytes would lose the former.
