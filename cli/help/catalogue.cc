@@ -6,26 +6,10 @@
 #include <set>
 
 #include "cli/scenario/engines.h"
-#include "diag/diagnostic_words.h"
-#include "diag/identification_record.h"
-#include "register_interface/date_time_setting.h"
-#include "register_interface/feature_registers.h"
-#include "register_interface/register_table.h"
-#include "device_settings/brightness_level.h"
 #include "dispatch/call_dispatcher.h"
-#include "mailbox/command_codes.h"
-#include "device_settings/mode_and_throttle.h"
-#include "device_settings/option_bits.h"
-#include "device_settings/switch_state.h"
 #include "dispatch/table_views.h"
-#include "services/acpi_table_switch.h"
-#include "services/config_block.h"
-#include "services/key_store.h"
-#include "services/network_commands.h"
-#include "services/option_commands.h"
-#include "services/password_gate.h"
+#include "mailbox/command_codes.h"
 #include "mailbox/service_codes.h"
-#include "services/service_reset.h"
 #include "sim/machine.h"
 
 namespace cli {
@@ -133,36 +117,8 @@ const CodeText kDescriptions[] = {
     {kSvc, services::kSvcPlatformOption, "CMOS bank 1 index 0x04 bit 1 := M[854] when it differs"},
 };
 
-// The driver functions the tables point at, by name.
-#define NAMED(f) \
-  { f, #f }
-const struct {
-  mailbox::CommandHandler fn;
-  const char* name;
-} kCommandHandlers[] = {
-    NAMED(hci::FeatureRegisters),      NAMED(mailbox::OptionBit15),     NAMED(mailbox::BrightnessLevel),
-    NAMED(mailbox::OptionBitEB),       NAMED(mailbox::OptionBitEC),     NAMED(diag::DiagnosticWords),
-    NAMED(diag::IdentificationRecord), NAMED(mailbox::ModeAndThrottle), NAMED(hci::DateTimeSetting),
-    NAMED(mailbox::SwitchState),
-};
-const struct {
-  void (*fn)();
-  const char* name;
-} kServiceHandlers[] = {
-    NAMED(hci::RegisterTable),      NAMED(services::ServiceReset),     NAMED(services::SwitchAcpiTables),
-    NAMED(services::OptionEcClear), NAMED(services::OptionEcSet),      NAMED(services::NetworkQuery),
-    NAMED(services::NetworkOff),    NAMED(services::NetworkOn),        NAMED(services::KeyStoreRead),
-    NAMED(services::KeyStoreWrite), NAMED(services::Option01Bit7Read), NAMED(services::Option01Bit7Write),
-    NAMED(services::ConfigBlock),   NAMED(services::PasswordGate),     NAMED(services::PlatformOption),
-};
-#undef NAMED
-
-template <typename Table, typename Fn>
-std::string NameOf(const Table& table, Fn fn) {
-  for (const auto& row : table)
-    if (row.fn == fn) return row.name;
-  return "an unnamed function";
-}
+// The name of a handler, as the driver's host build names it.
+std::string NameOf(const char* name) { return name != nullptr ? name : "an unnamed function"; }
 
 struct TableRow {
   const mailbox::CommandRow* row;
@@ -195,8 +151,8 @@ std::string Phases(const mailbox::CommandRow& r) {
 }
 
 std::string Handlers(const mailbox::CommandRow& r) {
-  std::string p = r.primary != nullptr ? NameOf(kCommandHandlers, r.primary) : "";
-  std::string s = r.secondary != nullptr ? NameOf(kCommandHandlers, r.secondary) : "";
+  std::string p = r.primary != nullptr ? NameOf(host_views::CommandHandlerName(r.primary)) : "";
+  std::string s = r.secondary != nullptr ? NameOf(host_views::CommandHandlerName(r.secondary)) : "";
   if (p.empty() || s.empty() || p == s) return p.empty() ? s : p;
   return p + " / " + s;
 }
@@ -269,8 +225,8 @@ std::vector<ServedCode> ServedCodes() {
   for (const TableRow& t : TableCodes())
     out.push_back({kTable, t.code, Handlers(*t.row), !Phases(*t.row).empty(), Phases(*t.row)});
   for (const host_views::ServiceCommandView& r : ServiceRows())
-    out.push_back({kSvc, r.command, r.handler != nullptr ? NameOf(kServiceHandlers, r.handler) : "",
-                   r.handler != nullptr, fmt::format("-> {}", r.result)});
+    out.push_back({kSvc, r.command, r.handler != nullptr ? NameOf(r.name) : "", r.handler != nullptr,
+                   fmt::format("-> {}", r.result)});
   return out;
 }
 

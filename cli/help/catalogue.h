@@ -1,8 +1,9 @@
 // What the driver serves, listed from its own tables (the software-SMI
 // sub-functions, the mailbox function codes, the built-in commands, the
-// command table, the service commands; dispatch/table_views.h) with
-// one line each from a description table kept here, so that the driver
-// image carries no descriptive text. `help smi`, `help call` and `help
+// command table, the service commands; dispatch/table_views.h), with the
+// handlers' names the host build keeps beside the tables and one line each
+// from a description table kept here, so that the driver image carries no
+// descriptive text. `help smi`, `help call` and `help
 // mbox` print it; answers of SMIs and calls that nothing serves carry a note.
 #pragma once
 

@@ -82,8 +82,30 @@ const CommandRow* FindCommandRow(uint8_t command) {
 #ifdef PLATSMM_HOST_VIEWS
 #include "dispatch/table_views.h"
 
+namespace mailbox {
+namespace {
+
+// The handlers' names, for the workbench's listings.
+constexpr host_views::NamedHandler<CommandHandler> kHandlerNames[] = {
+    HOST_VIEWS_NAMED(hci::FeatureRegisters),      HOST_VIEWS_NAMED(mailbox::OptionBit15),
+    HOST_VIEWS_NAMED(mailbox::BrightnessLevel),   HOST_VIEWS_NAMED(mailbox::OptionBitEB),
+    HOST_VIEWS_NAMED(mailbox::OptionBitEC),       HOST_VIEWS_NAMED(diag::DiagnosticWords),
+    HOST_VIEWS_NAMED(diag::IdentificationRecord), HOST_VIEWS_NAMED(mailbox::ModeAndThrottle),
+    HOST_VIEWS_NAMED(hci::DateTimeSetting),       HOST_VIEWS_NAMED(mailbox::SwitchState),
+};
+constexpr CommandHandler CommandRow::*const kHandlerFields[] = {&CommandRow::primary, &CommandRow::secondary};
+static_assert(host_views::NamesMatch(kCommandTable, kHandlerFields, kHandlerNames),
+              "every handler of the command table has one name in kHandlerNames");
+
+}  // namespace
+}  // namespace mailbox
+
 size_t host_views::CommandTableRows(const mailbox::CommandRow** rows) {
   *rows = mailbox::kCommandTable;
   return mailbox::kRows;
+}
+
+const char* host_views::CommandHandlerName(mailbox::CommandHandler handler) {
+  return NameIn(mailbox::kHandlerNames, handler);
 }
 #endif

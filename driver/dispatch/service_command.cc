@@ -73,10 +73,31 @@ uint8_t ServiceCommand(uint8_t command) {
 #ifdef PLATSMM_HOST_VIEWS
 #include "dispatch/table_views.h"
 
+namespace services {
+namespace {
+
+// The handlers' names, for the workbench's listings.
+constexpr host_views::NamedHandler<ServiceHandler> kHandlerNames[] = {
+    HOST_VIEWS_NAMED(hci::RegisterTable),         HOST_VIEWS_NAMED(services::ServiceReset),
+    HOST_VIEWS_NAMED(services::SwitchAcpiTables), HOST_VIEWS_NAMED(services::OptionEcClear),
+    HOST_VIEWS_NAMED(services::OptionEcSet),      HOST_VIEWS_NAMED(services::NetworkQuery),
+    HOST_VIEWS_NAMED(services::NetworkOff),       HOST_VIEWS_NAMED(services::NetworkOn),
+    HOST_VIEWS_NAMED(services::KeyStoreRead),     HOST_VIEWS_NAMED(services::KeyStoreWrite),
+    HOST_VIEWS_NAMED(services::Option01Bit7Read), HOST_VIEWS_NAMED(services::Option01Bit7Write),
+    HOST_VIEWS_NAMED(services::ConfigBlock),      HOST_VIEWS_NAMED(services::PasswordGate),
+    HOST_VIEWS_NAMED(services::PlatformOption),
+};
+constexpr ServiceHandler ServiceRow::*const kHandlerFields[] = {&ServiceRow::handler};
+static_assert(host_views::NamesMatch(kServiceCommands, kHandlerFields, kHandlerNames),
+              "every handler of the service commands has one name in kHandlerNames");
+
+}  // namespace
+}  // namespace services
+
 size_t host_views::ServiceCommands(ServiceCommandView* out, size_t max) {
   size_t n = 0;
   for (const services::ServiceRow& row : services::kServiceCommands)
-    if (n < max) out[n++] = {row.command, row.handler, row.result};
+    if (n < max) out[n++] = {row.command, row.handler, row.result, NameIn(services::kHandlerNames, row.handler)};
   return n;
 }
 #endif

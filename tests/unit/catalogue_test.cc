@@ -50,7 +50,8 @@ TEST(Catalogue, EveryHandlerOfTheTablesIsNamed) {
     if (s.kind != CodeKind::TableCommand && s.kind != CodeKind::ServiceCommand) continue;
     if (!s.runs) continue;
     EXPECT_EQ(s.handler.find("unnamed"), std::string::npos)
-        << KindName(s.kind) << " 0x" << std::hex << int(s.code) << ": its handler has no name in cli/help/catalogue.cc";
+        << KindName(s.kind) << " 0x" << std::hex << int(s.code)
+        << ": its handler has no name in the name table beside its driver table";
     EXPECT_FALSE(s.handler.empty()) << int(s.code);
   }
 }
