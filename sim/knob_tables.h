@@ -1,5 +1,6 @@
-// The knob tables, each defined beside what it sets; sim/knobs.cc joins
-// them in the order `help set`, machine files and `machine show` list them.
+// The knob tables, each defined beside what it sets, and the order in
+// which sim/knobs.cc joins them. A new device's table is declared here and
+// takes its place in kKnobTables.
 #pragma once
 
 #include "sim/knobs.h"
@@ -32,5 +33,30 @@ KnobTable CmosKnobs();
 // runaway guard and the cost model.
 KnobTable MemoryKnobs();
 KnobTable RunKnobs();
+
+// The tables in the order of the joined table. `help set`, machine files
+// and `machine show` list the keys in this order, and a key is matched
+// against the rows in it, the first match taken.
+inline constexpr KnobTable (*const kKnobTables[])() = {
+    FirmwareServiceKnobs,
+    EcKnobs,
+    BatteryKnobs,
+    MsrKnobs,
+    PciKnobs,
+    AcpiPmKnobs,
+    SystemControlKnobs,
+    KbcKnobs,
+    Ps2AuxKnobs,
+    GraphicsKnobs,
+    SwitchLineKnobs,
+    UsbKnobs,
+    NetworkKnobs,
+    FlashKnobs,
+    CmosKnobs,
+    MemoryKnobs,
+    VariableKnobs,
+    ImageKnobs,
+    RunKnobs,
+};
 
 }  // namespace sim

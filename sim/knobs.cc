@@ -71,31 +71,6 @@ bool Match(const char* pattern, const std::string& key, KnobArgs* args) {
   return true;
 }
 
-// The tables in the order of the joined table. `help set`, machine files
-// and `machine show` list the keys in this order, and a key is matched
-// against the rows in it, the first match taken.
-constexpr KnobTable (*const kKnobTables[])() = {
-    FirmwareServiceKnobs,
-    EcKnobs,
-    BatteryKnobs,
-    MsrKnobs,
-    PciKnobs,
-    AcpiPmKnobs,
-    SystemControlKnobs,
-    KbcKnobs,
-    Ps2AuxKnobs,
-    GraphicsKnobs,
-    SwitchLineKnobs,
-    UsbKnobs,
-    NetworkKnobs,
-    FlashKnobs,
-    CmosKnobs,
-    MemoryKnobs,
-    VariableKnobs,
-    ImageKnobs,
-    RunKnobs,
-};
-
 std::vector<KnobRow> JoinedRows() {
   std::vector<KnobRow> rows;
   for (KnobTable (*table)() : kKnobTables) {
