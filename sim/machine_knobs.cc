@@ -2,7 +2,6 @@
 // guard and the cost model.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>

@@ -1,10 +1,6 @@
 // Knobs of the ACPI PM block: the PM1 enable register and a stuck timer.
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"

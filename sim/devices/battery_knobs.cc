@@ -2,7 +2,6 @@
 // and blocks it answers.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>

@@ -3,11 +3,9 @@
 // byte, the commands it knows, its RAM window and register file.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"

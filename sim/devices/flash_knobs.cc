@@ -2,7 +2,6 @@
 // flash service, the stored password and the contents.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <iterator>
 #include <string>

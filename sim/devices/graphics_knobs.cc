@@ -1,10 +1,8 @@
 // Knobs of the display adapters: the discrete adapter's vendor.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/devices/graphics.h"
 #include "sim/knob_rows.h"
@@ -13,8 +11,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The discrete display adapter.
 constexpr KnobRow kGraphicsKnobs[] = {

@@ -1,10 +1,6 @@
 // Knobs of the keyboard controller: its handshake faults.
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
@@ -12,8 +8,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The keyboard controller.
 constexpr KnobRow kKbcKnobs[] = {

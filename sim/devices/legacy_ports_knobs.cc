@@ -1,10 +1,6 @@
 // Knobs of the legacy ports: the system-control port's refresh toggle.
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
@@ -12,8 +8,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The system-control port 0x61.
 constexpr KnobRow kSystemControlKnobs[] = {

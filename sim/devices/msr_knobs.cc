@@ -1,10 +1,8 @@
 // Knobs of the processor: its model-specific registers.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
@@ -12,8 +10,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The model-specific registers.
 constexpr KnobRow kMsrKnobs[] = {

@@ -2,10 +2,8 @@
 // part it is and its register block.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/devices/network.h"
 #include "sim/knob_rows.h"
@@ -14,8 +12,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The network controller.
 constexpr KnobRow kNetworkKnobs[] = {

@@ -1,10 +1,6 @@
 // Knobs of the switch-line registers at ports 0xAC0 and 0xAC8.
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
@@ -12,8 +8,6 @@
 namespace sim {
 
 namespace {
-
-using namespace knob;
 
 // The switch-line registers.
 constexpr KnobRow kSwitchLineKnobs[] = {

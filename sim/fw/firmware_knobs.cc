@@ -3,7 +3,6 @@
 // answers; the UEFI variables; where the image was loaded from.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
