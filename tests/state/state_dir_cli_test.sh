@@ -55,7 +55,9 @@ rc=$?
 set -e
 [ "$rc" = 2 ] || fail "damaged state: exit status $rc, expected 2"
 case "$out" in *"no complete generation"*"$g/variables.json"*missing*) ;; *) fail "message does not name the file: $out" ;; esac
-case "$out" in *OK*) fail "the script ran on a refused state: $out" ;; esac
+# An answer line, not the letters OK anywhere: the message names a file
+# under a mktemp directory, whose random name may hold them.
+if printf '%s\n' "$out" | grep -q '^OK'; then fail "the script ran on a refused state: $out"; fi
 [ "$(sums)" = "$damaged" ] || fail "a refused directory was written"
 
 # A fresh state for the rest: CMOS 0xaa and flash 0x1234.
