@@ -48,9 +48,11 @@ struct ImageEngine::Impl final : sim::FwMemory {
 
   PeImage image;
   // The link map (empty when the image came without one), read when a name
-  // is first wanted: reading it takes about as long as a boot.
-  mutable LinkMap map;
+  // is first wanted: reading it takes about as long as a boot, so a process
+  // reads each map once (SharedLinkMap).
+  mutable std::shared_ptr<const LinkMap> map;
   mutable std::string map_path;  // still to be read
+  std::string map_source;        // the map's path: the hooks of a copy follow its names
   const LinkMap& Map() const;
   uint64_t budget = kDefaultInstructionBudget;
   std::vector<CallStat>* stats = nullptr;  // every call counted and recorded when set
@@ -73,8 +75,11 @@ struct ImageEngine::Impl final : sim::FwMemory {
   };
   std::array<PhysPiece, 2> phys_pieces{};
 
-  // The processor, kept from boot to boot.
+  // The processor, kept from boot to boot and, through the idle pool, from
+  // engine to engine of one process (processor_pool.h).
   uc_engine* uc = nullptr;
+  uc_context* power_on = nullptr;  // its registers as StartProcessor set them
+  uint64_t lease = 0;              // counts the processors started and the engines served
   std::vector<uc_hook> hooks;
   sim::Machine* m = nullptr;
   uint64_t boot_base = 0, smram_base = 0;
@@ -106,6 +111,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uint64_t stack_deepest = 0;  // bytes, since the last reset
   // Mapped firmware memory: (guest address, size) of each mapping.
   std::vector<std::pair<uint64_t, uint64_t>> mapped;
+  std::vector<uint64_t> mapped_copies;  // load addresses of the image copies mapped, with their hooks
   // Instructions per translated block, a direct-mapped cache by address.
   struct BlockCount {
     uint64_t key = ~0ULL;
@@ -117,6 +123,16 @@ struct ImageEngine::Impl final : sim::FwMemory {
   // A processor with firmware memory at base.
   bool StartProcessor(uint64_t base, std::string* error);
   void StopProcessor();
+  // The page tables, descriptor table and stops page that StartProcessor
+  // lays in firmware memory.
+  void WriteProcessorTables();
+  // Whether the processor can serve another engine: it is not running, and
+  // nothing it ran faulted or left a hook an engine asked for.
+  bool Reusable() const;
+  // Firmware memory back to zeros and the processor to its power-on
+  // registers, the translated code and the mappings kept: as a fresh
+  // processor, for the next engine.
+  void PowerOff();
   bool MapCopy(const FwArea& area, uint64_t* base, std::string* error);
   void KeepLocations();
   // The machine keeps a copy of the processor's interrupt flag, which cli

@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace emu {
 
@@ -149,6 +152,27 @@ std::string Disassemble(const uint8_t* code, size_t size, uint64_t address) {
   }
   cs_close(&handle);
   return out;
+}
+
+std::shared_ptr<const LinkMap> SharedLinkMap(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) size = 0;
+  auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) written = {};
+  using Key = std::tuple<std::string, uintmax_t, std::filesystem::file_time_type>;
+  static std::mutex lock;
+  static std::map<Key, std::shared_ptr<const LinkMap>> read;
+  Key key{path, size, written};
+  std::lock_guard<std::mutex> hold(lock);
+  std::shared_ptr<const LinkMap>& map = read[key];
+  if (map == nullptr) {
+    auto loaded = std::make_shared<LinkMap>();
+    std::string ignored;  // without its map the image runs as well, its faults unnamed
+    loaded->Load(path, &ignored);
+    map = std::move(loaded);
+  }
+  return map;
 }
 
 std::string LinkMapPath(const std::string& image_path) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class LinkMap {
   std::vector<Function> functions_;  // sorted by rva
   uint64_t code_end_ = 0;            // rva past the last code section
 };
+
+// The link map at path, read once a process while the file stays as it
+// was (its size and modification time); an empty map when it cannot be read.
+std::shared_ptr<const LinkMap> SharedLinkMap(const std::string& path);
 
 // The name a reader knows of a decorated (MSVC) C++ name: its scopes and
 // identifier, "hw::Stall" for "?Stall@hw@@YAX_K@Z"; an anonymous namespace

@@ -11,6 +11,7 @@
 #include "emu/engine_impl.h"
 #include "emu/firmware_placement.h"
 #include "emu/image_coverage.h"
+#include "emu/processor_pool.h"
 
 #ifndef PLATSMM_EFI_PATH
 #define PLATSMM_EFI_PATH "PlatSmm.efi"
@@ -32,6 +33,8 @@ constexpr uint64_t kCr4 = 0x00000620;   // OSXMMEXCPT, OSFXSR, PAE
 constexpr uint64_t kEfer = 0x00000D00;  // NXE, LMA, LME
 constexpr uint32_t kEferMsr = 0xC0000080;
 constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
+// Flat descriptors: null, 64-bit code, data.
+constexpr uint64_t kGdt[] = {0, 0x00AF9B000000FFFFULL, 0x00CF93000000FFFFULL};
 
 const char* ExceptionName(uint32_t n) {
   static const char* const kNames[] = {"#DE divide error",
@@ -337,11 +340,11 @@ uint64_t Impl::TableAlloc(uint64_t size) {
 
 const LinkMap& Impl::Map() const {
   if (!map_path.empty()) {
-    std::string ignored;  // without its map the image runs as well, its faults unnamed
-    map.Load(map_path, &ignored);
+    map = SharedLinkMap(map_path);
     map_path.clear();
   }
-  return map;
+  static const LinkMap kNone;
+  return map != nullptr ? *map : kNone;
 }
 
 std::string Impl::FunctionOf(uint64_t a) const {
@@ -413,6 +416,29 @@ void Impl::SetFault(std::string message) {
 
 // --- Impl: processor ---
 
+// Identity-mapping page tables with 2 MB pages: PML4, one PDPT, then one
+// page directory per GB.
+void Impl::WriteProcessorTables() {
+  uint8_t* pt = fw + area::kPageTables.offset;
+  std::memset(pt, 0, area::kPageTables.size);
+  uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
+  auto put = [&](uint64_t table, unsigned index, uint64_t entry) {
+    std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8);
+  };
+  put(pml4, 0, pdpt | 0x3);
+  for (unsigned g = 0; g < kPhysLimit >> 30; ++g) {
+    put(pdpt, g, (pd + g * kPageSize) | 0x3);
+    for (unsigned i = 0; i < 512; ++i)
+      put(pd + g * kPageSize, i, ((static_cast<uint64_t>(g) << 30) + (static_cast<uint64_t>(i) << 21)) | 0x83);
+  }
+  std::memcpy(fw + area::kGdt.offset, kGdt, sizeof kGdt);
+  // Stops: the return to the machine a hlt, every other slot a ret and a
+  // hlt (see OnStop); the rest of each slot hlt as well.
+  uint8_t* stop_page = fw + area::kStops.offset;
+  std::memset(stop_page, kHlt, area::kStops.size);
+  for (uint64_t slot = kStopSpacing; slot < area::kStops.size; slot += kStopSpacing) stop_page[slot] = kRet;
+}
+
 bool Impl::StartProcessor(uint64_t base, std::string* error) {
   StopProcessor();
   fw_base = base;
@@ -443,6 +469,7 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
     mapped.emplace_back(Guest(a), a.size);
   };
   mapped.clear();
+  mapped_copies.clear();
   map(area::kPageTables, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kGdt, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kStops, UC_PROT_READ | UC_PROT_EXEC);
@@ -453,24 +480,9 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   map(area::kSmmScratch, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kSmmPool, UC_PROT_READ | UC_PROT_WRITE);
 
-  // Identity-mapping page tables with 2 MB pages: PML4, one PDPT, then one
-  // page directory per GB.
-  uint8_t* pt = fw + area::kPageTables.offset;
-  std::memset(pt, 0, area::kPageTables.size);
-  uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
-  auto put = [&](uint64_t table, unsigned index, uint64_t entry) {
-    std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8);
-  };
-  put(pml4, 0, pdpt | 0x3);
-  for (unsigned g = 0; g < kPhysLimit >> 30; ++g) {
-    put(pdpt, g, (pd + g * kPageSize) | 0x3);
-    for (unsigned i = 0; i < 512; ++i)
-      put(pd + g * kPageSize, i, ((static_cast<uint64_t>(g) << 30) + (static_cast<uint64_t>(i) << 21)) | 0x83);
-  }
-  // Flat descriptors: null, 64-bit code, data.
-  uint64_t gdt[3] = {0, 0x00AF9B000000FFFFULL, 0x00CF93000000FFFFULL};
-  std::memcpy(fw + area::kGdt.offset, gdt, sizeof gdt);
-  uc_x86_mmr gdtr{0, Guest(area::kGdt), sizeof gdt - 1, 0};
+  WriteProcessorTables();
+  uint64_t pml4 = Guest(area::kPageTables);
+  uc_x86_mmr gdtr{0, Guest(area::kGdt), sizeof kGdt - 1, 0};
   check(uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr), "GDTR");
   uint64_t cr4 = kCr4, cr3 = pml4, cr0 = kCr0;
   uc_x86_msr efer{kEferMsr, kEfer};
@@ -480,12 +492,6 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   check(uc_reg_write(uc, UC_X86_REG_CR0, &cr0), "CR0");
   uint64_t ds = kDataSelector;
   for (int seg : {UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES}) check(uc_reg_write(uc, seg, &ds), "data selectors");
-
-  // Stops: the return to the machine a hlt, every other slot a ret and a
-  // hlt (see OnStop); the rest of each slot hlt as well.
-  uint8_t* stop_page = fw + area::kStops.offset;
-  std::memset(stop_page, kHlt, area::kStops.size);
-  for (uint64_t slot = kStopSpacing; slot < area::kStops.size; slot += kStopSpacing) stop_page[slot] = kRet;
 
   auto hook = [&](int type, void* fn, uint64_t begin, uint64_t end, int insn = -1) {
     uc_hook h;
@@ -504,6 +510,8 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(OnBadAccess), 1, 0);
   hook(UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), 1, 0);
   hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(OnInvalid), 1, 0);
+  check(uc_context_alloc(uc, &power_on), "registers");
+  if (error->empty()) check(uc_context_save(uc, power_on), "registers");
   if (!error->empty()) {
     StopProcessor();
     return false;
@@ -513,13 +521,49 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
 }
 
 void Impl::StopProcessor() {
+  ++lease;  // a state saved on this processor is no state of the next
+  if (power_on != nullptr) uc_context_free(power_on);
+  power_on = nullptr;
   if (uc != nullptr) uc_close(uc);
   uc = nullptr;
   faulted = false;
   hooks.clear();
   block_icount.fill({});
   mapped.clear();
+  mapped_copies.clear();
   boot_base = smram_base = 0;
+}
+
+bool Impl::Reusable() const { return uc != nullptr && power_on != nullptr && !faulted && depth == 0 && !locating; }
+
+void Impl::PowerOff() {
+  // Every page back to zeros as the kernel hands them out again; the
+  // emulator's mappings of them stay.
+  madvise(fw, kFwSize, MADV_DONTNEED);
+  WriteProcessorTables();
+  uc_context_restore(uc, power_on);
+  // Loading CR3 empties the emulator's TLB (and nothing more: its
+  // translated code stays).
+  uint64_t cr3 = Guest(area::kPageTables);
+  uc_reg_write(uc, UC_X86_REG_CR3, &cr3);
+  core.reset();
+  m = nullptr;
+  stats = nullptr;
+  budget = kDefaultInstructionBudget;
+  tables_next = 0;
+  stops.clear();
+  sw_context = 0;
+  boot_base = smram_base = 0;
+  executed = since_access = 0;
+  fault.clear();
+  data_fault.reset();
+  faults.clear();
+  ret = 0;
+  read_at = read_size = read_value = 0;
+  parts_left = 0;
+  stack_watch = false;
+  stack_deepest = 0;
+  ++lease;
 }
 
 // A copy mapped at an earlier boot of this processor is only loaded again:
@@ -528,7 +572,10 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
   uint64_t load = Guest(a);
   uint8_t* dest = fw + a.offset;
   if (!LoadPeImage(image, load, dest, error)) return false;
-  if (*base == load) return true;
+  if (std::find(mapped_copies.begin(), mapped_copies.end(), load) != mapped_copies.end()) {
+    *base = load;
+    return true;
+  }
   std::vector<std::pair<uint64_t, uint64_t>> pieces;
   auto round = [&](uint64_t v) { return (v + image.section_alignment - 1) & ~uint64_t{image.section_alignment - 1}; };
   auto map = [&](uint64_t rva, uint64_t size, uint32_t prot) {
@@ -585,6 +632,7 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
     special.push_back(h);
   }
   hooks.insert(hooks.end(), special.begin(), special.end());
+  mapped_copies.push_back(load);
   *base = load;
   return true;
 }
@@ -807,10 +855,14 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
 std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::string* error) {
   PeImage image;
   if (!ReadPeFile(path, &image, error)) return nullptr;
+  std::string map_path = LinkMapPath(path);
+  std::unique_ptr<Impl> impl = TakeIdleProcessor(image, map_path);
   try {
-    auto engine = std::make_unique<ImageEngine>(std::move(image));
-    engine->impl_->map_path = LinkMapPath(path);
-    return engine;
+    if (impl == nullptr) {
+      impl = std::make_unique<Impl>(std::move(image));
+      impl->map_path = impl->map_source = map_path;
+    }
+    return std::unique_ptr<ImageEngine>(new ImageEngine(std::move(impl)));
   } catch (const std::exception& e) {
     *error = e.what();
     return nullptr;
@@ -818,8 +870,16 @@ std::unique_ptr<ImageEngine> ImageEngine::Open(const std::string& path, std::str
 }
 
 bool ImageEngine::LoadLinkMap(const std::string& path, std::string* error) {
-  impl_->map_path.clear();
-  return impl_->map.Load(path, error);
+  Impl& e = *impl_;
+  // The copies' hooks follow the names of the map they were mapped with:
+  // another map needs a fresh processor.
+  if (path != e.map_source && !e.mapped_copies.empty()) e.StopProcessor();
+  auto map = std::make_shared<LinkMap>();
+  bool ok = map->Load(path, error);
+  e.map = std::move(map);
+  e.map_path.clear();
+  e.map_source = path;
+  return ok;
 }
 
 std::string ImageEngine::CodeLocation() {
@@ -845,7 +905,8 @@ std::string ImageEngine::CodeLocation() {
 }
 
 ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) {}
-ImageEngine::~ImageEngine() = default;
+ImageEngine::ImageEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImageEngine::~ImageEngine() { KeepIdleProcessor(std::move(impl_)); }
 
 void ImageEngine::set_stack_watch(bool on) { impl_->stack_watch = on; }
 uint64_t ImageEngine::deepest_stack() const { return impl_->stack_deepest; }
@@ -938,7 +999,8 @@ struct ImageState final : sim::EngineState {
   ~ImageState() override {
     if (cpu != nullptr) uc_context_free(cpu);
   }
-  const uc_engine* uc;
+  const Impl* engine;
+  uint64_t lease;  // which processor and engine it was saved on
   uint64_t smram_base;
   uc_context* cpu = nullptr;
   struct Bytes {
@@ -955,7 +1017,8 @@ std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
   Impl& e = *impl_;
   if (e.uc == nullptr || e.smram_base == 0 || e.core == nullptr || e.depth != 0) return nullptr;
   auto s = std::make_shared<ImageState>();
-  s->uc = e.uc;
+  s->engine = &e;
+  s->lease = e.lease;
   s->smram_base = e.smram_base;
   if (uc_context_alloc(e.uc, &s->cpu) != UC_ERR_OK || uc_context_save(e.uc, s->cpu) != UC_ERR_OK) return nullptr;
   auto keep = [&](uint64_t offset, uint64_t size) {
@@ -977,7 +1040,7 @@ std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
 bool ImageEngine::RestoreState(const sim::EngineState& state) {
   Impl& e = *impl_;
   const auto& s = static_cast<const ImageState&>(state);
-  if (e.uc != s.uc || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0) return false;
+  if (&e != s.engine || e.lease != s.lease || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0) return false;
   if (uc_context_restore(e.uc, s.cpu) != UC_ERR_OK) return false;
   for (const ImageState::Bytes& a : s.areas) std::memcpy(e.fw + a.offset, a.bytes.data(), a.bytes.size());
   size_t block = 0;

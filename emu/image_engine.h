@@ -84,6 +84,7 @@ class ImageEngine : public sim::Engine {
   struct Impl;
 
  private:
+  explicit ImageEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   uint64_t budget_ = kDefaultInstructionBudget;
   std::vector<CallStat> stats_;
