@@ -80,6 +80,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uc_engine* uc = nullptr;
   uc_context* power_on = nullptr;  // its registers as StartProcessor set them
   uint64_t lease = 0;              // counts the processors started and the engines served
+  bool lease_taken = false;        // this engine's processor served an earlier one
   std::vector<uc_hook> hooks;
   sim::Machine* m = nullptr;
   uint64_t boot_base = 0, smram_base = 0;

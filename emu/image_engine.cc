@@ -522,6 +522,7 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
 
 void Impl::StopProcessor() {
   ++lease;  // a state saved on this processor is no state of the next
+  lease_taken = false;
   if (power_on != nullptr) uc_context_free(power_on);
   power_on = nullptr;
   if (uc != nullptr) uc_close(uc);
@@ -920,6 +921,7 @@ void ImageEngine::LocateAccesses() {
 }
 
 uint64_t ImageEngine::firmware_memory_base() const { return impl_->uc != nullptr ? impl_->fw_base : 0; }
+bool ImageEngine::took_over_processor() const { return impl_->lease_taken; }
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }
 
@@ -1040,7 +1042,8 @@ std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
 bool ImageEngine::RestoreState(const sim::EngineState& state) {
   Impl& e = *impl_;
   const auto& s = static_cast<const ImageState&>(state);
-  if (&e != s.engine || e.lease != s.lease || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0) return false;
+  if (&e != s.engine || e.lease != s.lease || e.smram_base != s.smram_base || e.core == nullptr || e.depth != 0)
+    return false;
   if (uc_context_restore(e.uc, s.cpu) != UC_ERR_OK) return false;
   for (const ImageState::Bytes& a : s.areas) std::memcpy(e.fw + a.offset, a.bytes.data(), a.bytes.size());
   size_t block = 0;

@@ -77,6 +77,9 @@ class ImageEngine : public sim::Engine {
   // Where the processor sees the engine's own memory (0 before a boot):
   // in the SMRAM the machine reports.
   uint64_t firmware_memory_base() const;
+  // Whether this engine took over the processor of an earlier engine of
+  // this process (processor_pool.h) rather than starting its own.
+  bool took_over_processor() const;
   // Where the copies were loaded (0 before they are).
   uint64_t boot_copy_base() const;
   uint64_t smram_copy_base() const;

@@ -9,7 +9,7 @@ namespace emu {
 namespace {
 
 struct Pool {
-  std::mutex lock;  // engines may be opened and closed on several threads
+  std::mutex lock;                          // engines may be opened and closed on several threads
   std::vector<std::unique_ptr<Impl>> idle;  // oldest first
 };
 
@@ -29,6 +29,7 @@ std::unique_ptr<Impl> TakeIdleProcessor(const PeImage& image, const std::string&
   if (it == pool.idle.rend()) return nullptr;
   std::unique_ptr<Impl> impl = std::move(*it);
   pool.idle.erase(std::next(it).base());
+  impl->lease_taken = true;
   return impl;
 }
 

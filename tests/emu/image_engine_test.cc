@@ -14,6 +14,7 @@
 
 #include "emu/fault_report.h"
 #include "emu/guest_memory.h"
+#include "emu/processor_pool.h"
 #include "sim/machine.h"
 #include "sim/native/native_engine.h"
 
@@ -527,6 +528,109 @@ TEST_F(ImageEngineTest, PhysicalAccessesOutsideFirmwareMemoryGoToTheMachine) {
     Machine native(sim::DefaultMachineConfig());
     native.DriverMemWrite(c.address, kValue, 8);
     EXPECT_EQ(r.outer_status, native.DriverMemRead(c.address, 8)) << c.name;
+  }
+}
+
+// Engines opened one after another in a process hand their processor on.
+// What an earlier engine's scripts left must not reach the next: a reused
+// processor answers as a fresh one, access for access and instruction for
+// instruction. A processor that faulted, and one whose copies followed
+// another link map, are not handed on.
+TEST_F(ImageEngineTest, ProcessorTakenOverRunsAsAFreshOne) {
+  const std::string path = PLATSMM_EFI_PATH, map = emu::LinkMapPath(path);
+  // Leaves a staged key-store record, a locked password gate, used pools and
+  // deep stacks behind.
+  Script leave = [](Machine& m, Observed&) {
+    Smi(m, 0xE3);
+    for (const auto& [offset, value] :
+         std::vector<std::pair<unsigned, uint8_t>>{{33, 0x3B}, {175, 0x03}, {176, 0x5A}, {32, 0x17}, {34, 0x01}})
+      m.ExternalMemWrite(m.mailbox_base() + offset, value, 1);
+    for (uint8_t code : {0x01, 0x02, 0x82, 0x04}) m.MailboxCall(code);
+    for (uint8_t sub : {0xFE, 0xFD, 0xC0}) Smi(m, sub);
+  };
+  Script probe = [](Machine& m, Observed& o) {
+    Smi(m, 0xE3);
+    m.ExternalMemWrite(m.mailbox_base() + 33, 0x3B, 1);
+    m.ExternalMemWrite(m.mailbox_base() + 175, 0x03, 1);
+    for (uint8_t code : {0x01, 0x81, 0x02, 0x82, 0x03}) {
+      auto r = m.MailboxCall(code);
+      o.answers.push_back(r ? fmt::format("call {:x} -> {:x}", code, *r) : "no callback");
+    }
+    for (uint8_t sub : {0xFE, 0xE4, 0xC0}) Smi(m, sub);
+  };
+  auto instructions = [](const emu::ImageEngine& e) {
+    std::vector<std::string> out;
+    for (const emu::CallStat& s : e.call_stats()) out.push_back(fmt::format("{} {}", s.label, s.instructions));
+    return out;
+  };
+  std::string error;
+  auto fresh = Engine(driver);
+  ASSERT_TRUE(fresh->LoadLinkMap(map, &error)) << error;
+  fresh->set_count_instructions(true);
+  Observed expected = RunOn(*fresh, nullptr, probe);
+  fresh.reset();  // its processor waits in the pool, with every other one
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto earlier = emu::ImageEngine::Open(path, &error);
+      ASSERT_TRUE(earlier) << error;
+      RunOn(*earlier, nullptr, leave);
+    }
+    auto reused = emu::ImageEngine::Open(path, &error);
+    ASSERT_TRUE(reused) << error;
+    EXPECT_TRUE(reused->took_over_processor()) << "round " << round;
+    reused->set_count_instructions(true);
+    Observed o = RunOn(*reused, nullptr, probe);
+    ExpectSame(expected, o, fmt::format("round {}", round).c_str());
+    EXPECT_EQ(instructions(*reused),
+              [&] {
+                auto e = Engine(driver);
+                EXPECT_TRUE(e->LoadLinkMap(map, &error));
+                e->set_count_instructions(true);
+                RunOn(*e, nullptr, probe);
+                return instructions(*e);
+              }())
+        << "round " << round;
+  }
+
+  // Without its map the image polls in its own code: a processor whose
+  // copies were hooked by the map's names is not kept for it.
+  auto unmapped = emu::ImageEngine::Open(path, &error);
+  ASSERT_TRUE(unmapped) << error;
+  EXPECT_FALSE(unmapped->LoadLinkMap("", &error));
+  EXPECT_FALSE(unmapped->took_over_processor());
+  unmapped->set_count_instructions(true);
+  Observed without_map = RunOn(*unmapped, nullptr, probe);
+  auto fresh_unmapped = Engine(driver);
+  fresh_unmapped->set_count_instructions(true);
+  ExpectSame(RunOn(*fresh_unmapped, nullptr, probe), without_map, "without the map");
+  EXPECT_EQ(instructions(*unmapped), instructions(*fresh_unmapped));
+
+  // A call that faulted leaves its processor to be closed. The pool first
+  // holds as many processors of this image as it keeps (an engine that never
+  // booted has none to hand on).
+  {
+    std::vector<std::unique_ptr<emu::ImageEngine>> engines;
+    for (size_t i = 0; i < emu::kIdleProcessorsKept; ++i) {
+      engines.push_back(emu::ImageEngine::Open(path, &error));
+      RunOn(*engines.back(), nullptr, nullptr);
+    }
+  }
+  for (bool faults : {false, true}) {
+    {
+      auto earlier = emu::ImageEngine::Open(path, &error);
+      ASSERT_TRUE(earlier) << error;
+      if (faults) earlier->set_instruction_budget(1);
+      Observed o = RunOn(*earlier, nullptr, nullptr);
+      EXPECT_EQ(o.fault.empty(), !faults) << o.fault;
+    }
+    std::vector<std::unique_ptr<emu::ImageEngine>> engines;
+    for (size_t i = 0; i <= emu::kIdleProcessorsKept; ++i) {
+      engines.push_back(emu::ImageEngine::Open(path, &error));
+      RunOn(*engines.back(), nullptr, nullptr);
+    }
+    size_t taken = 0;
+    for (const auto& e : engines) taken += e->took_over_processor();
+    EXPECT_EQ(taken, faults ? emu::kIdleProcessorsKept - 1 : emu::kIdleProcessorsKept) << "faults " << faults;
   }
 }
 
