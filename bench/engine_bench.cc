@@ -4,8 +4,11 @@
 // call the profile runs, from its case's state. After the
 // benchmarks' own lines a table gives each request's time on both engines,
 // their ratio (image / native), the driver accesses it makes and, for the
-// requests, the instructions the image runs for it and their rate; then the
-// slowest request, and the scenario suite's ratio as a total and as the
+// requests, the instructions the image runs for it, its stores to the
+// image's own memory (each costs the emulator about a hundred loads) and
+// the instructions' rate; then the slowest request, the median and worst
+// ratio of the profiled calls, and the scenario suite's ratio as a total
+// and as the
 // geometric mean of the scripts' ratios (the total is mostly the three
 // scripts that wait out modeled timeouts). Not a test: figures for
 // people sizing the image engine.
@@ -125,23 +128,31 @@ void BM_Request(benchmark::State& state, std::string engine, const Request* r) {
   state.SetItemsProcessed(state.iterations());  // calls per second
 }
 
-// Instructions the image runs for one warm request (the second, as the
-// timed runs repeat it: a first call may do once what later ones skip),
-// counted on an engine of its own (counting slows the emulator, so the
-// timed runs do not count).
-uint64_t ImageInstructions(const Request& r) {
+// The instructions and stores of the calls since the stats were cleared.
+emu::CallStat Counted(const emu::ImageEngine& image) {
+  emu::CallStat sum{"", 0, 0};
+  for (const emu::CallStat& s : image.call_stats()) {
+    sum.instructions += s.instructions;
+    sum.stores += s.stores;
+  }
+  return sum;
+}
+
+// Instructions and stores the image makes for one warm request (the
+// second, as the timed runs repeat it: a first call may do once what later
+// ones skip), counted on an engine of its own (counting slows the emulator,
+// so the timed runs do not count).
+emu::CallStat ImageInstructions(const Request& r) {
   std::string error;
   auto image = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
-  if (!image) return 0;
+  if (!image) return {"", 0, 0};
   emu::ImageEngine* counted = image.get();
   counted->set_count_instructions(true);
   Rig rig(std::move(image), r);
   r.run(*rig.m);
   counted->clear_call_stats();
   r.run(*rig.m);
-  uint64_t n = 0;
-  for (const emu::CallStat& s : counted->call_stats()) n += s.instructions;
-  return n;
+  return Counted(*counted);
 }
 
 // Driver accesses of one warm request (the second) on the native engine.
@@ -240,10 +251,10 @@ void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::Prof
       Smi(m, code);
     else
       m.MailboxCall(code);
-    uint64_t n = 0;
-    for (const emu::CallStat& st : image->call_stats()) n += st.instructions;
+    emu::CallStat n = Counted(*image);
     image->set_count_instructions(false);
-    state.counters["instructions"] = static_cast<double>(n);
+    state.counters["instructions"] = static_cast<double>(n.instructions);
+    state.counters["stores"] = static_cast<double>(n.stores);
   }
   std::string fault = m.TakeEngineFault();
   if (!fault.empty()) state.SkipWithError(fault.c_str());
@@ -278,10 +289,12 @@ class Collector : public benchmark::ConsoleReporter {
       if (it != r.counters.end()) row.accesses = it->second.value;
       it = r.counters.find("instructions");
       if (it != r.counters.end()) row.instructions = it->second.value;
+      it = r.counters.find("stores");
+      if (it != r.counters.end()) row.stores = it->second.value;
     }
   }
   struct Row {
-    double native = 0, image = 0, accesses = 0, instructions = 0;
+    double native = 0, image = 0, accesses = 0, instructions = 0, stores = 0;
   };
   std::map<std::string, Row> rows_;
   bool failed_ = false;
@@ -306,7 +319,7 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
   for (const Request& r : kRequests) {
     Collector::Row row;
     if (auto it = collector.rows_.find(fmt::format("request/{}", r.id)); it != collector.rows_.end()) row = it->second;
-    uint64_t instructions = ImageInstructions(r);
+    uint64_t instructions = ImageInstructions(r).instructions;
     bool measured = row.native > 0 && row.image > 0;
     fmt::print(
         "| {} | {} | {} | {} | {} | {} | {} |\n", r.what, Timed(measured, fmt::format("{:.2f} us", row.native * 1e6)),
@@ -390,8 +403,8 @@ int main(int argc, char** argv) {
 
   // instr/s: the image's instructions for the request over its time on the
   // image engine (machine and emulator together).
-  fmt::print("\n{:<38} {:>12} {:>12} {:>8} {:>10} {:>13} {:>10}\n", "", "native", "image", "ratio", "accesses",
-             "instructions", "M instr/s");
+  fmt::print("\n{:<38} {:>12} {:>12} {:>8} {:>10} {:>13} {:>8} {:>10}\n", "", "native", "image", "ratio", "accesses",
+             "instructions", "stores", "M instr/s");
   double suite_native = 0, suite_image = 0, worst_call = 0, log_ratios = 0;
   int scenarios = 0;
   std::string worst;
@@ -403,26 +416,28 @@ int main(int argc, char** argv) {
       worst_call = row.image / row.native;
       worst = r.what;
     }
-    uint64_t instructions = ImageInstructions(r);
-    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13} {:>10.1f}\n", r.what, row.native * 1e6,
-               row.image * 1e6, row.image / row.native, row.accesses, instructions,
-               static_cast<double>(instructions) / row.image / 1e6);
+    emu::CallStat counted = ImageInstructions(r);
+    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13} {:>8} {:>10.1f}\n", r.what, row.native * 1e6,
+               row.image * 1e6, row.image / row.native, row.accesses, counted.instructions, counted.stores,
+               static_cast<double>(counted.instructions) / row.image / 1e6);
   }
   double worst_profiled = 0;
   std::string worst_profiled_name;
   int profiled = 0;
+  std::vector<double> profiled_ratios;
   for (const cli::ProfileCase& c : cli::ProfileCases()) {
     auto it = collector.rows_.find(fmt::format("profile/{}", BenchName(c.name)));
     if (it == collector.rows_.end() || it->second.native <= 0 || it->second.image <= 0) continue;
     const auto& row = it->second;
     ++profiled;
+    profiled_ratios.push_back(row.image / row.native);
     if (row.image / row.native > worst_profiled) {
       worst_profiled = row.image / row.native;
       worst_profiled_name = c.name;
     }
-    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13.0f} {:>10.1f}\n",
+    fmt::print("{:<38} {:>10.2f}us {:>10.2f}us {:>7.2f}x {:>10.0f} {:>13.0f} {:>8.0f} {:>10.1f}\n",
                fmt::format("profile: {}", c.name), row.native * 1e6, row.image * 1e6, row.image / row.native,
-               row.accesses, row.instructions, row.instructions / row.image / 1e6);
+               row.accesses, row.instructions, row.stores, row.instructions / row.image / 1e6);
   }
   for (const auto& [name, row] : collector.rows_) {
     if (name.rfind("scenario/", 0) != 0 || row.native <= 0 || row.image <= 0) continue;
@@ -434,9 +449,15 @@ int main(int argc, char** argv) {
                row.image / row.native);
   }
   if (worst_call > 0) fmt::print("slowest request, image / native: {:.2f}x, {}\n", worst_call, worst);
-  if (worst_profiled > 0)
+  if (worst_profiled > 0) {
     fmt::print("slowest of the {} profiled calls, image / native: {:.2f}x, {}\n", profiled, worst_profiled,
                worst_profiled_name);
+    std::sort(profiled_ratios.begin(), profiled_ratios.end());
+    size_t n = profiled_ratios.size();
+    double median = n % 2 ? profiled_ratios[n / 2] : (profiled_ratios[n / 2 - 1] + profiled_ratios[n / 2]) / 2;
+    auto over = std::count_if(profiled_ratios.begin(), profiled_ratios.end(), [](double r) { return r > 10; });
+    fmt::print("profiled calls, image / native: median {:.2f}x, {} of {} past 10x\n", median, over, n);
+  }
   if (suite_native > 0) {
     fmt::print("{:<38} {:>10.2f}ms {:>10.2f}ms {:>7.2f}x\n", "scenario suite, total", suite_native * 1e3,
                suite_image * 1e3, suite_image / suite_native);

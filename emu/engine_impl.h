@@ -95,6 +95,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool emulating = false;                    // inside uc_emu_start (hooks run now)
   uint64_t executed = 0;                     // instructions of the current call
   uint64_t since_access = 0;                 // of them, since its last access to the machine
+  uint64_t stored = 0;                       // its stores to firmware memory, while counted
+  uc_hook store_hook = 0;                    // counts them, once calls are counted
   std::string fault;                         // what stopped the current call
   std::optional<FaultingAccess> data_fault;  // its message ends with the instruction that made it
   std::string faults;                        // for TakeFault
@@ -156,6 +158,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uint64_t PushExitStop(const FwArea& stack);
   void SetUpRegisters(std::initializer_list<uint64_t> args, uint64_t rsp);
   bool RunToExit(uint64_t pc, uint64_t* result);
+  // Hooks every store to firmware memory, once calls are counted.
+  void CountStores();
   void AccountCall(const std::string& label, bool ok);
   // With stack_watch: the stack below rsp filled before the call, and the
   // deepest byte it changed taken into stack_deepest after it.

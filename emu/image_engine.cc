@@ -104,6 +104,8 @@ void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   }
 }
 
+void OnStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) { ++Of(user).stored; }
+
 // Hooked only where the image's code holds the bytes of rdmsr or wrmsr:
 // those instructions act on the machine, not on the emulated processor.
 void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -532,10 +534,13 @@ void Impl::StopProcessor() {
   block_icount.fill({});
   mapped.clear();
   mapped_copies.clear();
+  store_hook = 0;
   boot_base = smram_base = 0;
 }
 
-bool Impl::Reusable() const { return uc != nullptr && power_on != nullptr && !faulted && depth == 0 && !locating; }
+bool Impl::Reusable() const {
+  return uc != nullptr && power_on != nullptr && !faulted && depth == 0 && !locating && store_hook == 0;
+}
 
 void Impl::PowerOff() {
   // Every page back to zeros as the kernel hands them out again; the
@@ -555,7 +560,7 @@ void Impl::PowerOff() {
   stops.clear();
   sw_context = 0;
   boot_base = smram_base = 0;
-  executed = since_access = 0;
+  executed = since_access = stored = 0;
   fault.clear();
   data_fault.reset();
   faults.clear();
@@ -704,7 +709,11 @@ namespace {
 class NestedCallScope {
  public:
   explicit NestedCallScope(Impl& e)
-      : e_(e), outer_fault_(std::move(e.fault)), outer_executed_(e.executed), outer_since_access_(e.since_access) {
+      : e_(e),
+        outer_fault_(std::move(e.fault)),
+        outer_executed_(e.executed),
+        outer_since_access_(e.since_access),
+        outer_stored_(e.stored) {
     if (e_.depth > 0) {
       uc_context_alloc(e_.uc, &saved_);
       uc_context_save(e_.uc, saved_);
@@ -715,7 +724,7 @@ class NestedCallScope {
     }
     ++e_.depth;
     e_.fault.clear();
-    e_.executed = e_.since_access = 0;
+    e_.executed = e_.since_access = e_.stored = 0;
   }
   ~NestedCallScope() {
     --e_.depth;
@@ -726,6 +735,7 @@ class NestedCallScope {
     e_.fault = std::move(outer_fault_);
     e_.executed = outer_executed_;
     e_.since_access = outer_since_access_;
+    e_.stored = outer_stored_;
   }
   NestedCallScope(const NestedCallScope&) = delete;
   NestedCallScope& operator=(const NestedCallScope&) = delete;
@@ -734,7 +744,7 @@ class NestedCallScope {
   Impl& e_;
   uc_context* saved_ = nullptr;
   std::string outer_fault_;
-  uint64_t outer_executed_, outer_since_access_;
+  uint64_t outer_executed_, outer_since_access_, outer_stored_;
 };
 
 }  // namespace
@@ -819,10 +829,18 @@ void Impl::MeasureStack(const FwArea& stack, uint64_t rsp) {
   stack_deepest = std::max(stack_deepest, below - untouched);
 }
 
+void Impl::CountStores() {
+  if (store_hook != 0 || uc_hook_add(uc, &store_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnStore), this,
+                                     fw_base, fw_base + kFwSize - 1) != UC_ERR_OK)
+    return;
+  hooks.push_back(store_hook);
+  uc_ctl_remove_cache(uc, fw_base, fw_base + kFwSize);  // code translated before the hook does not call it
+}
+
 void Impl::AccountCall(const std::string& label, bool ok) {
   if (!ok) faults += fmt::format("{}image fault in {}: {}", faults.empty() ? "" : "; ", label, fault);
   faulted |= !ok;
-  if (stats) stats->push_back({label, executed});
+  if (stats) stats->push_back({label, executed, stored});
 }
 
 bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result) {
@@ -840,6 +858,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     return false;
   }
   NestedCallScope scope(*this);
+  if (stats != nullptr) CountStores();
   CoverageStartCall();
   uint64_t rsp = PushExitStop(stack);
   FillStack(stack, rsp);

@@ -27,11 +27,13 @@ constexpr uint64_t kDefaultInstructionBudget = 4'000'000'000;
 // Where the build put the image.
 std::string DefaultImagePath();
 
-// Instructions the image ran for one call from the machine (kept when the
-// engine counts them).
+// Instructions the image ran for one call from the machine, and its stores
+// to its own memory (kept when the engine counts them). A store to memory
+// costs the emulator about a hundred times a load.
 struct CallStat {
   std::string label;  // the machine's context: "boot", "boot smm", "smi 0xe3", "call 0x02"
   uint64_t instructions;
+  uint64_t stores;  // to firmware memory: stacks, pools, the copies' data
 };
 
 class ImageEngine : public sim::Engine {
@@ -62,7 +64,9 @@ class ImageEngine : public sim::Engine {
   // Reads the image's link map, for the function names of faults and traces.
   bool LoadLinkMap(const std::string& path, std::string* error);
   void set_instruction_budget(uint64_t n) { budget_ = n; }
-  // Keeps every call's instruction count in call_stats.
+  // Keeps every call's instruction and store counts in call_stats. Counting
+  // stores slows every store further; a processor that counted them is not
+  // handed to a later engine.
   void set_count_instructions(bool on);
   const std::vector<CallStat>& call_stats() const { return stats_; }
   void clear_call_stats() { stats_.clear(); }
