@@ -14,20 +14,11 @@ void Stall(uint64_t us) {
   cpu::WaitTimerTicks(TicksOf(us), [] { return cpu::IoRead32(kPmTimerPort); });
 }
 
+// Each change is a poll of up to 255 reads for the toggle's other state.
 void RefreshDelay(uint8_t n) {
-  if (n == 0) return;
   uint8_t ref = 0;
-  for (unsigned pass = 0; pass < n; ++pass) {
-    for (unsigned change = 0; change < 67; ++change) {
-      for (unsigned reads = 0; reads < 255; ++reads) {
-        uint8_t state = cpu::IoRead8(kRefreshPort) & kRefreshToggleBit;
-        if (state != ref) {
-          ref = state;
-          break;
-        }
-      }
-    }
-  }
+  for (unsigned changes = 67u * n; changes != 0; --changes)
+    if (cpu::IoPoll8(kRefreshPort, kRefreshToggleBit, ref ^ kRefreshToggleBit, 255)) ref ^= kRefreshToggleBit;
 }
 
 // Caution: outside input (the status and timer ports' readings).
