@@ -1,9 +1,18 @@
 // Speed of the simulated machine as the driver sees it: port accesses per
 // second through the driver's CPU primitives, and the wall time of one
 // keyboard-controller wait that times out (about one modeled second).
+//   platsmm_bench [benchmark options]
+//   platsmm_bench --markdown        the README's figures, as Markdown
+//   platsmm_bench --markdown-shape  the same without timing anything
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/readme_figures.h"
 
 #include "hw/timing.h"
 #include "platform/cpu.h"
@@ -21,6 +30,19 @@ struct Bench {
   sim::Machine m;
 };
 
+// The ports whose reads are timed, each with what it is.
+struct PortRead {
+  uint16_t port;
+  const char* what;
+};
+constexpr PortRead kPortReads[] = {
+    {sim::kKbcCommandPort, "keyboard-controller status"},
+    {sim::kEcPortPairs[0].command, "EC status"},
+    {sim::kSystemControlPort, "refresh toggle"},
+    {sim::kCmosBank0Data, "CMOS data"},
+    {0x80, "unclaimed"},
+};
+
 // Reads of one port; the argument is the port.
 void BM_IoRead8(benchmark::State& state) {
   Bench b;
@@ -31,13 +53,9 @@ void BM_IoRead8(benchmark::State& state) {
   state.counters["accesses/s"] =
       benchmark::Counter(static_cast<double>(b.m.driver_accesses() - start), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IoRead8)
-    ->ArgName("port")
-    ->Arg(sim::kKbcCommandPort)          // keyboard-controller status
-    ->Arg(sim::kEcPortPairs[0].command)  // EC status
-    ->Arg(sim::kSystemControlPort)       // refresh toggle
-    ->Arg(sim::kCmosBank0Data)           // CMOS data
-    ->Arg(0x80);                         // unclaimed
+BENCHMARK(BM_IoRead8)->ArgName("port")->Apply([](benchmark::internal::Benchmark* b) {
+  for (const PortRead& p : kPortReads) b->Arg(p.port);
+});
 
 void BM_IoRead32PmTimer(benchmark::State& state) {
   Bench b;
@@ -60,6 +78,18 @@ BENCHMARK(BM_IoWrite8);
 
 // KbcWaitInputEmpty on a controller whose input buffer never empties:
 // 65,536 status reads, each followed by Stall(15) on the PM timer.
+// One wait on a machine of its own: its accesses and modeled time.
+struct KbcWait {
+  uint64_t accesses, modeled_ns;
+};
+KbcWait OneKbcWait() {
+  Bench b;
+  b.m.dev().kbc.faults.stuck_ibf = true;
+  uint64_t a0 = b.m.driver_accesses(), t0 = b.m.clock().now_ns();
+  hw::KbcWaitInputEmpty(0x64);
+  return {b.m.driver_accesses() - a0, b.m.clock().now_ns() - t0};
+}
+
 void BM_KbcWaitTimeout(benchmark::State& state) {
   Bench b;
   b.m.dev().kbc.faults.stuck_ibf = true;
@@ -77,6 +107,61 @@ void BM_KbcWaitTimeout(benchmark::State& state) {
 }
 BENCHMARK(BM_KbcWaitTimeout)->Unit(benchmark::kMillisecond);
 
+// Each run's accesses a second and time an iteration, by name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      auto it = r.counters.find("accesses/s");
+      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+  }
+  std::map<std::string, double> rates, seconds;
+};
+
+// The README's figures: a row a kind of access; which accesses, and the
+// accesses and modeled time of one keyboard-controller wait, are the same
+// in every run, the rates and the wait's time are timed.
+void PrintMarkdown(bench::FiguresMode mode, const Collector& c) {
+  auto rate = [&](const std::string& name) {
+    auto it = c.rates.find(name);
+    bool measured = it != c.rates.end() && it->second > 0;
+    return bench::Timed(mode, measured
+                                  ? fmt::format("{:.1f} million ({:.1f} ns each)", it->second / 1e6, 1e9 / it->second)
+                                  : "not run");
+  };
+  fmt::print("Simulated accesses through the driver's primitives on the native engine ({}):\n\n", bench::TimedOn(mode));
+  fmt::print("| access | a second |\n| --- | ---: |\n");
+  for (const PortRead& p : kPortReads)
+    fmt::print("| io read of port {:#x}, {} | {} |\n", p.port, p.what, rate(fmt::format("BM_IoRead8/port:{}", p.port)));
+  fmt::print("| io read of the PM timer (32 bits) | {} |\n", rate("BM_IoRead32PmTimer"));
+  fmt::print("| io write of port 0xed | {} |\n", rate("BM_IoWrite8"));
+  KbcWait w = OneKbcWait();
+  auto it = c.seconds.find("BM_KbcWaitTimeout");
+  fmt::print(
+      "\nA keyboard-controller wait that runs to its bound: {:.2f} million accesses, {:.3f} ms of modeled time, in "
+      "{} of the host's.\n",
+      static_cast<double>(w.accesses) / 1e6, static_cast<double>(w.modeled_ns) / 1e6,
+      bench::Timed(mode, it == c.seconds.end() ? "not run" : fmt::format("{:.2f} ms", it->second * 1e3)));
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::FiguresMode figures = bench::TakeFiguresMode(&argc, argv);
+  if (figures == bench::FiguresMode::kShape) {
+    PrintMarkdown(figures, Collector());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Collector collector;
+  bench::QuietForMarkdown(figures, collector, "platsmm_bench: timing the simulated machine's accesses");
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  if (figures == bench::FiguresMode::kMarkdown) PrintMarkdown(figures, collector);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,6 +21,9 @@ cases=(
   'fail ; a request renamed ; s/^| SMI 0xFC turbo control /| SMI 0xFC turbo /'
   'fail ; another number of profiled calls ; s/^- The [0-9]* calls `platsmm profile` runs/- The 99 calls `platsmm profile` runs/'
   'fail ; a fuzz target renamed ; s/^| `image_fuzz` |/| `image_fuzzer` |/'
+  'pass ; another rate of port reads ; s/^\(| io read of port 0x64, keyboard-controller status | \)[0-9.]* million/\1999.9 million/'
+  'fail ; a port read row renamed ; s/^| io read of port 0x80, unclaimed |/| io read of port 0x80 |/'
+  'fail ; the modeled time of the keyboard-controller wait ; s/, [0-9.]* ms of modeled time/, 1.000 ms of modeled time/'
   'fail ; the footprint ; s/^\(- `PlatSmm.efi`: \*\*\)[0-9,]*/\11,234/'
 )
 for row in "${cases[@]}"; do
