@@ -74,20 +74,6 @@ void BM_FuzzExecutions(benchmark::State& state, int (*one)(const uint8_t*, size_
   state.counters["inputs"] = static_cast<double>(inputs.size());
   state.counters["inputs_run"] = static_cast<double>(std::min<size_t>(next, inputs.size()));
 }
-// Executions a second of each run, by name.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 struct Target {
   const char* name;
   int (*one)(const uint8_t*, size_t);
@@ -100,7 +86,7 @@ std::string BenchName(const Target& t, const char* set) { return fmt::format("BM
 
 // The README's figures: a row a target; the targets and the number of
 // pseudo-random inputs are the same in every run, the rates are timed.
-void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
+void PrintMarkdown(bench::FiguresMode mode, const bench::FiguresCollector& collector) {
   auto rate = [&](const Target& t, const char* set) {
     auto it = collector.rates.find(BenchName(t, set));
     double r = it == collector.rates.end() ? 0 : it->second;
@@ -117,7 +103,7 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& collector) {
 int main(int argc, char** argv) {
   bench::FiguresMode figures = bench::TakeFiguresMode(&argc, argv);
   if (figures == bench::FiguresMode::kShape) {
-    PrintMarkdown(figures, Collector());
+    PrintMarkdown(figures, bench::FiguresCollector("items_per_second"));
     return 0;
   }
   // Every random input once at least, and every seed exactly once, unless
@@ -135,7 +121,7 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond);
     if (!min_time_given) b->Iterations(static_cast<benchmark::IterationCount>(Seeds().size()));
   }
-  Collector collector;
+  bench::FiguresCollector collector("items_per_second");
   bench::QuietForMarkdown(figures, collector, "platsmm_fuzz_bench: timing each target on its inputs");
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (figures == bench::FiguresMode::kMarkdown) PrintMarkdown(figures, collector);

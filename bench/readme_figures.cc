@@ -32,6 +32,17 @@ std::string TimedOn(FiguresMode mode) {
   return Timed(mode, fmt::format("a {}-core machine, load {:.1f}", std::thread::hardware_concurrency(), load));
 }
 
+void FiguresCollector::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& r : runs) {
+    if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+    std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+    auto it = r.counters.find(rate_counter_);
+    if (it != r.counters.end()) rates[name] = it->second.value;
+    seconds[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+  }
+}
+
 void QuietForMarkdown(FiguresMode mode, benchmark::BenchmarkReporter& reporter, const std::string& what) {
   if (mode != FiguresMode::kMarkdown) return;
   static std::ofstream quiet("/dev/null");

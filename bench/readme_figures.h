@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -27,6 +29,21 @@ std::string Timed(FiguresMode mode, const std::string& text);
 
 // The machine a run was timed on: "a 15-core machine, load 8.2" (timed).
 std::string TimedOn(FiguresMode mode);
+
+// Keeps what the figures need of each run: the counter named rate_counter
+// and the time an iteration took, by the run's name and arguments
+// ("BM_IoRead8/port:100"), without the options its name carries
+// (min_time, iterations).
+class FiguresCollector : public benchmark::ConsoleReporter {
+ public:
+  explicit FiguresCollector(std::string rate_counter) : rate_counter_(std::move(rate_counter)) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+  std::map<std::string, double> rates;
+  std::map<std::string, double> seconds;
+
+ private:
+  std::string rate_counter_;
+};
 
 // In --markdown mode the reporter prints nothing, so that the block alone
 // goes to standard output, and standard error says what is being timed.

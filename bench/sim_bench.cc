@@ -107,25 +107,10 @@ void BM_KbcWaitTimeout(benchmark::State& state) {
 }
 BENCHMARK(BM_KbcWaitTimeout)->Unit(benchmark::kMillisecond);
 
-// Each run's accesses a second and time an iteration, by name.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      auto it = r.counters.find("accesses/s");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-      seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  std::map<std::string, double> rates, seconds;
-};
-
 // The README's figures: a row a kind of access; which accesses, and the
 // accesses and modeled time of one keyboard-controller wait, are the same
 // in every run, the rates and the wait's time are timed.
-void PrintMarkdown(bench::FiguresMode mode, const Collector& c) {
+void PrintMarkdown(bench::FiguresMode mode, const bench::FiguresCollector& c) {
   auto rate = [&](const std::string& name) {
     auto it = c.rates.find(name);
     bool measured = it != c.rates.end() && it->second > 0;
@@ -153,12 +138,12 @@ void PrintMarkdown(bench::FiguresMode mode, const Collector& c) {
 int main(int argc, char** argv) {
   bench::FiguresMode figures = bench::TakeFiguresMode(&argc, argv);
   if (figures == bench::FiguresMode::kShape) {
-    PrintMarkdown(figures, Collector());
+    PrintMarkdown(figures, bench::FiguresCollector("accesses/s"));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
+  bench::FiguresCollector collector("accesses/s");
   bench::QuietForMarkdown(figures, collector, "platsmm_bench: timing the simulated machine's accesses");
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (figures == bench::FiguresMode::kMarkdown) PrintMarkdown(figures, collector);
