@@ -40,8 +40,8 @@
 #include "cli/scenario/session.h"
 #include "cli/trace/time_text.h"
 #include "emu/image_engine.h"
+#include "engines/engine_factory.h"
 #include "sim/machine.h"
-#include "sim/native/native_engine.h"
 
 #ifndef PLATSMM_SOURCE_DIR
 #define PLATSMM_SOURCE_DIR "."
@@ -52,9 +52,8 @@ namespace {
 constexpr const char* kEngines[] = {"native", "image"};
 
 std::unique_ptr<sim::Engine> MakeEngine(const std::string& name) {
-  if (name == "native") return std::make_unique<sim::NativeEngine>();
   std::string error;
-  std::unique_ptr<sim::Engine> e = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  std::unique_ptr<sim::Engine> e = engines::MakeEngine(name, &error);
   if (!e) fmt::print(stderr, "{}\n", error);
   return e;
 }

@@ -15,10 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "emu/image_engine.h"
+#include "engines/engine_factory.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/machine.h"
-#include "sim/native/native_engine.h"
 
 namespace {
 
@@ -69,14 +68,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--engine") == 0) engine_name = argv[i + 1];
     if (std::strcmp(argv[i], "--requests") == 0) requests = std::stoull(argv[i + 1]);
   }
-  std::unique_ptr<sim::Engine> engine;
   std::string error;
-  if (engine_name == "native")
-    engine = std::make_unique<sim::NativeEngine>();
-  else
-    engine = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  std::unique_ptr<sim::Engine> engine = engines::MakeEngine(engine_name, &error);
   if (!engine) {
-    fmt::print(stderr, "{}\n", error.empty() ? "unknown engine " + engine_name : error);
+    fmt::print(stderr, "{}\n", error);
     return 1;
   }
   sim::Machine m(sim::DefaultMachineConfig());

@@ -19,7 +19,7 @@
 #include "cli/scenario/boot_report.h"
 #include "cli/frontends/command_line.h"
 #include "cli/trace/chrome_trace.h"
-#include "cli/scenario/engines.h"
+#include "engines/engine_factory.h"
 #include "cli/frontends/progress.h"
 #include "cli/frontends/qtest_server.h"
 #include "cli/help/help.h"
@@ -80,7 +80,8 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
   sub->add_option("--state", o->state_dir, "directory keeping CMOS, flash blocks and variables between runs");
   if (engine) {
     std::string names;
-    for (const cli::EngineRow& r : cli::EngineRows()) names += fmt::format("{}{}", names.empty() ? "" : "|", r.name);
+    for (const engines::EngineName& r : engines::EngineNames())
+      names += fmt::format("{}{}", names.empty() ? "" : "|", r.name);
     sub->add_option("--engine", o->engine, fmt::format("how the driver runs ({})", names))->capture_default_str();
   }
   if (output) {
@@ -284,7 +285,7 @@ int RunBoot(const MachineOptions& o) {
   sim::MachineConfig config;
   std::string error;
   if (!PrepareMachine(o, &config, &error)) return Fail(error);
-  std::unique_ptr<sim::Engine> engine = cli::MakeEngine(o.engine, &error);
+  std::unique_ptr<sim::Engine> engine = engines::MakeEngine(o.engine, &error);
   if (engine == nullptr) return Fail(error);
   sim::Machine m(config);
   m.SetEngine(engine.get());
@@ -368,7 +369,7 @@ int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
     return 0;
   }
   if (topic.size() == 1 && topic[0] == "engines") {
-    for (const cli::EngineRow& r : cli::EngineRows()) fmt::print("  {:<10} {}\n", r.name, r.help);
+    for (const engines::EngineName& r : engines::EngineNames()) fmt::print("  {:<10} {}\n", r.name, r.help);
     return 0;
   }
   const CLI::App* sub = nullptr;

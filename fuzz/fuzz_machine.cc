@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emu/image_engine.h"
+#include "engines/engine_factory.h"
 #include "platform/guids.h"
 #include "protocol/caller_protocol.h"
 #include "sim/devices/graphics_regs.h"
@@ -19,7 +19,6 @@
 #include "sim/fw/acpi_tables.h"
 #include "sim/knobs.h"
 #include "sim/machine_layout.h"
-#include "sim/native/native_engine.h"
 
 namespace fuzz {
 
@@ -61,11 +60,11 @@ sim::MachineConfig FuzzConfig() {
 }
 
 std::unique_ptr<sim::Engine> MakeEngine(EngineKind kind) {
-  if (kind == EngineKind::Native) return std::make_unique<sim::NativeEngine>();
   std::string error;
-  std::unique_ptr<emu::ImageEngine> e = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
+  std::unique_ptr<sim::Engine> e = engines::MakeEngine(kind == EngineKind::Native ? "native" : "image", &error);
   if (e == nullptr) {
-    std::fprintf(stderr, "fuzz: cannot open the driver image: %s\n", error.c_str());
+    std::fprintf(stderr, "fuzz: cannot make the %s engine: %s\n", kind == EngineKind::Native ? "native" : "image",
+                 error.c_str());
     std::exit(2);
   }
   return e;

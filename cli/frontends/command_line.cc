@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/scenario/engines.h"
+#include "engines/engine_factory.h"
 #include "cli/scenario/suggest.h"
 #include "cli/scenario/verbs.h"
 #include "sim/knobs.h"
@@ -257,7 +257,7 @@ std::vector<std::string> CommandCompletions(const CLI::App& app, const std::vect
       if (takes_value && i + 1 == before.size()) {
         if (o->check_name("--engine")) {
           std::vector<std::string> names;
-          for (const EngineRow& r : EngineRows()) names.emplace_back(r.name);
+          for (const engines::EngineName& r : engines::EngineNames()) names.emplace_back(r.name);
           return Matching(names, prefix);
         }
         std::string full = o->get_type_name();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "cli/scenario/engines.h"
+#include "engines/engine_factory.h"
 #include "dispatch/call_dispatcher.h"
 #include "dispatch/table_views.h"
 #include "mailbox/command_codes.h"
@@ -167,7 +167,7 @@ bool In(const uint8_t (&list)[N], uint8_t code) {
 // services it calls.
 std::string TouchedOnDefaultMachine(uint8_t sub) {
   std::string error;
-  std::unique_ptr<sim::Engine> engine = MakeEngine("native", &error);
+  std::unique_ptr<sim::Engine> engine = engines::MakeEngine("native", &error);
   if (engine == nullptr) return "(" + error + ")";
   sim::Machine m(sim::DefaultMachineConfig());
   m.SetEngine(engine.get());

@@ -6,7 +6,7 @@
 
 #include "cli/trace/chrome_trace.h"
 #include "cli/scenario/echo.h"
-#include "cli/scenario/engines.h"
+#include "engines/engine_factory.h"
 #include "cli/trace/json_line.h"
 #include "cli/scenario/suggest.h"
 #include "cli/scenario/verbs.h"
@@ -17,7 +17,7 @@ namespace cli {
 std::string Location::Text() const { return fmt::format("{}:{}", file, line); }
 
 std::unique_ptr<Session> Session::Create(sim::MachineConfig config, const SessionOptions& options, std::string* error) {
-  std::unique_ptr<sim::Engine> engine = MakeEngine(options.engine, error);
+  std::unique_ptr<sim::Engine> engine = engines::MakeEngine(options.engine, error);
   if (engine == nullptr) return nullptr;
   if (options.trace_functions) engine->LocateAccesses();
   std::unique_ptr<Session> s(new Session(std::move(config), options, std::move(engine)));

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "emu/image_engine.h"
+#include "engines/engine_factory.h"
 #include "protocol/caller_protocol.h"
 #include "sim/devices/ec_regs.h"
 #include "sim/devices/graphics_regs.h"
@@ -14,7 +14,6 @@
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/fw/acpi_tables.h"
-#include "sim/native/native_engine.h"
 #include "sim/smram_map.h"
 #include "sweep/documented_regions.h"
 #include "sweep/refetch_exceptions.h"
@@ -75,14 +74,9 @@ uint8_t CanaryAt(uint64_t address) {
 }
 
 SweepMachine::SweepMachine(const std::string& engine) {
-  if (engine == "image") {
-    std::string error;
-    auto image = emu::ImageEngine::Open(emu::DefaultImagePath(), &error);
-    if (!image) throw std::runtime_error(error);
-    engine_ = std::move(image);
-  } else {
-    engine_ = std::make_unique<sim::NativeEngine>();
-  }
+  std::string error;
+  engine_ = engines::MakeEngine(engine, &error);
+  if (engine_ == nullptr) throw std::runtime_error(error);
   sim::MachineConfig base = sim::DefaultMachineConfig();
   smram_ = SmramOf(base);
   machine_ = std::make_unique<sim::Machine>(SweepConfig(smram_));
