@@ -56,6 +56,7 @@ struct MachineOptions {
   bool trace_functions = false;
   bool fresh = false;
   bool show_secrets = false;
+  bool checked = false;
 };
 
 // The user's own running machine, for the OS tools: $XDG_STATE_HOME/platsmm,
@@ -108,6 +109,14 @@ void AddMachineOptions(CLI::App* sub, MachineOptions* o, bool engine, bool outpu
   }
 }
 
+void AddCheckedOption(CLI::App* sub, MachineOptions* o) {
+  sub->add_flag("--checked", o->checked,
+                "judge every boot, SMI and call from the machine's side (SMRAM and unmapped memory, writes outside "
+                "the documented regions, changed RAM, double fetches, the password gate, wait bounds, flash, ACPI "
+                "and CMOS checksums, boot services after exit, engine faults): a finding is an ERR of the line "
+                "that ran it, naming the check");
+}
+
 // The machine the options describe, with the state directory loaded.
 bool PrepareMachine(const MachineOptions& o, sim::MachineConfig* config, std::string* error) {
   sim::MachineConfig c = sim::DefaultMachineConfig();
@@ -150,6 +159,7 @@ std::optional<cli::SessionOptions> SessionOptionsOf(const MachineOptions& o, std
   for (const std::string& f : o.trace_filter) s.trace_filter += (s.trace_filter.empty() ? "" : ",") + f;
   s.trace_functions = o.trace_functions;
   s.show_secrets = o.show_secrets;
+  s.checked = o.checked;
   bool traced =
       o.trace || o.trace_format != "text" || !o.trace_file.empty() || !o.trace_filter.empty() || o.trace_functions;
   s.trace = traced && o.trace_format != "chrome";
@@ -416,9 +426,11 @@ int main(int argc, char** argv) {
                   "a progress bar shows on a terminal")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
   AddMachineOptions(run, &o, true, true);
+  AddCheckedOption(run, &o);
 
   CLI::App* shell = app.add_subcommand("shell", "the scenario language interactively, with line editing and history");
   AddMachineOptions(shell, &o, true, true);
+  AddCheckedOption(shell, &o);
 
   QtestOptions qtest_options;
   CLI::App* qtest = app.add_subcommand(

@@ -5,20 +5,14 @@
 // the snapshot brings back; a restart from the CMOS, flash and variables of
 // one of the last few, on an unchanged configuration, comes from a
 // snapshot of that one.
-// After every operation that runs the driver it checks, from the
-// machine's side (fuzz/oracles.h):
-//   - no driver access to SMRAM or to unmapped memory, at any width;
-//   - the SMM residency of each SMI or call within 1 s beside the known
-//     long waits (reported apart), and each wait within its bound;
-//   - CMOS option checksums that were valid stay valid;
-//   - flash changes only through the flash service;
-//   - a tagged call runs only with a grant the password gate's rules gave
-//     in this input (never for commands 0x81..0x89), and every gate answer
-//     is the one its rules give;
-//   - ACPI tables that checksummed still do;
-//   - RAM outside the shared blocks, the tables the driver edits and the
-//     registers it writes holds what it held (the gaps carry canaries);
-//   - no engine fault and no runaway.
+// After every operation that runs the driver the machine's check set
+// (sim/checks/check_set.h) has judged it, from the machine's side: SMRAM,
+// unmapped memory and the writable map, the canaries in the gaps of the
+// firmware's RAM, double fetches, the password gate, wait bounds and SMM
+// residency, flash only through its service, ACPI and CMOS checksums,
+// boot services after their exit, engine faults and runaways. The fuzzer
+// adds that port 0xB3 is cleared after a handled SMI and that the mailbox
+// callback stays registered.
 // A finding goes to the finding sink (by default: printed, then abort, so
 // the runner or libFuzzer saves the input).
 #pragma once
@@ -31,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/oracles.h"
+#include "sim/checks/check_set.h"
+#include "sim/checks/wait_bounds.h"
 #include "sim/engine.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/machine.h"
@@ -88,7 +83,7 @@ class FuzzMachine {
   // The answers and a digest of the driver's accesses, one entry per
   // operation that ran the driver since Reset (the differential mode).
   const std::vector<uint64_t>& record() const { return record_; }
-  const ResidencyReport& residency() const { return residency_; }
+  const sim::checks::ResidencyReport& residency() const { return checks_->waits().residency(); }
   // Operations of the inputs (program.h), and runs of the driver.
   void CountOperation() { ++operations_; }
   uint64_t operations() const { return operations_; }
@@ -101,23 +96,20 @@ class FuzzMachine {
   static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
                       uint64_t cost_ns, uint64_t count);
   void FoldPending();
-  // From now on in the run, a residency past the bound is reported and the
-  // run stopped.
-  void WatchResidency(const std::string& what);
   void ColdBoot();
   struct CachedRestart;
   // Whether a restart now would start from what the cached one started from.
   bool SameRestart(const CachedRestart& c) const;
-  void PlaceCanaries();
-  // Around one SMI or call.
+  // Around one SMI or call: the digest started, then the findings of the
+  // check set reported and the answer and digest recorded.
   void BeforeRun();
-  void AfterRun(const std::string& what, uint64_t answer, bool residency);
-  void CheckMemory(const std::string& what);
-  std::vector<Range> WritableRanges();
+  void AfterRun(uint64_t answer);
+  void ReportFindings();
 
   EngineKind kind_;
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
+  std::unique_ptr<sim::checks::CheckSet> checks_;
   sim::MachineConfig base_config_;
   std::shared_ptr<const sim::MachineSnapshot> snapshot_;
   // Restarts: engines of their own, each with the state its last restart
@@ -140,31 +132,8 @@ class FuzzMachine {
   std::vector<RestartSlot> restart_slots_;
   uint64_t restart_serial_ = 0;
   uint64_t findings_ = 0;
-  static constexpr uint64_t kNoRun = UINT64_MAX;
-  uint64_t run_start_ns_ = kNoRun;  // the SMI or call watched for residency
-  uint64_t accesses_ = 0, next_residency_check_ = 0;
-  bool residency_reported_ = false;
-  std::string running_;
   std::function<void(const std::string&)> sink_;
 
-  // RAM as it must read outside the writable ranges: the booted machine's,
-  // with the input's own writes; the pages the input wrote, to put back.
-  std::vector<Range> compared_;  // the ACPI-NVS and reserved regions
-  std::vector<std::vector<uint8_t>> booted_ram_, expected_ram_;
-  std::vector<uint64_t> expected_pages_;
-
-  // The checks' state for the run in progress.
-  AddressWatch addresses_;
-  WaitWatch waits_;
-  GateModel gate_, booted_gate_;
-  bool cmos_valid_ = false;
-  FlashBlocks flash_before_;
-  size_t flash_log_from_ = 0;
-  std::vector<sim::AcpiTableView> acpi_before_, acpi_now_;  // the walks before and after the run
-  std::vector<uint8_t> image_head_;                         // the alternative DSDT image's first bytes before it
-  Range image_destination_{0, 0};                           // where the table switch would copy the image
-  bool refusal_due_ = false;                                // a tagged call the gate has not admitted
-  bool refusal_broken_ = false;
   uint64_t digest_ = 0;
   struct Access {
     uint64_t what, address, value;
@@ -172,10 +141,8 @@ class FuzzMachine {
   };
   Access pending_{};  // the run of like accesses not yet in the digest
   uint64_t pending_count_ = 0;
-  std::vector<Range> bar_writes_;
 
   std::vector<uint64_t> record_;
-  ResidencyReport residency_;
   uint64_t operations_ = 0, runs_ = 0, power_cycles_ = 0, restarts_restored_ = 0;
 };
 

@@ -72,12 +72,12 @@ void SaveFinding(const char* dir, const uint8_t* data, size_t size) {
 
 std::string Figures() {
   const fuzz::FuzzMachine& f = *Machines().front();
-  const fuzz::ResidencyReport& r = f.residency();
+  const sim::checks::ResidencyReport& r = f.residency();
   std::string line = "inputs " + std::to_string(g_inputs) + " findings " + std::to_string(g_findings) + " operations " +
                      std::to_string(f.operations()) + " runs " + std::to_string(r.calls) + " power-cycles " +
                      std::to_string(f.power_cycles()) + " restarts-restored " + std::to_string(f.restarts_restored()) +
                      " over-150us " + std::to_string(r.over_budget) + " longest-ns " + std::to_string(r.longest_ns);
-  for (const fuzz::WaitRow& w : fuzz::kWaits)
+  for (const sim::checks::WaitRow& w : sim::checks::kWaits)
     line += std::string(" long-wait[") + w.name + "] " + std::to_string(r.long_waits[static_cast<int>(w.wait)]);
   return line;
 }

@@ -51,7 +51,8 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
            CostClass::Ram,
            std::vector<uint8_t>(pages, 0),
            std::vector<uint8_t>(pages, 0),
-           fill};
+           fill,
+           std::vector<uint8_t>(pages, 1)};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -148,7 +149,12 @@ void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) 
   auto& written = const_cast<std::vector<uint8_t>&>(r.written);
   uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
   auto& touched = const_cast<std::vector<uint8_t>&>(r.touched);
-  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = touched[page] = 1;
+  auto& changed = const_cast<std::vector<uint8_t>&>(r.changed);
+  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = touched[page] = changed[page] = 1;
+}
+
+void AddressSpace::ForgetChanges() {
+  for (Region& r : regions_) std::fill(r.changed.begin(), r.changed.end(), 0);
 }
 
 AddressSpace::Copy AddressSpace::Save() {
@@ -176,6 +182,7 @@ void AddressSpace::Restore(const Copy& copy) {
   bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size();
   if (!same_layout && !SameRanges(regions_, copy.regions)) {
     regions_ = copy.regions;
+    for (Region& r : regions_) std::fill(r.changed.begin(), r.changed.end(), 1);
     Sorted();
     layout_ = copy.layout;
     return;
@@ -194,6 +201,7 @@ void AddressSpace::Restore(const Copy& copy) {
       else
         std::memset(r.ram.data() + at, r.fill, n);
       r.written[page] = 0;
+      r.changed[page] = 1;
     }
     r.touched = c.touched;
   }

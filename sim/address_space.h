@@ -89,6 +89,9 @@ class AddressSpace {
     std::vector<uint8_t> written;  // RAM regions: per 4 KB page, written since the last Save or Restore
     std::vector<uint8_t> touched;  // RAM regions: per 4 KB page, written since the region was added
     uint8_t fill;                  // what the untouched pages hold
+    // RAM regions: per 4 KB page, written or put back by Restore since the
+    // last ForgetChanges (all pages of a region just added).
+    std::vector<uint8_t> changed;
   };
   const std::vector<Region>& regions() const { return regions_; }
 
@@ -104,6 +107,8 @@ class AddressSpace {
   };
   Copy Save();
   void Restore(const Copy& copy);
+  // Marks every RAM page unchanged (Region::changed).
+  void ForgetChanges();
 
  private:
   const Region* Find(uint64_t address) const;

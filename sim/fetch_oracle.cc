@@ -12,12 +12,15 @@ std::vector<MemRange> OsWritableMemory(const Machine& m) {
   return out;
 }
 
-FetchOracle::FetchOracle(Machine& m, std::vector<MemRange> watched, std::vector<RefetchException> exceptions)
+FetchOracle::FetchOracle(Machine& m, std::vector<MemRange> watched, std::vector<RefetchException> exceptions,
+                         FetchFeed feed)
     : m_(m), watched_(std::move(watched)), exceptions_(std::move(exceptions)), excused_(exceptions_.size(), 0) {
-  for (const MemRange& r : watched_)
-    for (bool write : {false, true})
-      hooks_.push_back(m_.hooks().Add({write ? AccessKind::MemWrite : AccessKind::MemRead, r.first, r.last,
-                                       HookTime::After, 0, [this, write](const DriverAccess& a) { Note(a, write); }}));
+  if (feed == FetchFeed::Hooks)
+    for (const MemRange& r : watched_)
+      for (bool write : {false, true})
+        hooks_.push_back(
+            m_.hooks().Add({write ? AccessKind::MemWrite : AccessKind::MemRead, r.first, r.last, HookTime::After, 0,
+                            [this, write](const DriverAccess& a) { Note(a, write); }}));
 }
 
 FetchOracle::~FetchOracle() {

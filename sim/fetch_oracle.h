@@ -60,9 +60,15 @@ struct RefetchException {
   std::function<bool(const Refetch&, const RunLog&)> matches;
 };
 
+// How the oracle learns of the driver's accesses: from hooks it adds on the
+// watched ranges, or from its owner's calls of Note (an access observer,
+// which leaves the machine's folding of polls as it is).
+enum class FetchFeed : uint8_t { Hooks, Owner };
+
 class FetchOracle {
  public:
-  FetchOracle(Machine& m, std::vector<MemRange> watched, std::vector<RefetchException> exceptions = {});
+  FetchOracle(Machine& m, std::vector<MemRange> watched, std::vector<RefetchException> exceptions = {},
+              FetchFeed feed = FetchFeed::Hooks);
   ~FetchOracle();
   FetchOracle(const FetchOracle&) = delete;
   FetchOracle& operator=(const FetchOracle&) = delete;
@@ -74,9 +80,10 @@ class FetchOracle {
   const std::vector<uint64_t>& excused() const { return excused_; }
   // Called with each re-read found and its run's log, for explaining it.
   void set_on_found(std::function<void(const Refetch&, const RunLog&)> fn) { on_found_ = std::move(fn); }
+  // One memory access of the driver (FetchFeed::Owner).
+  void Note(const DriverAccess& a, bool write);
 
  private:
-  void Note(const DriverAccess& a, bool write);
   void EndRun();
 
   Machine& m_;

@@ -124,7 +124,14 @@ void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, 
   }
 }
 
+void Machine::NoteRun(RunKind kind, uint8_t code, bool ended, uint8_t result) {
+  if (ended) --outside_runs_;
+  if (run_observer_ != nullptr && outside_runs_ == 0) run_observer_(run_observer_context_, {kind, code, ended, result});
+  if (!ended) ++outside_runs_;
+}
+
 BootReport Machine::Boot() {
+  NoteRun(RunKind::Boot, 0, false);
   boot_report_ = {};
   boot_services_exited_ = false;
   context_ = "boot";
@@ -135,6 +142,7 @@ BootReport Machine::Boot() {
   Record("boot", start, seq, before);
   context_ = "idle";
   booted_ = true;
+  NoteRun(RunKind::Boot, 0, true);
   return boot_report_;
 }
 
@@ -182,17 +190,22 @@ void Machine::RaiseSwSmi(uint8_t value) {
     NoteServiceCall("smi", "raise", fmt::format("0x{:02x} while in SMM, ignored", value), EFI_SUCCESS);
     return;
   }
-  InSmm(fmt::format("smi 0x{:02x}", dev_.apm.status), [&] {
+  uint8_t sub = dev_.apm.status;
+  NoteRun(RunKind::Smi, sub, false);
+  InSmm(fmt::format("smi 0x{:02x}", sub), [&] {
     for (const SwSmiRegistration& r : std::vector<SwSmiRegistration>(sw_smi_handlers_))
       if (r.value == value) engine_->RunSwSmiHandler(*this, r);
   });
+  NoteRun(RunKind::Smi, sub, true);
 }
 
 std::optional<uint8_t> Machine::MailboxCall(uint8_t code) {
   if (!mailbox_callback_ || in_smm_) return std::nullopt;
   uint8_t result = 0;
   uint64_t handler = *mailbox_callback_;
+  NoteRun(RunKind::Call, code, false);
   InSmm(fmt::format("call 0x{:02x}", code), [&] { result = engine_->RunMailboxHandler(*this, handler, code); });
+  NoteRun(RunKind::Call, code, true, result);
   return result;
 }
 

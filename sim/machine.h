@@ -144,6 +144,18 @@ struct SmiRecord {
 using AccessObserver = void (*)(void* context, AccessKind kind, uint64_t address, unsigned size, uint64_t value,
                                 uint64_t cost_ns, uint64_t count);
 
+// What the outside world raises: a boot, a software SMI or a mailbox call.
+// Observers are told when one begins and when it has ended; a run raised
+// inside another (an SMI a start-up pass raises) is part of the outer one.
+enum class RunKind : uint8_t { Boot, Smi, Call };
+struct RunEvent {
+  RunKind kind;
+  uint8_t code;    // the SMI's sub-function (port 0xB3) or the call's function code
+  bool ended;      // false: about to begin
+  uint8_t result;  // a call's result, once ended
+};
+using RunObserver = void (*)(void* context, const RunEvent& event);
+
 struct MachineSnapshot;
 
 class Machine {
@@ -336,6 +348,13 @@ class Machine {
     observer_ = observer;
     observer_context_ = context;
   }
+  // The observer set now, for one that is set after it to pass accesses on.
+  AccessObserver access_observer() const { return observer_; }
+  void* access_observer_context() const { return observer_context_; }
+  void SetRunObserver(RunObserver observer, void* context) {
+    run_observer_ = observer;
+    run_observer_context_ = context;
+  }
 
   // --- Snapshots ---
   // The machine and the driver in it as they stand, between SMIs (the
@@ -412,6 +431,11 @@ class Machine {
   Redactor* redactor_ = nullptr;
   AccessObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
+  RunObserver run_observer_ = nullptr;
+  void* run_observer_context_ = nullptr;
+  int outside_runs_ = 0;  // runs the outside world raised, in progress (nested ones too)
+  // Tells the run observer of a run raised from outside, when it is not inside another.
+  void NoteRun(RunKind kind, uint8_t code, bool ended, uint8_t result = 0);
 };
 
 // The built-in default machine: a complete, consistent power-on state.

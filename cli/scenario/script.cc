@@ -75,7 +75,7 @@ bool RunLine(const std::string& line, const Location& where, Session& session, A
   if (tokens.empty()) return false;
   std::string command = Joined(tokens);
   session.PrintCommandHead(where, command);
-  *answer = session.Execute(tokens);
+  *answer = session.Judged(session.Execute(tokens));
   session.PrintAnswer(where, command, *answer);
   return true;
 }

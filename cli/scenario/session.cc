@@ -30,6 +30,8 @@ Session::Session(sim::MachineConfig config, const SessionOptions& options, std::
     : options_(options), engine_(std::move(engine)), machine_(std::make_unique<sim::Machine>(std::move(config))) {
   machine_->SetEngine(engine_.get());
   waits_.Attach(*machine_);
+  // The canaries stay out of RAM, so that a script reads what it reads unchecked.
+  if (options_.checked) checks_ = std::make_unique<sim::checks::CheckSet>(*machine_);
   if (!options_.show_secrets) {
     secrets_ = std::make_unique<Secrets>();
     machine_->SetRedactor(secrets_.get());
@@ -94,6 +96,13 @@ Answer Session::Execute(const std::vector<std::string>& tokens) {
     if (!a.note.empty()) PrintNote(a.note);
   }
   return a;
+}
+
+Answer Session::Judged(Answer answer) {
+  if (checks_ == nullptr || !checks_->any()) return answer;
+  std::string text;
+  for (const sim::checks::Finding& f : checks_->Take()) text += (text.empty() ? "" : "; ") + f.Text();
+  return Answer::Err(text);
 }
 
 void Session::PrintAnswer(const Location& where, const std::string& command, const Answer& answer) {

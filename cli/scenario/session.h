@@ -14,6 +14,7 @@
 #include "cli/trace/trace_filter.h"
 #include "cli/trace/trace_fold.h"
 #include "cli/scenario/wait_watch.h"
+#include "sim/checks/check_set.h"
 #include "sim/engine.h"
 #include "sim/machine.h"
 
@@ -38,6 +39,9 @@ struct SessionOptions {
   FILE* trace_out = nullptr;            // where the trace goes; null: out
   std::shared_ptr<ChromeTrace> chrome;  // for trace_format chrome; sessions of one run share it
   bool show_secrets = false;            // print the secrets of cli/scenario/secrets.h as they are
+  // Every boot, SMI and call judged by the machine's check set
+  // (sim/checks/check_set.h); a finding is an error of the line that ran it.
+  bool checked = false;
 };
 
 // The names of the machine's devices, as accesses and filters name them.
@@ -64,6 +68,10 @@ class Session {
   // Runs one command (its tokens) and answers it; prints the trace and the
   // residency summaries it produced, but not the answer.
   Answer Execute(const std::vector<std::string>& tokens);
+  // Under checked: the answer of a whole line, an error naming every
+  // finding the checks made while it ran (expect and expect-error see
+  // none of them); the answer as it is otherwise.
+  Answer Judged(Answer answer);
   // Prints the answer to the command at where.
   void PrintAnswer(const Location& where, const std::string& command, const Answer& answer);
   // Prints a line of text that is neither answer nor trace (help output).
@@ -112,6 +120,7 @@ class Session {
   std::unique_ptr<Secrets> secrets_;  // outlives the machine that asks it
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
+  std::unique_ptr<sim::checks::CheckSet> checks_;  // under checked
   uint64_t smi_seen_ = 0;         // the number of the next SMI record to print
   bool suspended_trace_ = false;  // the trace was on when suspended
   bool head_printed_ = false;

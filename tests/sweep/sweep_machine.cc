@@ -3,20 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "engines/engine_factory.h"
 #include "protocol/caller_protocol.h"
-#include "sim/devices/ec_regs.h"
-#include "sim/devices/graphics_regs.h"
+#include "sim/checks/double_fetch.h"
 #include "sim/devices/legacy_regs.h"
-#include "sim/devices/network.h"
-#include "sim/devices/pci_regs.h"
-#include "sim/fw/acpi_tables.h"
 #include "sim/smram_map.h"
-#include "sweep/documented_regions.h"
-#include "sweep/refetch_exceptions.h"
 
 namespace sweep {
 
@@ -64,14 +57,7 @@ sim::MachineConfig SweepConfig(const std::vector<Region>& smram) {
   return c;
 }
 
-bool Overlaps(const Region& r, uint64_t first, uint64_t last) { return first <= r.last && r.first <= last; }
-
 }  // namespace
-
-uint8_t CanaryAt(uint64_t address) {
-  uint64_t x = address * 0x9E3779B97F4A7C15ULL;
-  return static_cast<uint8_t>((x >> 56) | 0x01);  // never 0: a cleared byte shows
-}
 
 SweepMachine::SweepMachine(const std::string& engine) {
   std::string error;
@@ -81,32 +67,29 @@ SweepMachine::SweepMachine(const std::string& engine) {
   smram_ = SmramOf(base);
   machine_ = std::make_unique<sim::Machine>(SweepConfig(smram_));
   machine_->SetEngine(engine_.get());
-  for (const Region& r : smram_)
-    for (sim::AccessKind kind : {sim::AccessKind::MemRead, sim::AccessKind::MemWrite})
-      machine_->hooks().Add({kind, r.first, r.last, sim::HookTime::Before, 0, [this, r](const sim::DriverAccess& a) {
-                               Find(fmt::format("{} of {} bytes at {} touches the {}",
-                                                a.kind == sim::AccessKind::MemRead ? "read" : "write", a.size,
-                                                Hex(a.address), r.name));
-                             }});
   for (const sim::MemRange& r : sim::OsWritableMemory(*machine_)) {
-    machine_->hooks().Add({sim::AccessKind::MemWrite, r.first, r.last, sim::HookTime::Before, 0,
-                           [this](const sim::DriverAccess& a) { WatchWrite(a); }});
+    machine_->hooks().Add(
+        {sim::AccessKind::MemWrite, r.first, r.last, sim::HookTime::Before, 0, [this](const sim::DriverAccess& a) {
+           // The driver's value stands.
+           for (uint64_t b = a.address; b < a.address + a.size; ++b) rewritten_.erase(b);
+         }});
     machine_->hooks().Add({sim::AccessKind::MemRead, r.first, r.last, sim::HookTime::After, 0,
                            [this](const sim::DriverAccess& a) { Race(a); }});
   }
-  machine_->SetAccessObserver(&SweepMachine::Observe, this);
-  fetches_ =
-      std::make_unique<sim::FetchOracle>(*machine_, sim::OsWritableMemory(*machine_), RefetchExceptions(*machine_));
+  sim::checks::CheckOptions options;
+  options.canaries = sim::checks::CanaryFill::AllRam;
+  options.before_judging = [this] { EndRace(); };
+  checks_ = std::make_unique<sim::checks::CheckSet>(*machine_, options);
 }
 
 SweepMachine::~SweepMachine() = default;
 
-const std::vector<uint64_t>& SweepMachine::excused() const { return fetches_->excused(); }
+const std::vector<uint64_t>& SweepMachine::excused() const { return checks_->double_fetch().excused(); }
 
 void SweepMachine::ExplainDoubleFetches() {
-  fetches_->set_on_found([this](const sim::Refetch& f, const sim::RunLog& log) {
-    fmt::print("double fetch of {} ({}) in {} [{}]:\n", Hex(f.address), RegionName(*machine_, f.address), log.context,
-               label_);
+  checks_->double_fetch().set_on_found([this](const sim::Refetch& f, const sim::RunLog& log) {
+    fmt::print("double fetch of {} ({}) in {} [{}]:\n", Hex(f.address), sim::checks::RegionName(*machine_, f.address),
+               log.context, label_);
     for (size_t i = 0; i < log.accesses.size(); ++i) {
       if (i + 8 < f.first || (i > f.first + 8 && i + 8 < f.again) || i > f.again + 8) continue;
       const sim::LoggedAccess& a = log.accesses[i];
@@ -121,57 +104,31 @@ void SweepMachine::Find(std::string what, std::string context) {
   findings_.push_back({fmt::format("{} in {}", what, context), label_});
 }
 
+void SweepMachine::TakeFindings() {
+  for (const sim::checks::Finding& f : checks_->Take()) findings_.push_back({f.Text(), label_});
+}
+
 void SweepMachine::Boot() {
   sim::Machine& mm = *machine_;
   mm.variables() = mm.config().variables;
   mm.PowerOn();
-  placed_.clear();
-  writable_ = WritableNow();
+  checks_->ForgetAllowed();
   set_label("boot");
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != 0) Find("start-up did not succeed");
+  TakeFindings();
   // Every SMI of the sweep comes from the operating system, after boot
   // services have ended.
   mm.ExitBootServices();
   Smi(proto::kSmiRegisterMailbox);
   if (!mm.mailbox_callback()) Find("no mailbox callback registered");
-  // Canaries over every byte of RAM that holds no block or table.
-  std::vector<Region> held = OccupiedRegions(mm);
-  canaries_.clear();
-  for (const sim::MemRange& ram : sim::OsWritableMemory(mm)) {
-    uint64_t at = ram.first;
-    std::vector<Region> inside;
-    for (const Region& h : held)
-      if (Overlaps(h, ram.first, ram.last)) inside.push_back(h);
-    std::sort(inside.begin(), inside.end(), [](const Region& a, const Region& b) { return a.first < b.first; });
-    for (const Region& h : inside) {
-      if (h.first > at) canaries_.push_back({at, h.first - 1, RegionName(mm, at)});
-      at = std::max(at, h.last + 1);
-    }
-    if (at <= ram.last) canaries_.push_back({at, ram.last, RegionName(mm, at)});
-  }
-  for (const Region& c : canaries_)
-    std::memcpy(mm.memory().RamPointer(c.first, c.last - c.first + 1), CanaryPattern(c), c.last - c.first + 1);
   mm.ClearLogs();
-}
-
-const uint8_t* SweepMachine::CanaryPattern(const Region& c) {
-  for (const auto& [range, pattern] : canary_patterns_)
-    if (range.Holds(c.first) && range.Holds(c.last)) return pattern.data() + (c.first - range.first);
-  for (const sim::MemRange& ram : sim::OsWritableMemory(*machine_)) {
-    if (!ram.Holds(c.first) || !ram.Holds(c.last)) continue;
-    std::vector<uint8_t> pattern(ram.last - ram.first + 1);
-    for (uint64_t a = ram.first; a <= ram.last; ++a) pattern[a - ram.first] = CanaryAt(a);
-    canary_patterns_.emplace_back(ram, std::move(pattern));
-    return canary_patterns_.back().second.data() + (c.first - ram.first);
-  }
-  throw std::logic_error("sweep: a canary outside the writable RAM");
 }
 
 void SweepMachine::Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name) {
   auto placeable = [&](uint64_t a) {
     for (const Region& r : smram_)
-      if (a >= r.first && a <= r.last) return false;
+      if (r.Holds(a)) return false;
     return machine_->memory().RamPointer(a, 1) != nullptr;
   };
   for (uint64_t i = 0; i < bytes.size();) {
@@ -181,26 +138,8 @@ void SweepMachine::Place(uint64_t address, const std::vector<uint8_t>& bytes, co
     }
     uint64_t first = address + i;
     for (; i < bytes.size() && placeable(address + i); ++i) Write8(address + i, bytes[i]);
-    Region piece{first, address + i - 1, name};
-    placed_.push_back(piece);
-    // The canaries it covers are canaries no more.
-    std::vector<Region> kept;
-    for (const Region& c : canaries_) {
-      if (!Overlaps(c, piece.first, piece.last)) {
-        kept.push_back(c);
-        continue;
-      }
-      if (c.first < piece.first) kept.push_back({c.first, piece.first - 1, c.name});
-      if (c.last > piece.last) kept.push_back({piece.last + 1, c.last, c.name});
-    }
-    canaries_ = std::move(kept);
+    checks_->Allow(first, address + i - 1, name);
   }
-}
-
-std::vector<Region> SweepMachine::WritableNow() {
-  std::vector<Region> w = DocumentedRegions(*machine_);
-  w.insert(w.end(), placed_.begin(), placed_.end());
-  return w;
 }
 
 void SweepMachine::Race(const sim::DriverAccess& a) {
@@ -235,76 +174,24 @@ void SweepMachine::EndRace() {
   rewritten_.clear();
 }
 
-void SweepMachine::WatchWrite(const sim::DriverAccess& a) {
-  for (uint64_t b = a.address; b < a.address + a.size; ++b) rewritten_.erase(b);  // the driver's value stands
-  uint64_t last = a.address + a.size - 1;
-  for (uint64_t b = a.address; b <= last; ++b) {
-    bool ok = false;
-    for (const Region& r : writable_) ok = ok || (b >= r.first && b <= r.last);
-    if (!ok) {
-      Find(fmt::format("write of {} bytes at {} ({}) lies outside every documented region", a.size, Hex(a.address),
-                       RegionName(*machine_, a.address)));
-      return;
-    }
-  }
-}
-
 void SweepMachine::CheckCanaries() {
-  for (const Region& c : canaries_) {
-    const uint8_t* p = machine_->memory().RamView(c.first, c.last - c.first + 1);
-    const uint8_t* want = CanaryPattern(c);
-    if (std::memcmp(p, want, c.last - c.first + 1) == 0) continue;
-    for (uint64_t a = c.first; a <= c.last; ++a)
-      if (p[a - c.first] != want[a - c.first]) {
-        Find(fmt::format("canary at {} ({}) changed to 0x{:02x}", Hex(a), c.name, p[a - c.first]));
-        break;
-      }
-  }
-}
-
-void SweepMachine::Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned, uint64_t value,
-                           uint64_t cost_ns, uint64_t count) {
-  auto* sm = static_cast<SweepMachine*>(self);
-  sm->waits_.Note(*sm->machine_, kind, address, value, cost_ns, count);
-}
-
-void SweepMachine::StartRequest() {
-  writable_ = WritableNow();
-  waits_.Start(*machine_);
-  flash_log_from_ = machine_->dev().flash.log.size();
+  checks_->CheckNow();
+  TakeFindings();
 }
 
 void SweepMachine::Check() {
-  sim::Machine& mm = *machine_;
   EndRace();
-  if (std::string f = mm.TakeEngineFault(); !f.empty()) Find("engine fault: " + f);
-  if (std::string r = mm.TakeRunaway(); !r.empty()) Find(r);
-  if (std::string f = mm.TakeFirmwareFinding(); !f.empty()) Find(f);
-  waits_.AddFlash(mm, flash_log_from_);
-  if (!waits_.finding().empty()) Find(waits_.finding());
-  if (!mm.smi_records().empty()) {
-    const sim::SmiRecord& run = mm.smi_records().back();
-    uint64_t spent = run.end_ns - run.start_ns, known = std::min(waits_.known_ns(), spent);
-    if (spent - known > fuzz::kResidencyBoundNs)
-      Find(fmt::format("{:.3f} s in SMM, {:.3f} s of it in the known long waits", spent / 1e9, known / 1e9));
-  }
-  for (const sim::Refetch& f : fetches_->Take())
-    Find(fmt::format("double fetch: {} ({}) read again{}, {} accesses after the first read", Hex(f.address),
-                     RegionName(mm, f.address), f.written_between ? " after the driver wrote it" : "",
-                     f.again_at - f.first_at),
-         f.context);
+  TakeFindings();
   ++requests_;
 }
 
 void SweepMachine::Smi(uint8_t sub) {
-  StartRequest();
   machine_->ExternalIoWrite(sim::kApmStatusPort, sub, 1);
   machine_->ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   Check();
 }
 
 uint8_t SweepMachine::Call(uint8_t code) {
-  StartRequest();
   std::optional<uint8_t> r = machine_->MailboxCall(code);
   if (!r) Find("the mailbox callback is gone");
   Check();

@@ -1,18 +1,11 @@
 // The machine the sweep runs on: the default notebook on either engine,
-// with RAM placed against every SMRAM edge, canaries in every byte of RAM
-// that no shared block or table holds, and the checks every boot, SMI and
-// call must pass:
-//   - the driver touches no SMRAM (any range the machine reports as SMRAM:
-//     the SMRR pair, the SMM access service's map, the legacy segment);
-//   - it writes RAM only inside the documented regions (the mailbox
-//     region map, the SetupData fields, the OS level year, the ACPI
-//     tables and their room, the graphics request fields, the register
-//     blocks behind the BARs), and the canaries stay as they were filled;
-//   - it reads no byte of RAM twice in one SMI or call (the double-fetch
-//     oracle), the re-reads listed in refetch_exceptions.h apart;
-//   - no engine fault and no runaway;
-//   - no SMI or call stays in SMM more than the residency bound beside
-//     the driver's known long waits (the fuzzer's residency oracle).
+// with RAM placed against every SMRAM edge and the machine's check set
+// (sim/checks/check_set.h) installed with canaries in every byte of RAM
+// that no shared block or table holds: every boot, SMI and call is judged
+// for SMRAM, unmapped memory and writes outside the writable map, changed
+// canaries, double fetches, the password gate, wait bounds and residency,
+// flash, ACPI and CMOS checksums, boot services after exit, engine faults
+// and runaways.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/oracles.h"
+#include "sim/checks/check_set.h"
+#include "sim/checks/writable_map.h"
 #include "sim/fetch_oracle.h"
 #include "sim/machine.h"
 
 namespace sweep {
 
-struct Region {
-  uint64_t first, last;  // inclusive
-  std::string name;
-};
+using Region = sim::checks::Region;
 
 // RAM the sweep adds on both sides of the legacy segment and of the SMRR
 // range, where the aimed structures are placed.
@@ -57,9 +48,9 @@ class SweepMachine {
   void Setup32(uint32_t offset, uint32_t v) { Write32(machine_->setup_base() + offset, v); }
 
   // A structure the sweep places for the driver to follow (an aimed table,
-  // say): the bytes that fall in RAM outside SMRAM are written, stop being
-  // canaries and may be written by the driver; the rest is SMRAM or
-  // unmapped and stays as it is. Dropped by Boot.
+  // say): the bytes that fall in RAM outside SMRAM are written and may be
+  // written by the driver; the rest is SMRAM or unmapped and stays as it
+  // is. Dropped by Boot.
   void Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name);
 
   // Two processors: after each read of RAM the driver makes, the other
@@ -72,7 +63,8 @@ class SweepMachine {
   bool racing() const { return race_; }
   uint64_t raced() const { return raced_; }
 
-  // Compares every canary with its fill; a changed one is a finding.
+  // Judges what changed since the last request (a canary changed behind
+  // every access's back, say).
   void CheckCanaries();
 
   // The SMRAM ranges of this machine, as its MSRs and services report them.
@@ -96,28 +88,15 @@ class SweepMachine {
 
  private:
   void Find(std::string what, std::string context = {});
-  void StartRequest();
+  void TakeFindings();
   void Check();
-  static void Observe(void* self, sim::AccessKind kind, uint64_t address, unsigned size, uint64_t value,
-                      uint64_t cost_ns, uint64_t count);
-  void WatchWrite(const sim::DriverAccess& a);
   void Race(const sim::DriverAccess& a);
   void EndRace();
-  std::vector<Region> WritableNow();
 
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
-  std::unique_ptr<sim::FetchOracle> fetches_;
-  fuzz::WaitWatch waits_;
-  size_t flash_log_from_ = 0;
+  std::unique_ptr<sim::checks::CheckSet> checks_;
   std::vector<Region> smram_;
-  std::vector<Region> placed_;
-  std::vector<Region> writable_;  // for the request in progress
-  std::vector<Region> canaries_;  // RAM filled with the canary pattern
-  // The pattern over each RAM range the operating system can write, made
-  // once: filling and checking the canaries copy and compare spans of it.
-  std::vector<std::pair<sim::MemRange, std::vector<uint8_t>>> canary_patterns_;
-  const uint8_t* CanaryPattern(const Region& c);
   std::vector<Finding> findings_;
   std::string label_;
   uint64_t requests_ = 0;
@@ -125,9 +104,5 @@ class SweepMachine {
   uint64_t raced_ = 0;                     // bytes rewritten so far
   std::map<uint64_t, uint8_t> rewritten_;  // by the other processor in this request: address, the byte before
 };
-
-// The canary byte at an address: varied, so that a copy shifted by any
-// small distance does not match.
-uint8_t CanaryAt(uint64_t address);
 
 }  // namespace sweep

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "protocol/caller_protocol.h"
-#include "sweep/refetch_exceptions.h"
+#include "sim/checks/refetch_exceptions.h"
 #include "sweep/sweep_sections.h"
 
 int main(int argc, char** argv) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     fmt::print("{} on the {} engine (shard {}/{}): {} requests, {} findings\n", chosen->name, engine, shard, shards,
                sm.requests(), sm.findings().size());
-    std::vector<sim::RefetchException> exceptions = sweep::RefetchExceptions(sm.m());
+    std::vector<sim::RefetchException> exceptions = sim::checks::RefetchExceptions(sm.m());
     for (size_t i = 0; i < exceptions.size(); ++i)
       fmt::print("  re-reads excused as \"{}\": {}\n", exceptions[i].name, sm.excused()[i]);
     if (race) fmt::print("  bytes rewritten by the other processor: {}\n", sm.raced());

@@ -11,7 +11,7 @@
 
 #include "sim/fetch_oracle.h"
 #include "sim/fw/acpi_tables.h"
-#include "sweep/refetch_exceptions.h"
+#include "sim/checks/refetch_exceptions.h"
 #include "unit/booted_machine.h"
 
 namespace {
@@ -115,7 +115,7 @@ class RefetchExceptionTest : public ::testing::TestWithParam<ExcusedRequest> {};
 
 TEST_P(RefetchExceptionTest, IsNeededAndEnough) {
   BootedMachine b("native");
-  std::vector<sim::RefetchException> all = sweep::RefetchExceptions(b.m), others;
+  std::vector<sim::RefetchException> all = sim::checks::RefetchExceptions(b.m), others;
   size_t index = all.size();
   for (size_t i = 0; i < all.size(); ++i) {
     if (std::string(all[i].name) == GetParam().exception)
@@ -130,7 +130,7 @@ TEST_P(RefetchExceptionTest, IsNeededAndEnough) {
     EXPECT_FALSE(without.Take().empty()) << "nothing for it to excuse";
   }
   BootedMachine fresh("native");
-  sim::FetchOracle with(fresh.m, sim::OsWritableMemory(fresh.m), sweep::RefetchExceptions(fresh.m));
+  sim::FetchOracle with(fresh.m, sim::OsWritableMemory(fresh.m), sim::checks::RefetchExceptions(fresh.m));
   GetParam().run(fresh);
   EXPECT_TRUE(with.Take().empty());
   EXPECT_GT(with.excused()[index], 0u);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RefetchExceptionTest, ::testing::ValuesIn(kExcus
 // after the dispatcher's copy, and a table length read again outside a
 // checksum pass, are reported with every exception in place.
 TEST_F(FetchOracleTest, TheExceptionsExcuseNothingBeyondTheirPatterns) {
-  sim::FetchOracle oracle(b.m, sim::OsWritableMemory(b.m), sweep::RefetchExceptions(b.m));
+  sim::FetchOracle oracle(b.m, sim::OsWritableMemory(b.m), sim::checks::RefetchExceptions(b.m));
   b.set_mbox(32, {0x01, 0x00, 0x42, 0x8A, 0x00, 0x00});
   Plant(b.mbox_at(34), 2, [&] { b.m.DriverMemRead(b.mbox_at(34), 1); });
   b.Call(2);

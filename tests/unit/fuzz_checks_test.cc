@@ -113,10 +113,14 @@ void StallsPastAReadingNoTimerGives() {
 }
 
 const PlantCase kPlanted[] = {
-    {"SmramWrite", [] { cpu::MemWrite32(sim::kSmramBase + 0x100, 1); }, "in SMRAM"},
-    {"SmramReadAcrossItsEdge", [] { (void)cpu::MemRead32(sim::kSmramBase - 2); }, "in SMRAM"},
-    {"SmramLastByte", [] { (void)cpu::MemRead8(sim::kSmramBase + sim::kSmramSize - 1); }, "in SMRAM"},
-    {"LegacySegment", [] { cpu::MemWrite8(sim::kLegacySmramFirst, 0); }, "in SMRAM"},
+    {"SmramWrite", [] { cpu::MemWrite32(sim::kSmramBase + 0x100, 1); },
+     "write of 4 bytes at 0x2000100 touches the SMRR range"},
+    {"SmramReadAcrossItsEdge", [] { (void)cpu::MemRead32(sim::kSmramBase - 2); },
+     "read of 4 bytes at 0x1fffffe touches the SMRR range"},
+    {"SmramLastByte", [] { (void)cpu::MemRead8(sim::kSmramBase + sim::kSmramSize - 1); },
+     "read of 1 bytes at 0x3ffffff touches the SMM access service range"},
+    {"LegacySegment", [] { cpu::MemWrite8(sim::kLegacySmramFirst, 0); },
+     "write of 1 bytes at 0xa0000 touches the legacy SMRAM segment"},
     {"UnmappedAbove4G", [] { (void)cpu::MemRead64(0x123450000ULL); }, "nothing is mapped"},
     {"UnmappedPage0", [] { cpu::MemWrite16(0x10, 0); }, "nothing is mapped"},
     {"LongNonWait", [] { Repeat(1'100'000, ReadPort, 0x80); }, "s in SMM"},
@@ -133,9 +137,9 @@ const PlantCase kPlanted[] = {
      "outside the flash service"},
     {"AcpiChecksum", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.dsdt + 0x40, 0x55); }, "checksummed before"},
     {"CanaryBesideTheMailbox", [] { cpu::MemWrite8(sim::kOsLevelBase - 1 + 0x1000, 0x00); },
-     "outside the shared blocks"},
+     "lies outside every documented region"},
     {"CanaryBehindTheTables", [] { cpu::MemWrite8(sim::kDefaultAcpiLayout.image + 0x100, 0x00); },
-     "outside the shared blocks"},
+     "lies outside every documented region"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, PlantedFaults, ::testing::ValuesIn(kPlanted),
@@ -156,7 +160,7 @@ TEST_F(FuzzChecks, ARunPastTheResidencyBoundIsStoppedThere) {
 TEST_F(FuzzChecks, KnownLongWaitsAreReportedNotFound) {
   SmiWithPlant([] { Repeat(1'200'000, ReadPort, 0x66); });  // 1.2 s of EC status reads
   EXPECT_TRUE(findings_.empty()) << Findings();
-  EXPECT_EQ(f_.residency().long_waits[static_cast<int>(fuzz::Wait::EcAnswer)], 1u);
+  EXPECT_EQ(f_.residency().long_waits[static_cast<int>(sim::checks::Wait::EcAnswer)], 1u);
 }
 
 TEST_F(FuzzChecks, TaggedCallWithoutAGrantMustBeRefused) {
@@ -267,7 +271,7 @@ TEST_F(FuzzChecks, AnAddressAimedEarlierInTheInputStaysAimed) {
   EXPECT_TRUE(findings_.empty()) << Findings();
   SmiWithPlant([] { (void)cpu::MemRead32(0x70710304); });
   ASSERT_EQ(findings_.size(), 1u) << Findings();
-  EXPECT_NE(findings_[0].find("nothing aimed it"), std::string::npos) << findings_[0];
+  EXPECT_NE(findings_[0].find("nothing aimed the driver"), std::string::npos) << findings_[0];
   // A new input starts with nothing aimed but what the booted machine names.
   f_.Reset();
   findings_.clear();
@@ -374,7 +378,10 @@ TEST_F(FuzzChecks, AHiddenKeyTableIsNotHeldToItsChecksum) {
   f_.WriteSetup(sim::kSetupKeyTableAddress, hpet.data(), hpet.size());
   SmiWithPlant(hide);
   ASSERT_FALSE(findings_.empty());
-  EXPECT_NE(findings_[0].find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos)
+  EXPECT_NE(Findings().find("the ACPI table at 0x7f100380 (HPET) checksummed before"), std::string::npos) << Findings();
+  // The hide's bytes run past the HPET's 56 bytes and the room behind it.
+  EXPECT_NE(Findings().find("write of 1 bytes at 0x7f1003c0 (reserved +0x3c0) lies outside every documented region"),
+            std::string::npos)
       << Findings();
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/scenario/boot_report.h"
-#include "fuzz/oracles.h"
+#include "sim/checks/writable_map.h"
 #include "hw/smram_check.h"
 #include "sim/knobs.h"
 #include "sim/smram_map.h"
@@ -64,12 +64,12 @@ TEST_P(SmramMapAgreementTest, ReportOraclesAndDriverReadTheMachineAlike) {
   std::vector<sim::SmramRange> ranges = sim::SmramRanges(m);
   EXPECT_EQ(sim::SmrrRange(m.dev().msrs).has_value(), c.smrr_on);
 
-  // The fuzzer's address oracle watches exactly these ranges.
-  std::vector<fuzz::Range> watched = fuzz::SmramRanges(m);
+  // The checks (the fuzzer's, the sweep's, run --checked's) watch exactly these ranges.
+  std::vector<sim::checks::Region> watched = sim::checks::SmramRegions(m);
   ASSERT_EQ(watched.size(), ranges.size());
   for (size_t i = 0; i < ranges.size(); ++i) {
-    EXPECT_EQ(watched[i].base, ranges[i].first) << i;
-    EXPECT_EQ(watched[i].base + watched[i].size - 1, ranges[i].last) << i;
+    EXPECT_EQ(watched[i].first, ranges[i].first) << i;
+    EXPECT_EQ(watched[i].last, ranges[i].last) << i;
   }
 
   // The boot report names the SMRR range the machine decodes, and only the

@@ -83,7 +83,7 @@ TEST_P(SweepChecksTest, ADoubleFetchIsFound) {
     m.DriverMemRead(rsdp, 1);
     m.DriverMemRead(rsdp, 1);
   });
-  EXPECT_TRUE(Found("double fetch: 0x7f00325b (SetupData[603]) read again")) << All();
+  EXPECT_TRUE(Found("check double-fetch: 0x7f00325b (SetupData[603]) read again")) << All();
 }
 
 TEST_P(SweepChecksTest, TheRacingProcessorRestoresWhatItRewrote) {

@@ -1,8 +1,8 @@
-#include "sweep/refetch_exceptions.h"
+#include "sim/checks/refetch_exceptions.h"
 
 #include "protocol/caller_protocol.h"
 
-namespace sweep {
+namespace sim::checks {
 
 namespace {
 
@@ -13,23 +13,23 @@ constexpr uint8_t kBootOrderCommands[] = {kCmdBootOrder, kCmdBootOrderRead, kCmd
 constexpr uint64_t kLengthFirst = 4, kLengthLast = 7, kChecksum = 9, kOemFirst = 10, kOemLast = 23;
 constexpr uint64_t kHeaderSize = 36;
 
-bool ByteRead(const sim::LoggedAccess& a, uint64_t address) { return !a.write && a.size == 1 && a.address == address; }
+bool ByteRead(const LoggedAccess& a, uint64_t address) { return !a.write && a.size == 1 && a.address == address; }
 
 // The call's first access, when it read the mailbox byte at offset.
-bool FirstRead(const sim::RunLog& log, uint64_t mailbox, uint64_t offset, uint8_t* value) {
+bool FirstRead(const RunLog& log, uint64_t mailbox, uint64_t offset, uint8_t* value) {
   if (log.accesses.empty()) return false;
-  const sim::LoggedAccess& a = log.accesses.front();
+  const LoggedAccess& a = log.accesses.front();
   *value = static_cast<uint8_t>(a.value);
   return a.at == 1 && ByteRead(a, mailbox + offset);
 }
 
-bool InData(const sim::Refetch& f, uint64_t mailbox) { return f.address - (mailbox + kData) < kDataSize; }
+bool InData(const Refetch& f, uint64_t mailbox) { return f.address - (mailbox + kData) < kDataSize; }
 
 // The reads of a family-2 request-phase call begin with the dispatcher's
 // copy of the request: M[32] as the call's first access, then M[34..65]
 // one byte each.
-bool ReadByRequestCopy(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailbox) {
-  const sim::LoggedAccess& first = log.accesses[f.first];
+bool ReadByRequestCopy(const Refetch& f, const RunLog& log, uint64_t mailbox) {
+  const LoggedAccess& first = log.accesses[f.first];
   return log.context == "call 0x02" && InData(f, mailbox) && ByteRead(first, f.address) &&
          first.at == 2 + (f.address - (mailbox + kData));
 }
@@ -37,8 +37,8 @@ bool ReadByRequestCopy(const sim::Refetch& f, const sim::RunLog& log, uint64_t m
 // A checksum pass: one-byte reads of consecutive addresses over a whole
 // table (at least its header), between two writes of the table's checksum
 // byte (the zero it is summed as, then the sum's complement).
-bool InChecksumPass(const sim::Refetch& f, const sim::RunLog& log) {
-  const std::vector<sim::LoggedAccess>& a = log.accesses;
+bool InChecksumPass(const Refetch& f, const RunLog& log) {
+  const std::vector<LoggedAccess>& a = log.accesses;
   size_t begin = f.again, end = f.again;
   while (begin > 0 && ByteRead(a[begin - 1], a[begin].address - 1)) --begin;
   while (end + 1 < a.size() && ByteRead(a[end + 1], a[end].address + 1)) ++end;
@@ -50,7 +50,7 @@ bool InChecksumPass(const sim::Refetch& f, const sim::RunLog& log) {
 }
 
 // A command call of the boot-order exchange, or a preset request.
-bool BootOrderCall(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailbox) {
+bool BootOrderCall(const Refetch& f, const RunLog& log, uint64_t mailbox) {
   if (!InData(f, mailbox)) return false;
   if (log.context == "call 0x00") return true;
   uint8_t command = 0;
@@ -63,9 +63,9 @@ bool BootOrderCall(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailb
 // The list entry through which the read at index i examines a table: the
 // last 32-bit read before it whose value is the address of a table header
 // holding the byte read in its length or OEM ID fields.
-const sim::LoggedAccess* EntryOf(const sim::RunLog& log, size_t i, uint64_t byte) {
+const LoggedAccess* EntryOf(const RunLog& log, size_t i, uint64_t byte) {
   for (size_t k = i; k-- > 0;) {
-    const sim::LoggedAccess& e = log.accesses[k];
+    const LoggedAccess& e = log.accesses[k];
     uint64_t off = byte - e.value;
     if (!e.write && e.size == 4 &&
         ((off >= kLengthFirst && off <= kLengthLast) || (off >= kOemFirst && off <= kOemLast)))
@@ -76,17 +76,17 @@ const sim::LoggedAccess* EntryOf(const sim::RunLog& log, size_t i, uint64_t byte
 
 // In the table switch, a table's header examined through an entry of each
 // list in turn.
-bool HeaderPerListStep(const sim::Refetch& f, const sim::RunLog& log, uint64_t mailbox) {
+bool HeaderPerListStep(const Refetch& f, const RunLog& log, uint64_t mailbox) {
   uint8_t service = 0;
   if (!FirstRead(log, mailbox, kServiceCommand, &service) || service != kSvcAcpiSwitch) return false;
-  const sim::LoggedAccess* first = EntryOf(log, f.first, f.address);
-  const sim::LoggedAccess* again = EntryOf(log, f.again, f.address);
+  const LoggedAccess* first = EntryOf(log, f.first, f.address);
+  const LoggedAccess* again = EntryOf(log, f.again, f.address);
   return first != nullptr && again != nullptr && first->value == again->value && first->address != again->address;
 }
 
 }  // namespace
 
-std::vector<sim::RefetchException> RefetchExceptions(const sim::Machine& m) {
+std::vector<RefetchException> RefetchExceptions(const Machine& m) {
   const uint64_t mailbox = m.mailbox_base();
   return {
       {"request copy",
@@ -95,7 +95,7 @@ std::vector<sim::RefetchException> RefetchExceptions(const sim::Machine& m) {
        "their parameters from the mailbox itself, as the commands define, and no request-phase code uses "
        "the copy's data bytes, so the copy and the handler's read never meet. The command byte is not "
        "excused: the handler is chosen by the copy, and every later look at the command uses the copy.",
-       [mailbox](const sim::Refetch& f, const sim::RunLog& log) { return ReadByRequestCopy(f, log, mailbox); }},
+       [mailbox](const Refetch& f, const RunLog& log) { return ReadByRequestCopy(f, log, mailbox); }},
       {"checksum pass",
        "After editing an ACPI table the driver stores its checksum: the checksum byte is zeroed, every "
        "byte of the table summed as memory holds it, and the complement stored. The pass re-reads bytes "
@@ -110,15 +110,15 @@ std::vector<sim::RefetchException> RefetchExceptions(const sim::Machine& m) {
        "a device code translated through the code table, a comparison with the preset lists or with "
        "0xFF, or the defaults test of M[34]; none is an address, a length or an index, and whatever the "
        "operating system writes there meanwhile leads to an outcome some request could ask for directly.",
-       [mailbox](const sim::Refetch& f, const sim::RunLog& log) { return BootOrderCall(f, log, mailbox); }},
+       [mailbox](const Refetch& f, const RunLog& log) { return BootOrderCall(f, log, mailbox); }},
       {"table switch: one look per list",
        "The table switch takes the vendor table out of the XSDT and then out of the RSDT, each step "
        "recognising it by its header through its own list entry. Each step reads and checks its own copy "
        "of the table's length and OEM IDs and uses only that copy (the RSDT step zeroes the table by the "
        "length it checked), so a header changed between the steps can only make them disagree about the "
        "table, as the operating system could by editing one list.",
-       [mailbox](const sim::Refetch& f, const sim::RunLog& log) { return HeaderPerListStep(f, log, mailbox); }},
+       [mailbox](const Refetch& f, const RunLog& log) { return HeaderPerListStep(f, log, mailbox); }},
   };
 }
 
-}  // namespace sweep
+}  // namespace sim::checks

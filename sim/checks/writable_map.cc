@@ -1,17 +1,19 @@
-#include "sweep/documented_regions.h"
+#include "sim/checks/writable_map.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "protocol/caller_protocol.h"
+#include "sim/checks/acpi_places.h"
+#include "sim/smram_map.h"
 #include "sim/devices/graphics_regs.h"
 #include "sim/devices/network.h"
 #include "sim/devices/pci_regs.h"
 #include "sim/devices/usb.h"
 #include "sim/fw/acpi_tables.h"
 
-namespace sweep {
+namespace sim::checks {
 
 namespace {
 
@@ -59,10 +61,10 @@ constexpr Field kOsLevelFields[] = {{0, 1, "OS level year"}, {3, 3, "parameter"}
 constexpr uint32_t kListRoom = 8;  // one more XSDT entry (an RSDT one takes 4)
 constexpr uint64_t kSmbiosEntrySize = 32;
 constexpr uint64_t kSmbiosTableLength = 0x16, kSmbiosTableAddress = 0x18;
-constexpr uint64_t kXhciRegister = sim::kXhciStepRegister, kEhciRegister = sim::kEhciStepRegister;
+constexpr uint64_t kXhciRegister = kXhciStepRegister, kEhciRegister = kEhciStepRegister;
 constexpr uint32_t kNetworkBarMask = 0xFFFFFFF0;
 
-uint64_t ReadU(sim::Machine& m, uint64_t address, unsigned size) { return m.ExternalMemRead(address, size); }
+uint64_t ReadU(Machine& m, uint64_t address, unsigned size) { return m.ExternalMemRead(address, size); }
 
 void AddFields(std::vector<Region>& out, uint64_t base, const char* block, const Field* f, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -74,28 +76,30 @@ void AddFields(std::vector<Region>& out, uint64_t base, const char* block, const
   AddFields(out, base, block, f, N);
 }
 
-uint64_t OpRegion(sim::Machine& m) {
-  return m.dev().pci.Read(sim::kIntegratedGraphicsBdf, sim::kIgdOpRegionRegister, 4);
-}
+uint64_t OpRegion(Machine& m) { return m.dev().pci.Read(kIntegratedGraphicsBdf, kIgdOpRegionRegister, 4); }
 
 // Each ACPI table reachable from SetupData, and each table of the
 // machine's own layout wherever SetupData leads (an RSDP moved against
 // SMRAM still lists them), with the room behind it.
-void AddAcpiTables(sim::Machine& m, std::vector<Region>& out) {
-  uint64_t image_length = ReadU(m, m.setup_base() + sim::kSetupImageLength, 4);
-  auto add = [&](const sim::AcpiTableView& t, bool dsdt) {
-    if (!t.mapped) return;
-    uint64_t length = std::clamp<uint64_t>(t.length, sim::kAcpiHeaderSize, sim::kAcpiViewMaxLength);
-    if (dsdt) length = std::max(length, image_length);
-    out.push_back({t.address, t.address + length + kListRoom - 1, "ACPI table " + t.signature});
-  };
-  for (const sim::AcpiTableView& t : sim::WalkAcpiTables(m)) add(t, t.via.find("fadt.dsdt") != std::string::npos);
-  const sim::AcpiLayout& at = sim::kDefaultAcpiLayout;
-  for (uint64_t a : {at.rsdt, at.xsdt, at.fadt, at.dsdt, at.vendor, at.hpet, at.key_table, at.image})
-    add(sim::ViewAcpiTable(m, a), a == at.dsdt);
+// A table with the room behind it (a DSDT at least as long as the image
+// that may replace it).
+void AddTable(std::vector<Region>& out, const AcpiTableView& t, bool dsdt, uint64_t image_length) {
+  if (!t.mapped) return;
+  uint64_t length = std::clamp<uint64_t>(t.length, kAcpiHeaderSize, kAcpiViewMaxLength);
+  if (dsdt) length = std::max(length, image_length);
+  out.push_back({t.address, t.address + length + kListRoom - 1, "ACPI table " + t.signature});
 }
 
-void AddSmbios(sim::Machine& m, std::vector<Region>& out) {
+void AddAcpiTables(Machine& m, std::vector<Region>& out) {
+  uint64_t image_length = ReadU(m, m.setup_base() + kSetupImageLength, 4);
+  auto add = [&](const AcpiTableView& t, bool dsdt) { AddTable(out, t, dsdt, image_length); };
+  for (const AcpiTableView& t : WalkAcpiTables(m)) add(t, t.via.find("fadt.dsdt") != std::string::npos);
+  const AcpiLayout& at = kDefaultAcpiLayout;
+  for (uint64_t a : {at.rsdt, at.xsdt, at.fadt, at.dsdt, at.vendor, at.hpet, at.key_table, at.image})
+    add(ViewAcpiTable(m, a), a == at.dsdt);
+}
+
+void AddSmbios(Machine& m, std::vector<Region>& out) {
   uint64_t entry = ReadU(m, m.setup_base() + proto::kSetupSmbiosEntry, 4);
   if (!m.memory().IsMapped(entry, kSmbiosEntrySize)) return;
   out.push_back({entry, entry + kSmbiosEntrySize - 1, "SMBIOS entry point"});
@@ -106,50 +110,59 @@ void AddSmbios(sim::Machine& m, std::vector<Region>& out) {
 
 }  // namespace
 
-std::vector<Region> DocumentedRegions(sim::Machine& m) {
+std::vector<Region> SmramRegions(const Machine& m) {
+  std::vector<Region> out;
+  for (const SmramRange& r : SmramRanges(m)) out.push_back({r.first, r.last, SmramSourceName(r.source)});
+  return out;
+}
+
+std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& tables_before) {
   std::vector<Region> out;
   AddFields(out, m.mailbox_base(), "mailbox", kMailboxMap);
   AddFields(out, m.setup_base(), "SetupData", kSetupFields);
   AddFields(out, m.oslevel_base(), "OsLevelArea", kOsLevelFields);
   uint64_t region = OpRegion(m);
-  out.push_back({region + sim::kOpRegionRequest, region + sim::kOpRegionRequest + 3, "graphics request field"});
-  out.push_back({region + sim::kOpRegionBrightness, region + sim::kOpRegionBrightness, "graphics brightness field"});
+  out.push_back({region + kOpRegionRequest, region + kOpRegionRequest + 3, "graphics request field"});
+  out.push_back({region + kOpRegionBrightness, region + kOpRegionBrightness, "graphics brightness field"});
   AddAcpiTables(m, out);
-  const sim::PciState& pci = m.dev().pci;
-  uint64_t x = (pci.Read(sim::kXhciBdf, sim::kPciBar0, 4) & sim::kXhciWindowMask) + kXhciRegister;
-  uint64_t e = pci.Read(sim::kEhciBdf, sim::kPciBar0, 4) + kEhciRegister;
+  for (const AcpiTableView& t : tables_before) AddTable(out, t, false, 0);
+  if (Span copy = ImageDestination(m); copy.size != 0)
+    out.push_back({copy.base, copy.base + copy.size - 1, "the alternative DSDT image's copy"});
+  const PciState& pci = m.dev().pci;
+  uint64_t x = (pci.Read(kXhciBdf, kPciBar0, 4) & kXhciWindowMask) + kXhciRegister;
+  uint64_t e = pci.Read(kEhciBdf, kPciBar0, 4) + kEhciRegister;
   out.push_back({x, x, "xHCI register"});
   out.push_back({e, e + 1, "EHCI register"});
-  uint64_t n = (pci.Read(sim::kNetworkBdf, sim::kPciBar0, 4) & kNetworkBarMask) + sim::kNetworkOptionRegister;
+  uint64_t n = (pci.Read(kNetworkBdf, kPciBar0, 4) & kNetworkBarMask) + kNetworkOptionRegister;
   out.push_back({n, n + 3, "network option register"});
   return out;
 }
 
-std::vector<Region> OccupiedRegions(sim::Machine& m) {
-  const sim::MachineConfig& c = m.config();
+std::vector<Region> OccupiedRegions(Machine& m) {
+  const MachineConfig& c = m.config();
   std::vector<Region> out = {
       {c.mailbox_base, c.mailbox_base + c.mailbox_size - 1, "mailbox"},
       {c.oslevel_base, c.oslevel_base + c.oslevel_size - 1, "OsLevelArea"},
       {c.setup_base, c.setup_base + c.setup_size - 1, "SetupData"},
   };
   uint64_t region = OpRegion(m);
-  out.push_back({region, region + sim::kIgdOpRegionSize - 1, "graphics operation region"});
+  out.push_back({region, region + kIgdOpRegionSize - 1, "graphics operation region"});
   AddAcpiTables(m, out);
   AddSmbios(m, out);
   return out;
 }
 
-std::string RegionName(sim::Machine& m, uint64_t address) {
-  const sim::MachineConfig& c = m.config();
+std::string RegionName(Machine& m, uint64_t address) {
+  const MachineConfig& c = m.config();
   if (address - c.mailbox_base < c.mailbox_size) return fmt::format("mailbox M[{}]", address - c.mailbox_base);
   if (address - c.setup_base < c.setup_size) return fmt::format("SetupData[{}]", address - c.setup_base);
   if (address - c.oslevel_base < c.oslevel_size) return fmt::format("OsLevelArea[{}]", address - c.oslevel_base);
   std::vector<Region> held = OccupiedRegions(m);
   for (const Region& r : held)
     if (address >= r.first && address <= r.last) return fmt::format("{} +0x{:x}", r.name, address - r.first);
-  for (const sim::RamRegionConfig& r : c.ram)
+  for (const RamRegionConfig& r : c.ram)
     if (address - r.base < r.size) return fmt::format("{} +0x{:x}", r.name, address - r.base);
   return m.memory().NameOf(address);
 }
 
-}  // namespace sweep
+}  // namespace sim::checks
