@@ -61,6 +61,7 @@ class AcpiChecksumsCheck : public Check {
     image_destination_ = ImageDestination(s.m());
   }
   void AfterRun(CheckSet& s, const RunInfo&) override {
+    if (s.options().raced) return;
     std::string f = CheckAcpiTables(s.m(), s.tables_before(), WalkAcpiTables(s.m()), image_head_, image_destination_);
     if (!f.empty()) s.Find(*this, f);
   }

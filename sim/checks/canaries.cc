@@ -97,9 +97,10 @@ class CanariesCheck : public Check {
       if (now[i] == held[i]) continue;
       uint64_t a = base + i;
       auto holds = [&](const Region& r) { return r.Holds(a); };
-      if (std::any_of(s.Writable().begin(), s.Writable().end(), holds) ||
-          std::any_of(s.WritableAgain().begin(), s.WritableAgain().end(), holds))
-        continue;
+      const std::vector<Region>& map = s.Writable();
+      if (std::any_of(map.begin(), map.end(), holds)) continue;
+      const std::vector<Region>& again = s.WritableAgain();
+      if (std::any_of(again.begin(), again.end(), holds)) continue;
       bool canary = std::any_of(canaries_.begin(), canaries_.end(), holds) && held[i] == CanaryAt(a);
       if (canary)
         s.Find(*this, fmt::format("canary at 0x{:x} ({}) changed to 0x{:02x}", a, RegionName(s.m(), a), now[i]));

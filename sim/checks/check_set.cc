@@ -103,8 +103,12 @@ const std::vector<Region>& CheckSet::Writable() {
 }
 
 const std::vector<Region>& CheckSet::WritableAgain() {
-  writable_ = WritableMap(m_, tables_before_);
-  writable_.insert(writable_.end(), allowed_.begin(), allowed_.end());
+  // What was writable when the run began stays so: a table the run moved
+  // may be written where it stood and where it stands.
+  if (!writable_known_) writable_.clear();
+  std::vector<Region> now = WritableMap(m_, tables_before_);
+  writable_.insert(writable_.end(), now.begin(), now.end());
+  if (!writable_known_) writable_.insert(writable_.end(), allowed_.begin(), allowed_.end());
   writable_known_ = true;
   return writable_;
 }
@@ -134,6 +138,8 @@ void CheckSet::OnRun(void* self, const RunEvent& e) {
     s->tables_before_ = WalkAcpiTables(s->m_);
     if (e.kind == RunKind::Boot)
       for (const std::unique_ptr<Check>& c : s->checks_) c->Reset(*s);
+    // Raced, the map is read before the other processor rewrites what it is read from.
+    if (s->options_.raced) s->WritableAgain();
     for (const std::unique_ptr<Check>& c : s->checks_) c->BeforeRun(*s, s->run_);
     s->in_run_ = true;
     return;

@@ -48,6 +48,10 @@ struct CheckOptions {
   // Called after each run and before it is judged (the sweep's second
   // processor puts back what it rewrote).
   std::function<void()> before_judging;
+  // Another processor rewrites RAM the driver reads while it runs (the
+  // sweep's race): what a table's checksum comes to is then its doing as
+  // much as the driver's, and ACPI checksums are not judged.
+  bool raced = false;
 };
 
 struct Finding {
@@ -67,6 +71,7 @@ class CheckSet {
 
   Machine& m() { return m_; }
   const CheckOptions& options() const { return options_; }
+  void set_raced(bool on) { options_.raced = on; }
 
   // --- Findings ---
   // What the checks found since the last take, in order.
@@ -94,7 +99,7 @@ class CheckSet {
   // Where the driver may write now: the writable map (of the tables as the
   // run in progress found them and as they stand), and what was allowed.
   const std::vector<Region>& Writable();
-  // The same, read again now (a run may have moved a table).
+  // The same with the map read again now added (a run may have moved a table).
   const std::vector<Region>& WritableAgain();
   // The ACPI tables as the run in progress found them.
   const std::vector<AcpiTableView>& tables_before() const { return tables_before_; }

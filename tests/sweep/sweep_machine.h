@@ -59,7 +59,10 @@ class SweepMachine {
   // field reads as an address 16 bytes into the SMRR range), all ones or
   // zero, the pattern changing from request to request. The bytes are
   // restored after the request, those the driver wrote since aside.
-  void set_race(bool on) { race_ = on; }
+  void set_race(bool on) {
+    race_ = on;
+    checks_->set_raced(on);
+  }
   bool racing() const { return race_; }
   uint64_t raced() const { return raced_; }
 
