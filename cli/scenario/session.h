@@ -121,8 +121,8 @@ class Session {
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::checks::CheckSet> checks_;  // under checked
-  uint64_t smi_seen_ = 0;         // the number of the next SMI record to print
-  bool suspended_trace_ = false;  // the trace was on when suspended
+  uint64_t smi_seen_ = 0;                          // the number of the next SMI record to print
+  bool suspended_trace_ = false;                   // the trace was on when suspended
   bool head_printed_ = false;
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
   WaitWatch waits_;
