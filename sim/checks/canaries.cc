@@ -27,15 +27,20 @@ class CanariesCheck : public Check {
  public:
   explicit CanariesCheck(CanaryFill fill) : Check("canaries", kNoAccesses), fill_(fill) {}
 
+  // A boot starts on RAM a power-on laid out anew, which it fills: it is
+  // judged by its accesses (the addresses check), and the RAM it leaves is
+  // what the runs after it are held to (Booted).
   void BeforeRun(CheckSet& s, const RunInfo& run) override {
-    // A boot starts on RAM a power-on laid out anew: held to it as it is.
-    if (run.kind == RunKind::Boot || !SameLayout(s.m())) return TakeAll(s.m());
+    if (run.kind == RunKind::Boot) return;
+    if (!SameLayout(s.m())) return TakeAll(s.m());
     ForEachChangedPage(s.m(), [&](size_t region, uint64_t at, uint64_t n, const uint8_t* now) {
       std::memcpy(held_[region].data() + at, now + at, n);
     });
   }
 
-  void AfterRun(CheckSet& s, const RunInfo&) override { Judge(s); }
+  void AfterRun(CheckSet& s, const RunInfo& run) override {
+    if (run.kind != RunKind::Boot) Judge(s);
+  }
   void CheckNow(CheckSet& s) override { Judge(s); }
 
   void Booted(CheckSet& s) override {
@@ -66,17 +71,21 @@ class CanariesCheck : public Check {
     return !bases_.empty();
   }
 
+  // Every RAM region as it is now (into the copies kept from the last
+  // time, a power-on laying the same regions out again).
   void TakeAll(Machine& m) {
     bases_.clear();
     index_.clear();
-    held_.clear();
+    size_t n = 0;
     const std::vector<AddressSpace::Region>& regions = m.memory().regions();
     for (size_t i = 0; i < regions.size(); ++i) {
       if (regions[i].ops != nullptr || regions[i].ram.empty()) continue;
       bases_.push_back(regions[i].base);
       index_.push_back(i);
-      held_.emplace_back(regions[i].ram.begin(), regions[i].ram.end());
+      if (held_.size() <= n) held_.emplace_back();
+      held_[n++].assign(regions[i].ram.begin(), regions[i].ram.end());
     }
+    held_.resize(n);
     m.memory().ForgetChanges();
   }
 
