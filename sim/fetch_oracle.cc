@@ -1,6 +1,6 @@
 #include "sim/fetch_oracle.h"
 
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -37,42 +37,58 @@ void FetchOracle::Note(const DriverAccess& a, bool write) {
 }
 
 void FetchOracle::EndRun() {
-  struct ByteState {
-    size_t first = SIZE_MAX;  // index in the log of the read that counts as the first
-    size_t last_write = SIZE_MAX;
-    bool reported = false;
-  };
-  std::unordered_map<uint64_t, ByteState> bytes;
   const std::vector<LoggedAccess>& log = log_.accesses;
-  for (size_t i = 0; i < log.size(); ++i) {
-    const LoggedAccess& a = log[i];
-    for (uint64_t address = a.address; address < a.address + a.size; ++address) {
-      bool watched = false;
-      for (const MemRange& r : watched_) watched = watched || r.Holds(address);
-      if (!watched) continue;
-      ByteState& b = bytes[address];
-      if (a.write) {
-        b.last_write = i;
-        continue;
-      }
-      if (b.first == SIZE_MAX) {
-        b.first = i;
-        continue;
-      }
-      Refetch f{
-          log_.context, address, b.first, i, log[b.first].at, a.at, b.last_write != SIZE_MAX && b.last_write > b.first};
-      b.first = i;
-      bool excused = false;
-      for (size_t e = 0; e < exceptions_.size() && !excused; ++e)
-        if (exceptions_[e].matches(f, log_)) {
-          ++excused_[e];
-          excused = true;
+  // Every watched byte of every access, by address and then in the log's
+  // order: one sort instead of a table entry for each byte.
+  struct ByteAccess {
+    uint64_t address;
+    size_t index;
+  };
+  std::vector<ByteAccess> bytes;
+  for (size_t i = 0; i < log.size(); ++i)
+    for (uint64_t address = log[i].address; address < log[i].address + log[i].size; ++address)
+      for (const MemRange& r : watched_)
+        if (r.Holds(address)) {
+          bytes.push_back({address, i});
+          break;
         }
-      if (excused || b.reported) continue;
-      b.reported = true;
-      if (on_found_) on_found_(f, log_);
-      found_.push_back(std::move(f));
+  std::sort(bytes.begin(), bytes.end(), [](const ByteAccess& a, const ByteAccess& b) {
+    return a.address != b.address ? a.address < b.address : a.index < b.index;
+  });
+  std::vector<Refetch> found;
+  size_t first = SIZE_MAX;  // index in the log of the read that counts as the byte's first
+  size_t last_write = SIZE_MAX;
+  bool reported = false;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    if (k == 0 || bytes[k].address != bytes[k - 1].address) first = last_write = SIZE_MAX, reported = false;
+    size_t i = bytes[k].index;
+    const LoggedAccess& a = log[i];
+    if (a.write) {
+      last_write = i;
+      continue;
     }
+    if (first == SIZE_MAX) {
+      first = i;
+      continue;
+    }
+    Refetch f{
+        log_.context, bytes[k].address, first, i, log[first].at, a.at, last_write != SIZE_MAX && last_write > first};
+    first = i;
+    bool excused = false;
+    for (size_t e = 0; e < exceptions_.size() && !excused; ++e)
+      if (exceptions_[e].matches(f, log_)) {
+        ++excused_[e];
+        excused = true;
+      }
+    if (excused || reported) continue;
+    reported = true;
+    found.push_back(std::move(f));
+  }
+  // In the order the second reads came.
+  std::stable_sort(found.begin(), found.end(), [](const Refetch& a, const Refetch& b) { return a.again < b.again; });
+  for (Refetch& f : found) {
+    if (on_found_) on_found_(f, log_);
+    found_.push_back(std::move(f));
   }
   log_.accesses.clear();
 }
