@@ -60,7 +60,7 @@ struct ImageEngine::Impl final : sim::FwMemory {
   // Memory (host view).
   uint8_t* fw = nullptr;  // kFwSize bytes: firmware memory
   // Where the processor sees firmware memory: chosen when it starts, from
-  // the machine's SMRAM (firmware_placement.h).
+  // the machine's SMRAM (sim/firmware_placement.h).
   uint64_t fw_base = sim::kFirmwareMemoryBase;
   uint64_t Guest(const FwArea& a) const { return fw_base + a.offset; }
   bool InFirmwareMemory(uint64_t guest) const { return guest - fw_base < kFwSize; }
@@ -203,7 +203,9 @@ struct ImageEngine::Impl final : sim::FwMemory {
   uint64_t TableAlloc(uint64_t size);
 
   // --- firmware (firmware_tables.cc) ---
-  void BuildFirmware();
+  // False, with *error saying why, when the machine places an interface
+  // where the firmware cannot put it.
+  bool BuildFirmware(std::string* error);
   uint64_t StopAddress(size_t index) const { return Guest(area::kStops) + index * kStopSpacing; }
   size_t AddStop(std::string name, std::optional<sim::FwOp> op = std::nullopt);
   // Performs the operation of the stop reached, setting ret; reg_args are

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "emu/engine_impl.h"
+#include "sim/fw/interface_placement.h"
 #include "platform/boot_services.h"
 #include "platform/platform_services.h"
 #include "platform/smm_services.h"
@@ -98,6 +99,32 @@ uint64_t CopyIn(Impl& e, const std::vector<uint8_t>& bytes) {
   return at;
 }
 
+// The interfaces and operations the machine has the firmware place outside
+// its own memory: a placed operation's member leads to its address (no stop
+// is there: a call of it faults), and a placed structure is copied into the
+// machine's memory at its address, where the image reads it as it reads any
+// machine memory, and is located there.
+bool PlaceInterfaces(Impl& e, std::string* error) {
+  const sim::InterfacePlacements& placements = e.m->config().placements;
+  for (const sim::PlaceableInterface& p : sim::kPlaceableInterfaces) {
+    const sim::InterfacePlacement& at = placements[static_cast<int>(p.service)];
+    uint64_t table = e.core->AddressOf(InterfaceObject(p.service));
+    for (unsigned i = 0; i < p.operation_count; ++i)
+      if (uint64_t code = at.operations[p.operations[i].member]; code != 0)
+        *e.HostAs<uint64_t>(table + 8 * p.operations[i].member) = code;
+    if (at.structure == 0) continue;
+    if (at.structure < e.fw_base + kFwSize && e.fw_base < at.structure + p.size) {
+      *error = fmt::format("the {} interface placed at 0x{:x}, in the firmware's own memory",
+                           sim::ServiceName(p.service), at.structure);
+      return false;
+    }
+    const uint8_t* bytes = e.HostAs<uint8_t>(table);
+    e.m->WriteBytes(at.structure, std::vector<uint8_t>(bytes, bytes + p.size));
+    e.core->Place(InterfaceObject(p.service), at.structure);
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t Impl::AddStop(std::string name, std::optional<sim::FwOp> op) {
@@ -120,7 +147,7 @@ void Impl::Serve(sim::FwOp op, const uint64_t* reg_args, uint64_t rsp) {
   if (fault.empty() && row.returns_status) ret = s;
 }
 
-void Impl::BuildFirmware() {
+bool Impl::BuildFirmware(std::string* error) {
   // Firmware memory starts as zeros; only what the tables took since is
   // cleared, and the stacks, which the kernel zeroes page by page as the
   // next calls touch them: a boot reads nothing an earlier one left.
@@ -160,6 +187,7 @@ void Impl::BuildFirmware() {
 
   for (const ServiceRow& r : kServiceRows)
     *HostAs<uint64_t>(core->AddressOf(r.table) + r.member) = StopAddress(AddStop(r.stop, r.op));
+  if (!PlaceInterfaces(*this, error)) return false;
 
   FillUnprovided(*this, core->AddressOf(FwObject::BootServices), sizeof(EFI_TABLE_HEADER), sizeof(EFI_BOOT_SERVICES),
                  "boot services");
@@ -191,6 +219,7 @@ void Impl::BuildFirmware() {
   li->DeviceHandle = reinterpret_cast<EFI_HANDLE>(core->AddressOf(FwObject::DeviceHandle));
   li->FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(file_path);
   sw_context = Guest(area::kSmmScratch);
+  return true;
 }
 
 }  // namespace emu

@@ -3,7 +3,7 @@
 // the addresses above 4 GB included: each access there goes to the
 // machine's address space, as the driver's physical accesses do in the
 // native engine. The one exception is the firmware's own memory, kFwSize
-// bytes placed in the SMRAM the machine reports (firmware_placement.h):
+// bytes placed in the SMRAM the machine reports (sim/firmware_placement.h):
 // page tables, service tables and their stops, the boot-time image copy
 // with its stack and pool, and the SMM copy with its stack and pool. Past
 // kPhysLimit no page is mapped.
@@ -12,12 +12,13 @@
 #include <cstdint>
 
 #include "sim/firmware_memory.h"
+#include "sim/firmware_placement.h"
 #include "sim/fw/pool_heap.h"
 
 namespace emu {
 
 constexpr uint64_t kPageSize = 0x1000;
-constexpr uint64_t kPhysLimit = 8ull << 30;  // the identity-mapped space: 0..8 GB
+constexpr uint64_t kPhysLimit = sim::kPhysicalSpaceLimit;  // the identity-mapped space
 constexpr uint64_t kFwSize = sim::kFirmwareMemorySize;
 static_assert(kFwSize % (2ull << 20) == 0, "firmware memory is whole 2 MB pages");
 
@@ -29,8 +30,8 @@ struct FwArea {
 namespace area {
 constexpr FwArea kPageTables = {"page tables", 0x000000, 0x10000};
 constexpr FwArea kGdt = {"descriptor table", 0x010000, 0x1000};
-constexpr FwArea kStops = {"service stops", 0x020000, 0x1000};
-constexpr FwArea kTables = {"firmware tables", 0x030000, 0xD0000};
+constexpr FwArea kStops = {"service stops", sim::kFirmwareStopsOffset, sim::kFirmwareStopsSize};
+constexpr FwArea kTables = {"firmware tables", sim::kFirmwareTablesOffset, sim::kFirmwareTablesSize};
 constexpr FwArea kBootImage = {"boot-time copy", 0x100000, 0x200000};
 constexpr FwArea kBootStack = {"boot stack", 0x301000, 0x40000};  // a guard page below
 constexpr FwArea kBootPool = {"boot pool", 0x400000, sim::kBootHeapSize};

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "emu/engine_impl.h"
-#include "emu/firmware_placement.h"
+#include "sim/firmware_placement.h"
 #include "emu/image_coverage.h"
 #include "emu/processor_pool.h"
 
@@ -952,14 +952,14 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
   // One processor serves boot after boot until a call into the image
   // faults or the machine's SMRAM moves its firmware memory.
   uint64_t base = 0;
-  if (!PlaceFirmwareMemory(m, kFwSize, kPhysLimit, &base, &error)) {
+  if (!sim::PlaceFirmwareMemory(m, &base, &error)) {
     e.StopProcessor();
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }
   bool ready = e.uc != nullptr && !e.faulted && e.fw_base == base;
-  if (!(ready || e.StartProcessor(base, &error)) ||
-      (e.BuildFirmware(), !e.MapCopy(area::kBootImage, &e.boot_base, &error))) {
+  if (!(ready || e.StartProcessor(base, &error)) || !e.BuildFirmware(&error) ||
+      !e.MapCopy(area::kBootImage, &e.boot_base, &error)) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }

@@ -2,7 +2,7 @@
 // its own structures: its upper half. An engine that needs physical memory
 // for the firmware's objects (page tables, service tables, the image
 // copies with their stacks and pools) places them in the SMRAM the machine
-// reports (emu/firmware_placement.h), so that every other physical address
+// reports (sim/firmware_placement.h), so that every other physical address
 // answers as the machine model says. The driver's SMRAM check keeps outside
 // input away from it; from outside, SMRAM reads as unmapped memory.
 #pragma once

@@ -115,6 +115,8 @@ struct MachineConfig {
   std::optional<uint64_t> smram_map_reported_size;
   // What the SMM system table's AllocatePool answers.
   PoolAnswer smm_pool = PoolAnswer::Works;
+  // Interfaces the handlers call placed outside the firmware's own memory.
+  InterfacePlacements placements{};
 };
 
 struct BootReport {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "sim/devices/msr_regs.h"
+#include "sim/fw/interface_placement.h"
 #include "sim/smram_map.h"
 
 namespace cli {
@@ -98,6 +99,8 @@ std::string DescribeBoot(sim::Machine& m, const sim::BootReport& r) {
   out += fmt::format("mailbox defaults: M[798] = 0x{:02x}, M[801] = 0x{:02x}\n", m.ExternalMemRead(mb + 798, 1),
                      m.ExternalMemRead(mb + 801, 1));
   out += DescribeSmram(m, r);
+  if (std::string placed = sim::DescribePlacements(m); !placed.empty())
+    out += "interfaces the handlers call, placed by the machine:\n" + placed;
   out += "EC traffic:";
   for (const sim::EcLogEntry& e : m.dev().ec.log) out += fmt::format(" {}0x{:02x}", e.command ? "cmd " : "", e.byte);
   out +=

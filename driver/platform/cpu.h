@@ -42,4 +42,8 @@ void MemWrite16(uint64_t address, uint16_t value);
 void MemWrite32(uint64_t address, uint32_t value);
 void MemWrite64(uint64_t address, uint64_t value);
 
+// The physical address of an object the firmware handed over by pointer (an
+// interface structure, an operation's code), for the SMRAM check.
+uint64_t PhysicalAddressOf(const void* object);
+
 }  // namespace cpu

@@ -1,5 +1,5 @@
 // Knobs of the firmware services: which are present, absent, failing or
-// late, the SMRAM map the SMM access service reports, what the SMM pool
+// late, where the interfaces the handlers call are placed, the SMRAM map the SMM access service reports, what the SMM pool
 // answers; the UEFI variables; where the image was loaded from.
 #include <fmt/format.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/guids.h"
+#include "sim/firmware_memory.h"
+#include "sim/fw/interface_placement.h"
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
 
@@ -53,6 +55,29 @@ std::string SmramMapText(const std::vector<SmramRegion>& map) {
   return s;
 }
 
+// A service whose interface can be placed, by name.
+std::string PlaceableService(const std::string& name, const PlaceableInterface** out) {
+  ServiceId id;
+  if (!ParseServiceName(name, &id)) return fmt::format("unknown service '{}'", name);
+  *out = PlaceableInterfaceOf(id);
+  if (*out == nullptr)
+    return fmt::format("the {} service's interface cannot be placed (thunk and mailbox-call can)", name);
+  return {};
+}
+
+// A placement of size bytes: 0, or an address whose bytes do not wrap and
+// stay out of the default machine's firmware memory, which an engine keeps
+// for itself.
+std::string Placement(const std::string& v, uint64_t size, uint64_t* at) {
+  if (std::string e = Number(v, UINT64_MAX, at); !e.empty()) return e;
+  if (*at == 0) return {};
+  if (*at + (size - 1) < *at) return fmt::format("{} bytes at {} wrap the address space", size, v);
+  if (*at < kFirmwareMemoryBase + kFirmwareMemorySize && kFirmwareMemoryBase < *at + size)
+    return fmt::format("{} lies in the firmware's own memory 0x{:08x}..0x{:08x}", v, kFirmwareMemoryBase,
+                       kFirmwareMemoryBase + kFirmwareMemorySize - 1);
+  return {};
+}
+
 // By PoolAnswer.
 constexpr const char* kPoolAnswerNames[] = {"works", "fails", "null"};
 
@@ -74,6 +99,49 @@ constexpr KnobRow kFirmwareServiceKnobs[] = {
        for (int i = 0; i < kServiceCount; ++i)
          out.emplace_back(fmt::format("service.{}", ServiceName(static_cast<ServiceId>(i))),
                           ServiceModeName(c.services[i]));
+     },
+     nullptr},
+    {"service.NAME.at", "ADDR",
+     "where the firmware puts the interface structure of the thunk or the mailbox-call service: 0 for its own "
+     "memory in SMRAM, or another address (outside SMRAM, memory the OS can write: the driver then treats the "
+     "service as absent)",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       const PlaceableInterface* p = nullptr;
+       if (std::string e = PlaceableService(a.words[0], &p); !e.empty()) return e;
+       uint64_t at;
+       if (std::string e = Placement(v, p->size, &at); !e.empty()) return e;
+       t.config.placements[static_cast<int>(p->service)].structure = at;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       for (const PlaceableInterface& p : kPlaceableInterfaces)
+         out.emplace_back(fmt::format("service.{}.at", ServiceName(p.service)),
+                          HexNumber(c.placements[static_cast<int>(p.service)].structure));
+     },
+     nullptr},
+    {"service.NAME.NAME.at", "ADDR",
+     "where the firmware puts the code of an operation the driver's handlers call (thunk.video-int, "
+     "mailbox-call.configure, mailbox-call.register-callback): 0 for its own memory in SMRAM, or another address",
+     [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
+       const PlaceableInterface* p = nullptr;
+       if (std::string e = PlaceableService(a.words[0], &p); !e.empty()) return e;
+       const PlaceableOperation* op = nullptr;
+       std::string names;
+       for (unsigned i = 0; i < p->operation_count; ++i) {
+         if (a.words[1] == p->operations[i].name) op = &p->operations[i];
+         names += fmt::format("{}{}", i ? ", " : "", p->operations[i].name);
+       }
+       if (op == nullptr) return fmt::format("{} has no operation '{}' (it has {})", a.words[0], a.words[1], names);
+       uint64_t at;
+       if (std::string e = Placement(v, 1, &at); !e.empty()) return e;
+       t.config.placements[static_cast<int>(p->service)].operations[op->member] = at;
+       return {};
+     },
+     [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
+       for (const PlaceableInterface& p : kPlaceableInterfaces)
+         for (unsigned i = 0; i < p.operation_count; ++i)
+           out.emplace_back(fmt::format("service.{}.{}.at", ServiceName(p.service), p.operations[i].name),
+                            HexNumber(c.placements[static_cast<int>(p.service)].operations[p.operations[i].member]));
      },
      nullptr},
     {"smm-access.map", "0xSTART+0xSIZE[@0xCPU],...|none",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/fw/interface_placement.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -44,6 +45,13 @@ EFI_STATUS FirmwareCore::Call(FwOp op, const uint64_t* args) {
   if (const char* name = BootServiceName(op); name != nullptr && m_.boot_services_exited()) {
     m_.NoteFirmwareFinding(fmt::format("boot services {} called after exit boot services", name));
     m_.NoteServiceCall(row.service, row.operation, "after exit boot services", EFI_UNSUPPORTED);
+    return EFI_UNSUPPORTED;
+  }
+  // Not performed either: the structure or the code the call went through
+  // lies where the operating system can write it.
+  if (std::string callout = CallOutOf(m_, op); !callout.empty()) {
+    m_.NoteServiceCall(row.service, row.operation, "outside SMRAM", EFI_UNSUPPORTED);
+    m_.NoteFirmwareFinding(std::move(callout));
     return EFI_UNSUPPORTED;
   }
   for (int i = 0; i < row.argc; ++i) {

@@ -16,7 +16,9 @@
 #include "platform/host/host_platform.h"
 #include "platform/platform_services.h"
 #include "platform/smm_services.h"
+#include "sim/firmware_placement.h"
 #include "sim/fw/fw_core.h"
+#include "sim/fw/interface_placement.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -32,6 +34,8 @@ struct HostFirmware final : FwMemory {
 
   uint8_t* Bytes(uint64_t address, uint64_t size, const char* what) override;
   uint64_t Reach(uint64_t, uint64_t max) override { return max; }
+  // The machine address the driver's SMRAM check sees for a host address.
+  uint64_t MachineAddressOf(const void* object) const;
 
   Machine& m;
   FirmwareCore core;
@@ -55,6 +59,11 @@ struct HostFirmware final : FwMemory {
   int image_handle = 0, device_handle = 0, smm_image_handle = 0;
   std::array<uint8_t*, kHeapCount> heap_memory{};
   std::string faults;
+  // The service function bound to each operation, by host address.
+  std::vector<std::pair<uint64_t, FwOp>> operations;
+  // Where the machine has the firmware's own memory (sim/firmware_placement.h);
+  // 0 when it has no room for it.
+  uint64_t memory_base = 0;
 };
 
 namespace {
@@ -84,6 +93,37 @@ HostFirmware::HostFirmware(Machine& machine) : m(machine), core(machine, *this) 
 HostFirmware::~HostFirmware() {
   for (int i = 0; i < kHeapCount; ++i)
     if (heap_memory[i] != nullptr) munmap(heap_memory[i], HeapSize(static_cast<Heap>(i)));
+}
+
+// The host tables and service functions have no machine addresses of their
+// own. For the driver's SMRAM check they stand where the image engine keeps
+// the same objects, in the firmware's own memory (tables in 512-byte slots,
+// operations 8 bytes apart), unless the machine places an interface or an
+// operation elsewhere. Any other host address stands for itself.
+constexpr uint64_t kObjectSlotSize = 0x200;
+static_assert(kObjectSlotSize * kFwObjectCount <= kFirmwareTablesSize && kObjectSlotSize >= sizeof(EFI_BOOT_SERVICES) &&
+              kObjectSlotSize >= sizeof(EFI_SMM_SYSTEM_TABLE));
+static_assert(8 * (kFwOpCount + 1) <= kFirmwareStopsSize);
+
+uint64_t HostFirmware::MachineAddressOf(const void* object) const {
+  uint64_t host = Word(object);
+  const InterfacePlacements& placements = m.config().placements;
+  if (FwObject o = core.ObjectAt(host); o != FwObject::Count) {
+    auto i = static_cast<int>(o);
+    if (i < kServiceCount && PlaceableInterfaceOf(static_cast<ServiceId>(i)) && placements[i].structure != 0)
+      return placements[i].structure;
+    return memory_base == 0 ? host : memory_base + kFirmwareTablesOffset + kObjectSlotSize * i;
+  }
+  for (const auto& [fn, op] : operations) {
+    if (fn != host) continue;
+    for (const PlaceableInterface& p : kPlaceableInterfaces)
+      for (unsigned k = 0; k < p.operation_count; ++k)
+        if (uint64_t at = placements[static_cast<int>(p.service)].operations[p.operations[k].member];
+            p.operations[k].op == op && at != 0)
+          return at;
+    return memory_base == 0 ? host : memory_base + kFirmwareStopsOffset + 8 * (static_cast<uint64_t>(op) + 1);
+  }
+  return host;
 }
 
 uint8_t* HostFirmware::Bytes(uint64_t address, uint64_t size, const char* what) {
@@ -121,8 +161,12 @@ bool OpIoPollStalled(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uin
   return static_cast<Machine*>(ctx)->DriverIoPollStalled(port, mask, wanted, tries, timer_port, stall_ticks);
 }
 
-const cpu::HostPlatformOps kHostOps = {OpIoRead,   OpIoWrite, OpMemRead,   OpMemWrite, OpMsrRead,
-                                       OpMsrWrite, OpSetIf,   OpReadFlags, OpIoPoll,   OpIoPollStalled};
+uint64_t OpPhysicalAddress(void*, const void* object) {
+  return tl_fw != nullptr ? tl_fw->MachineAddressOf(object) : Word(object);
+}
+
+const cpu::HostPlatformOps kHostOps = {OpIoRead, OpIoWrite,   OpMemRead, OpMemWrite,      OpMsrRead,        OpMsrWrite,
+                                       OpSetIf,  OpReadFlags, OpIoPoll,  OpIoPollStalled, OpPhysicalAddress};
 
 void Enter(Machine& m, HostFirmware* fw) {
   tl_fw = fw;
@@ -141,37 +185,38 @@ EFIAPI R Serve(A... a) {
 
 // Sets a table member to the service function of an operation.
 template <FwOp op, typename R, typename... A>
-void Bind(R(EFIAPI** slot)(A...)) {
+void Bind(HostFirmware& f, R(EFIAPI** slot)(A...)) {
   *slot = &Serve<op, R, A...>;
+  f.operations.emplace_back(Word(*slot), op);
 }
 
 void Build(HostFirmware& f, const Machine& m) {
   // One row per operation: the member of a host table it is reached through.
-  Bind<FwOp::BsAllocatePool>(&f.boot_services.AllocatePool);
-  Bind<FwOp::BsFreePool>(&f.boot_services.FreePool);
-  Bind<FwOp::BsHandleProtocol>(&f.boot_services.HandleProtocol);
-  Bind<FwOp::BsLocateProtocol>(&f.boot_services.LocateProtocol);
-  Bind<FwOp::BsCopyMem>(&f.boot_services.CopyMem);
-  Bind<FwOp::BsSetMem>(&f.boot_services.SetMem);
-  Bind<FwOp::SmmRegister>(&f.smm_base.Register);
-  Bind<FwOp::SmmInSmm>(&f.smm_base.InSmm);
-  Bind<FwOp::SmmGetSmstLocation>(&f.smm_base.GetSmstLocation);
-  Bind<FwOp::SmstIoRead>(&f.smst.SmmIo.Io.Read);
-  Bind<FwOp::SmstIoWrite>(&f.smst.SmmIo.Io.Write);
-  Bind<FwOp::SmstAllocatePool>(&f.smst.SmmAllocatePool);
-  Bind<FwOp::SmstFreePool>(&f.smst.SmmFreePool);
-  Bind<FwOp::RtLocate>(&f.boot_locator.Locate);
-  Bind<FwOp::RtLocate>(&f.smram_locator.Locate);
-  Bind<FwOp::VarGetVariable>(&f.variable.GetVariable);
-  Bind<FwOp::VarSetVariable>(&f.variable.SetVariable);
-  Bind<FwOp::FlashWrite>(&f.flash.Write);
-  Bind<FwOp::FlashErase>(&f.flash.Erase);
-  Bind<FwOp::SwRegister>(&f.sw_dispatch.Register);
-  Bind<FwOp::ThunkFarCall>(&f.thunk.FarCall);
-  Bind<FwOp::ThunkVideoInt>(&f.thunk.VideoInt);
-  Bind<FwOp::MbConfigure>(&f.mailbox_call.Configure);
-  Bind<FwOp::MbRegisterCallback>(&f.mailbox_call.RegisterCallback);
-  Bind<FwOp::AccessGetCapabilities>(&f.smm_access.GetCapabilities);
+  Bind<FwOp::BsAllocatePool>(f, &f.boot_services.AllocatePool);
+  Bind<FwOp::BsFreePool>(f, &f.boot_services.FreePool);
+  Bind<FwOp::BsHandleProtocol>(f, &f.boot_services.HandleProtocol);
+  Bind<FwOp::BsLocateProtocol>(f, &f.boot_services.LocateProtocol);
+  Bind<FwOp::BsCopyMem>(f, &f.boot_services.CopyMem);
+  Bind<FwOp::BsSetMem>(f, &f.boot_services.SetMem);
+  Bind<FwOp::SmmRegister>(f, &f.smm_base.Register);
+  Bind<FwOp::SmmInSmm>(f, &f.smm_base.InSmm);
+  Bind<FwOp::SmmGetSmstLocation>(f, &f.smm_base.GetSmstLocation);
+  Bind<FwOp::SmstIoRead>(f, &f.smst.SmmIo.Io.Read);
+  Bind<FwOp::SmstIoWrite>(f, &f.smst.SmmIo.Io.Write);
+  Bind<FwOp::SmstAllocatePool>(f, &f.smst.SmmAllocatePool);
+  Bind<FwOp::SmstFreePool>(f, &f.smst.SmmFreePool);
+  Bind<FwOp::RtLocate>(f, &f.boot_locator.Locate);
+  Bind<FwOp::RtLocate>(f, &f.smram_locator.Locate);
+  Bind<FwOp::VarGetVariable>(f, &f.variable.GetVariable);
+  Bind<FwOp::VarSetVariable>(f, &f.variable.SetVariable);
+  Bind<FwOp::FlashWrite>(f, &f.flash.Write);
+  Bind<FwOp::FlashErase>(f, &f.flash.Erase);
+  Bind<FwOp::SwRegister>(f, &f.sw_dispatch.Register);
+  Bind<FwOp::ThunkFarCall>(f, &f.thunk.FarCall);
+  Bind<FwOp::ThunkVideoInt>(f, &f.thunk.VideoInt);
+  Bind<FwOp::MbConfigure>(f, &f.mailbox_call.Configure);
+  Bind<FwOp::MbRegisterCallback>(f, &f.mailbox_call.RegisterCallback);
+  Bind<FwOp::AccessGetCapabilities>(f, &f.smm_access.GetCapabilities);
 
   f.boot_services.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
   f.system_table.Hdr.Signature = 0x5453595320494249ULL;   // "IBI SYST"
@@ -232,6 +277,7 @@ void NativeEngine::StopRunaway() { throw RunawayStop{}; }
 EFI_STATUS NativeEngine::RunEntry(Machine& m) {
   fw_ = std::make_unique<HostFirmware>(m);
   Build(*fw_, m);
+  fw_->memory_base = FirmwareMemoryBase(m);
   Enter(m, fw_.get());
   DriverStateReset();
   try {

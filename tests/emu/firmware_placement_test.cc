@@ -1,6 +1,7 @@
-// Where the image engine keeps its own memory: in the machine's SMRAM when
+// Where the firmware keeps its own memory (the image engine's, and the native
+// engine's stand-in addresses): in the machine's SMRAM when
 // a window fits there, else above 4 GB, never over the machine's map.
-#include "emu/firmware_placement.h"
+#include "sim/firmware_placement.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ constexpr uint64_t kGB = 1ull << 30;
 TEST(FirmwarePlacement, WindowsInSmramAboveFourGbOrNone) {
   const struct {
     const char* name;
-    std::vector<emu::Span> smram, taken;
+    std::vector<sim::Span> smram, taken;
     uint64_t base;  // 0: refused
   } cases[] = {
       {"the default machine's SMRAM: its upper half", {{0x02000000, 0x03FFFFFF}}, {}, 0x03000000},
@@ -47,7 +48,7 @@ TEST(FirmwarePlacement, WindowsInSmramAboveFourGbOrNone) {
   for (const auto& c : cases) {
     uint64_t base = 0;
     std::string error;
-    bool placed = emu::PlaceFirmwareMemory(c.smram, c.taken, emu::kFwSize, emu::kPhysLimit, &base, &error);
+    bool placed = sim::PlaceFirmwareMemory(c.smram, c.taken, emu::kFwSize, emu::kPhysLimit, &base, &error);
     if (c.base == 0) {
       EXPECT_FALSE(placed) << c.name << ": placed at 0x" << std::hex << base;
       EXPECT_NE(error.find("no room for the image engine's own memory"), std::string::npos) << c.name << ": " << error;
@@ -63,14 +64,14 @@ TEST(FirmwarePlacement, WindowsInSmramAboveFourGbOrNone) {
 // force, and the access service's regions (at both addresses) when it
 // answers them whole.
 TEST(FirmwarePlacement, ReportedSmramIsWhatTheDriverRecords) {
-  const emu::Span kLegacy = {0xA0000, 0xBFFFF};
+  const sim::Span kLegacy = {0xA0000, 0xBFFFF};
   const struct {
     const char* name;
     uint64_t smrr_mask;
     std::vector<sim::SmramRegion> map;
     sim::ServiceMode service;
     std::optional<uint64_t> reported_size;
-    std::vector<emu::Span> smram;
+    std::vector<sim::Span> smram;
   } cases[] = {
       {"SMRR and map alike",
        0xFE000800,
@@ -118,7 +119,7 @@ TEST(FirmwarePlacement, ReportedSmramIsWhatTheDriverRecords) {
     config.smram_map_reported_size = c.reported_size;
     sim::Machine m(config);
     m.PowerOn();
-    EXPECT_EQ(emu::ReportedSmram(m), c.smram) << c.name;
+    EXPECT_EQ(sim::ReportedSmram(m), c.smram) << c.name;
   }
 }
 

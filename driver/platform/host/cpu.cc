@@ -52,4 +52,9 @@ void MemWrite16(uint64_t a, uint16_t v) { g_ops->mem_write(g_ctx, a, v, 2); }
 void MemWrite32(uint64_t a, uint32_t v) { g_ops->mem_write(g_ctx, a, v, 4); }
 void MemWrite64(uint64_t a, uint64_t v) { g_ops->mem_write(g_ctx, a, v, 8); }
 
+uint64_t PhysicalAddressOf(const void* object) {
+  if (g_ops != nullptr && g_ops->physical_address != nullptr) return g_ops->physical_address(g_ctx, object);
+  return reinterpret_cast<uintptr_t>(object);
+}
+
 }  // namespace cpu

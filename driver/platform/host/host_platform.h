@@ -21,6 +21,9 @@ struct HostPlatformOps {
   // IoPoll8Stalled; null: the loop of platform/timer_poll.h over io_read.
   bool (*io_poll_stalled)(void* ctx, uint16_t port, uint8_t mask, uint8_t wanted, uint32_t tries, uint16_t timer_port,
                           uint32_t stall_ticks);
+  // PhysicalAddressOf: where the machine has the firmware's object at this
+  // host address; null: the host address itself.
+  uint64_t (*physical_address)(void* ctx, const void* object);
 };
 
 // Installs ops (null uninstalls); ctx is passed back to every call.

@@ -77,4 +77,7 @@ void MemWrite16(uint64_t a, uint16_t v) { Store(a, v); }
 void MemWrite32(uint64_t a, uint32_t v) { Store(a, v); }
 void MemWrite64(uint64_t a, uint64_t v) { Store(a, v); }
 
+// SMM runs identity-mapped: a pointer is the physical address.
+uint64_t PhysicalAddressOf(const void* object) { return reinterpret_cast<uintptr_t>(object); }
+
 }  // namespace cpu

@@ -1,4 +1,4 @@
-#include "emu/firmware_placement.h"
+#include "sim/firmware_placement.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "sim/smram_map.h"
 
-namespace emu {
+namespace sim {
 
 namespace {
 
@@ -37,17 +37,16 @@ std::string Describe(const std::vector<Span>& spans) {
 
 }  // namespace
 
-std::vector<Span> ReportedSmram(const sim::Machine& m) {
+std::vector<Span> ReportedSmram(const Machine& m) {
   // Start-up records the legacy segment and the SMRR range whenever the
   // pair is in force, the access service's regions only from a whole answer.
-  const sim::MachineConfig& c = m.config();
-  uint64_t need = c.smram_map.size() * sim::kSmramRegionBytes;
-  bool answered = m.mode(sim::ServiceId::SmmAccess) == sim::ServiceMode::Present &&
-                  c.smram_map_reported_size.value_or(need) == need;
+  const MachineConfig& c = m.config();
+  uint64_t need = c.smram_map.size() * kSmramRegionBytes;
+  bool answered =
+      m.mode(ServiceId::SmmAccess) == ServiceMode::Present && c.smram_map_reported_size.value_or(need) == need;
   std::vector<Span> spans;
-  for (const sim::SmramRange& r : sim::SmramRanges(m))
-    if (answered ||
-        (r.source != sim::SmramSource::AccessService && r.source != sim::SmramSource::AccessServiceProcessor))
+  for (const SmramRange& r : SmramRanges(m))
+    if (answered || (r.source != SmramSource::AccessService && r.source != SmramSource::AccessServiceProcessor))
       spans.push_back({r.first, r.last});
   std::sort(spans.begin(), spans.end());
   std::vector<Span> merged;
@@ -78,11 +77,17 @@ bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>
   return false;
 }
 
-bool PlaceFirmwareMemory(sim::Machine& m, uint64_t size, uint64_t limit, uint64_t* base, std::string* error) {
+bool PlaceFirmwareMemory(Machine& m, uint64_t* base, std::string* error) {
   std::vector<Span> taken;
-  for (const sim::AddressSpace::Region& r : m.memory().regions())
+  for (const AddressSpace::Region& r : m.memory().regions())
     if (r.size != 0) taken.push_back({r.base, r.base + (r.size - 1)});
-  return PlaceFirmwareMemory(ReportedSmram(m), taken, size, limit, base, error);
+  return PlaceFirmwareMemory(ReportedSmram(m), taken, kFirmwareMemorySize, kPhysicalSpaceLimit, base, error);
 }
 
-}  // namespace emu
+uint64_t FirmwareMemoryBase(Machine& m) {
+  uint64_t base = 0;
+  std::string error;
+  return PlaceFirmwareMemory(m, &base, &error) ? base : 0;
+}
+
+}  // namespace sim
