@@ -47,9 +47,9 @@ void RelayBrightness(uint8_t percent) {
   uint16_t vendor = cpu::MemRead16(kDiscreteVendorId);
   IA32_REGISTER_BLOCK regs;
   if (!BuildBrightnessCall(vendor, percent, &regs)) return;
-  LEGACY_THUNK_PROTOCOL* thunk = gDriver.core.thunk;
-  if (thunk == nullptr || thunk->VideoInt == nullptr) return;
-  (void)thunk->VideoInt(thunk, &regs);
+  const CoreState& c = gDriver.core;
+  if (c.thunkVideoInt == nullptr) return;  // no thunk, or none in SMRAM
+  (void)c.thunkVideoInt(c.thunk, &regs);
 }
 
 }  // namespace core

@@ -77,7 +77,7 @@ void WordReply(uint32_t k, uint8_t v) {
   if (k < mailbox::kDataSize) Write8(kData + k, v);
 }
 
-void WordReply32(uint32_t k, uint32_t v) {
+[[gnu::noinline]] void WordReply32(uint32_t k, uint32_t v) {
   for (uint32_t i = 0; i < 4; ++i) WordReply(k + i, static_cast<uint8_t>(v >> (8 * i)));
 }
 

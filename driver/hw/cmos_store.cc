@@ -33,7 +33,7 @@ constexpr bool FieldInRange(uint8_t index, uint8_t bit, uint8_t width) {
 
 }  // namespace
 
-uint8_t CmosRead(uint8_t bank, uint8_t index) {
+[[gnu::noinline]] uint8_t CmosRead(uint8_t bank, uint8_t index) {
   if (index > kCmosLastIndex) return 0;
   CmosPorts p = PortsOf(bank);
   return WithInterruptsOff([&] {
@@ -42,7 +42,7 @@ uint8_t CmosRead(uint8_t bank, uint8_t index) {
   });
 }
 
-void CmosWrite(uint8_t bank, uint8_t index, uint8_t value) {
+[[gnu::noinline]] void CmosWrite(uint8_t bank, uint8_t index, uint8_t value) {
   if (index > kCmosLastIndex) return;
   CmosPorts p = PortsOf(bank);
   WithInterruptsOff([&] {

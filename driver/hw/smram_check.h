@@ -22,4 +22,17 @@ enum class AddressSource : uint8_t { Wide, Field32 };
 // Caution: outside input (address and length).
 bool RangeUsable(uint64_t address, uint64_t length, AddressSource source);
 
+// True when the object the firmware handed over at `object` (an interface
+// structure of `size` bytes, or an operation's code, of which the first
+// byte is checked) lies wholly in the SMRAM ranges recorded at start-up,
+// adjoining ranges counting as one: out of the operating system's reach,
+// so that a handler may call through it. False for null, for a range that
+// wraps, and whenever SMRAM is not known.
+// Caution: outside input (the pointer).
+bool ObjectInSmram(const void* object, uint64_t size);
+template <typename Operation>
+bool OperationInSmram(Operation operation) {
+  return ObjectInSmram(reinterpret_cast<const void*>(operation), 1);
+}
+
 }  // namespace hw

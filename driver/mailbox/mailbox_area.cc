@@ -2,7 +2,7 @@
 
 namespace mailbox {
 
-void FillMailboxData(uint8_t value) {
+[[gnu::noinline]] void FillMailboxData(uint8_t value) {
   for (uint32_t i = 0; i < kDataSize; ++i) Write8(kData + i, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include "state/driver_state.h"
 #include "hw/cmos_map.h"
+#include "hw/smram_check.h"
 #include "platform/guids.h"
 #include "platform/platform_services.h"
 
@@ -12,10 +13,10 @@ EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate) {
   EFI_STATUS s = locate(&guids::kMailboxCall, nullptr, &p);
   if (EfiError(s)) return s;
   const auto* service = static_cast<const MAILBOX_CALL_PROTOCOL*>(p);
-  if (service == nullptr) return EFI_NOT_FOUND;
+  if (!hw::ObjectInSmram(service, sizeof *service)) return EFI_NOT_FOUND;
   MAILBOX_CONFIGURE configure = service->Configure;
   MAILBOX_REGISTER_CALLBACK registerCallback = service->RegisterCallback;
-  if (configure == nullptr || registerCallback == nullptr) return EFI_NOT_FOUND;
+  if (!hw::OperationInSmram(configure) || !hw::OperationInSmram(registerCallback)) return EFI_NOT_FOUND;
   gDriver.mailboxService = {configure, registerCallback};
   return EFI_SUCCESS;
 }
@@ -23,9 +24,11 @@ EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate) {
 EFI_STATUS RegisterMailbox(MAILBOX_CALL_HANDLER handler) {
   const MailboxServiceState& kept = gDriver.mailboxService;
   if (kept.configure == nullptr) {
-    // Not installed at start-up: looked for through the SMRAM locator, which
-    // start-up found (the dispatcher is registered only then).
-    EFI_STATUS s = FindMailboxService(gDriver.core.smramLocator->Locate);
+    // Not installed at start-up: looked for through the SMRAM locator's
+    // operation, kept by start-up when it lies in SMRAM.
+    SMM_RT_LOCATE locate = gDriver.core.smramLocate;
+    if (locate == nullptr) return EFI_NOT_FOUND;
+    EFI_STATUS s = FindMailboxService(locate);
     if (EfiError(s)) return s;
   }
 

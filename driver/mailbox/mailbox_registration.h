@@ -21,12 +21,14 @@ using MAILBOX_SERVICE_LOCATE = EFI_STATUS(EFIAPI*)(const EFI_GUID* protocol, voi
 
 // Locates the service through locate and keeps copies of its two operations
 // (start-up, through boot services). Fails, keeping nothing, when the
-// locate fails or answers a null service or a null operation.
+// locate fails, or the service's structure or either operation does not lie
+// in SMRAM (null included): such a service counts as absent.
 // Caution: outside input (the interface the locate answers).
 EFI_STATUS FindMailboxService(MAILBOX_SERVICE_LOCATE locate);
 
 // Hands the mailbox area to the service and registers handler for its
-// calls. Fails only when the service cannot be located; nothing is changed then.
+// calls. Fails only when no service in SMRAM can be located; nothing is
+// changed then.
 // Calls no boot service: the operations kept at start-up serve it, and a
 // service not installed then is located through the SMRAM instance of the
 // runtime locator, once, and kept.

@@ -22,7 +22,7 @@ bool AcpiTableLength(uint64_t address, hw::AddressSource source, uint32_t room, 
   return true;
 }
 
-void AcpiSeal(uint64_t table, uint32_t length) {
+[[gnu::noinline]] void AcpiSeal(uint64_t table, uint32_t length) {
   cpu::MemWrite32(table + kAcpiLength, length);
   cpu::MemWrite8(table + kAcpiChecksum, 0);
   uint8_t sum = 0;

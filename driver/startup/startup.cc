@@ -4,6 +4,7 @@
 #include "startup/device_path.h"
 #include "state/driver_state.h"
 #include "hw/ec_channel.h"
+#include "hw/smram_check.h"
 #include "hw/smram_record.h"
 #include "mailbox/mailbox_area.h"
 #include "mailbox/mailbox_registration.h"
@@ -13,21 +14,51 @@ namespace core {
 
 namespace {
 
+// One out-of-line body for every locate of the start-up pass: the interface
+// of guid through locate into *iface (null when the locate fails). With
+// needFound, a success with a null interface counts as EFI_NOT_FOUND.
+[[gnu::noinline]] EFI_STATUS LocateInto(SMM_RT_LOCATE locate, const EFI_GUID& guid, void** iface, bool needFound) {
+  void* p = nullptr;
+  EFI_STATUS s = locate(&guid, nullptr, &p);
+  if (needFound && !EfiError(s) && p == nullptr) s = EFI_NOT_FOUND;
+  *iface = EfiError(s) ? nullptr : p;
+  return s;
+}
+
 template <typename T>
 EFI_STATUS Locate(const EFI_GUID& guid, T** iface) {
-  void* p = nullptr;
-  EFI_STATUS s = gDriver.core.bootServices->LocateProtocol(&guid, nullptr, &p);
-  *iface = EfiError(s) ? nullptr : static_cast<T*>(p);
+  void* p;
+  EFI_STATUS s = LocateInto(gDriver.core.bootServices->LocateProtocol, guid, &p, false);
+  *iface = static_cast<T*>(p);
   return s;
 }
 
 template <typename T>
 EFI_STATUS LocateThrough(SMM_RUNTIME_LOCATOR_PROTOCOL* locator, const EFI_GUID& guid, T** iface) {
-  void* p = nullptr;
-  EFI_STATUS s = locator->Locate(&guid, nullptr, &p);
-  if (!EfiError(s) && p == nullptr) s = EFI_NOT_FOUND;
-  *iface = EfiError(s) ? nullptr : static_cast<T*>(p);
+  void* p;
+  EFI_STATUS s = LocateInto(locator->Locate, guid, &p, true);
+  *iface = static_cast<T*>(p);
   return s;
+}
+
+// Keeps the interfaces the handlers call only where they lie in SMRAM, and
+// of each the operation the handlers call, read once from the structure
+// once it is known to lie there, checked and copied: handlers call only the
+// copies. Runs once SMRAM is recorded.
+void KeepHandlerInterfaces(LEGACY_THUNK_PROTOCOL* thunk) {
+  CoreState& c = gDriver.core;
+  if (hw::ObjectInSmram(thunk, sizeof *thunk)) {
+    LEGACY_THUNK_VIDEO_INT videoInt = thunk->VideoInt;
+    if (hw::OperationInSmram(videoInt)) {
+      c.thunk = thunk;
+      c.thunkVideoInt = videoInt;
+    }
+  }
+  SMM_RUNTIME_LOCATOR_PROTOCOL* locator = c.smramLocator;
+  if (hw::ObjectInSmram(locator, sizeof *locator)) {
+    SMM_RT_LOCATE locate = locator->Locate;
+    if (hw::OperationInSmram(locate)) c.smramLocate = locate;
+  }
 }
 
 EFI_STATUS RegisterDispatcher() {
@@ -108,9 +139,11 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   // not examined. Without the dispatch, setup-data or shared-area service the
   // handlers would have no shared blocks to work on, so the entry then ends
   // like any other in-SMM binding failure: nothing registered, no EC step.
-  // A missing thunk only disables the brightness relay.
+  // A missing thunk only disables the brightness relay, as does one that
+  // does not lie in SMRAM (checked once SMRAM is known).
   (void)Locate(guids::kSmmSwDispatch, &c.swDispatch);
-  (void)Locate(guids::kLegacyThunk, &c.thunk);
+  LEGACY_THUNK_PROTOCOL* thunk = nullptr;
+  (void)Locate(guids::kLegacyThunk, &thunk);
   (void)Locate(guids::kSetupData, &c.setupDataService);
   (void)Locate(guids::kSharedArea, &c.sharedAreaService);
   if (c.swDispatch == nullptr || c.setupDataService == nullptr || c.sharedAreaService == nullptr) return EFI_NOT_FOUND;
@@ -120,10 +153,12 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
   (void)Locate(guids::kSmmAccess, &access);
   hw::RecordSmram(access);
+  KeepHandlerInterfaces(thunk);
 
   // The mailbox-call service is located now, while boot services are the
   // firmware's: sub-function 0xE3 runs once the operating system owns them.
-  // Not installed yet, it is looked for again by 0xE3, through SMRAM.
+  // Not installed yet, it is looked for again by 0xE3, through SMRAM. Kept
+  // only when it lies in SMRAM.
   (void)mailbox::FindMailboxService(c.bootServices->LocateProtocol);
 
   c.setupData = c.setupDataService->SetupData;

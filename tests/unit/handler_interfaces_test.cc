@@ -1,0 +1,116 @@
+// The interfaces the handlers call, the legacy-interrupt thunk and the
+// mailbox-call service, are kept only when their structure and each
+// operation called lie in SMRAM as start-up recorded it; otherwise the
+// relay calls nothing and sub-function 0xE3 registers nothing. Without a
+// whole SMRAM record nothing is kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/brightness_relay.h"
+#include "sim/devices/legacy_regs.h"
+#include "unit/machine_fixture.h"
+
+namespace {
+
+constexpr int kThunk = static_cast<int>(sim::ServiceId::Thunk);
+constexpr int kMailbox = static_cast<int>(sim::ServiceId::MailboxCall);
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> knobs;
+  // A structure placed where the knobs refuse (the firmware's own memory),
+  // set directly: the native engine has no memory of its own there.
+  int service = -1;
+  uint64_t structure = 0;
+  bool thunk_called, mailbox_registered;
+};
+
+// The default SMRAM is 0x02000000..0x03FFFFFF; RAM at 0x10000000 is the
+// operating system's to write.
+const Case kCases[] = {
+    {"Default", {}, -1, 0, true, true},
+    {"ThunkOutside", {{"service.thunk.at", "0x10f00000"}}, -1, 0, false, true},
+    {"ThunkEndsJustBelowSmram", {{"service.thunk.at", "0x01fffff0"}}, -1, 0, false, true},
+    {"ThunkStraddlesSmramStart", {{"service.thunk.at", "0x01fffff8"}}, -1, 0, false, true},
+    {"ThunkAtSmramStart", {{"service.thunk.at", "0x02000000"}}, -1, 0, true, true},
+    {"ThunkInSmramsLastBytes", {}, kThunk, 0x03fffff0, true, true},
+    {"ThunkStraddlesSmramEnd", {}, kThunk, 0x03fffff8, false, true},
+    {"VideoIntOneByteBelowSmram", {{"service.thunk.video-int.at", "0x01ffffff"}}, -1, 0, false, true},
+    {"VideoIntOneBytePastSmram", {{"service.thunk.video-int.at", "0x04000000"}}, -1, 0, false, true},
+    {"VideoIntInLegacySegment", {{"service.thunk.video-int.at", "0xa0000"}}, -1, 0, true, true},
+    {"MailboxOutside", {{"service.mailbox-call.at", "0x10f00000"}}, -1, 0, true, false},
+    {"MailboxStraddlesSmramEnd", {}, kMailbox, 0x03fffff8, true, false},
+    {"ConfigureOutside", {{"service.mailbox-call.configure.at", "0x10f00100"}}, -1, 0, true, false},
+    {"RegisterCallbackOutside", {{"service.mailbox-call.register-callback.at", "0x7f000000"}}, -1, 0, true, false},
+    {"LateMailboxOutside",
+     {{"service.mailbox-call", "late"}, {"service.mailbox-call.at", "0x10f00000"}},
+     -1,
+     0,
+     true,
+     false},
+    {"LateMailboxInSmram", {{"service.mailbox-call", "late"}}, -1, 0, true, true},
+    // Two adjoining SMRAM regions count as one: a structure across their
+    // border lies in SMRAM.
+    {"ThunkAcrossAdjoiningRegions",
+     {{"msr.0x1f3", "0xfe000000"}, {"smm-access.map", "0x02000000+0x01000000,0x03000000+0x01000000"}},
+     kThunk,
+     0x02fffff8,
+     true,
+     true},
+    {"SmramFromTheAccessServiceAlone", {{"msr.0x1f3", "0xfe000000"}}, -1, 0, true, true},
+    {"NoSmramRecord", {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "absent"}}, -1, 0, false, false},
+    {"SmramRecordFailing", {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "failing"}}, -1, 0, false, false},
+    {"SmramRecordNotWhole", {{"smm-access.reported-size", "16"}}, -1, 0, false, false},
+};
+
+class HandlerInterfaceTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HandlerInterfaceTest, OnlyWhatLiesInSmramIsCalled) {
+  const Case& c = GetParam();
+  sim::MachineConfig config = DefaultMachineWith(c.knobs);
+  if (c.service >= 0) config.placements[c.service].structure = c.structure;
+  sim::NativeEngine engine;
+  sim::Machine m(std::move(config));
+  m.SetEngine(&engine);
+  ASSERT_EQ(m.Boot().inner_status, EFI_SUCCESS);
+  m.ExitBootServices();
+
+  sim::AttachCpu(m);
+  core::RelayBrightness(50);  // the default machine's adapter is AMD's
+  EXPECT_EQ(m.thunk_log().size(), c.thunk_called ? 1u : 0u);
+
+  for (int i = 0; i < 2; ++i) {
+    m.ExternalIoWrite(sim::kApmStatusPort, 0xE3, 1);
+    m.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
+  }
+  EXPECT_EQ(m.mailbox_callback().has_value(), c.mailbox_registered);
+  EXPECT_EQ(m.mailbox_configures().size(), c.mailbox_registered ? 2u : 0u);
+  // Nothing was called outside SMRAM, nor through boot services.
+  EXPECT_EQ(m.TakeFirmwareFinding(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, HandlerInterfaceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The knobs keep placements out of the firmware's own memory, which an
+// engine keeps for itself, and name the operations they know.
+TEST(HandlerInterfaceKnobs, RefuseWhatNoEngineCanPlace) {
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+           {"service.thunk.at", "0x03000000"},
+           {"service.thunk.at", "0x02fffff8"},
+           {"service.thunk.at", "0xfffffffffffffff8"},
+           {"service.flash.at", "0x10f00000"},
+           {"service.thunk.far-call.at", "0x10f00000"},
+           {"service.mailbox-call.video-int.at", "0x10f00000"},
+       })
+    EXPECT_NE(sim::SetKnob(c, key, value), "") << key << " " << value;
+  EXPECT_EQ(c.placements, sim::DefaultMachineConfig().placements);
+  EXPECT_EQ(sim::SetKnob(c, "service.mailbox-call.register-callback.at", "0x10f00008"), "");
+  EXPECT_EQ(c.placements[kMailbox].operations[1], 0x10f00008u);
+}
+
+}  // namespace
