@@ -1,7 +1,8 @@
 // The dump words: an EC register, 31 bytes of the EC RAM window, of a
 // flash parameter block page or of a CMOS bank. Each reads fixed windows
 // at an offset of at most a byte (and a page of at most five bits), so
-// the OS can aim them nowhere else.
+// the OS can aim them nowhere else. The flash dump shows no secret: the
+// stored password and the key record's erase code answer 0.
 #include "diag/diagnostic_word.h"
 #include "hw/cmos_store.h"
 #include "hw/ec_channel.h"
@@ -19,6 +20,23 @@ constexpr uint32_t kPageSize = 256;
 constexpr uint8_t kPageMask = 0x1F;  // 32 pages over the two parameter blocks
 static_assert((kPageMask + 1) * kPageSize == 2 * hw::kFlashBlockSize);
 constexpr uint8_t kCmosIndexWrap = 0x7F;
+
+// Flash bytes the dump answers with 0, unread: shown, the password field
+// would open the password gate, and the erase code (scrambled with a fixed
+// XOR only) the key store's erase.
+struct FlashSecret {
+  uint64_t first, size;
+};
+constexpr FlashSecret kFlashSecrets[] = {
+    {hw::kFlashPassword, hw::kFlashPasswordSize},
+    {hw::kFlashKeyRecord + hw::kKeyEraseCodeOffset, hw::kKeyEraseCodeSize},
+};
+
+uint8_t ShownFlashByte(uint64_t address) {
+  for (const FlashSecret& s : kFlashSecrets)
+    if (address - s.first < s.size) return 0;
+  return cpu::MemRead8(address);
+}
 
 void DumpCmos(uint8_t bank, uint8_t first) {
   for (uint32_t k = 0; k < kDumpBytes; ++k)
@@ -42,7 +60,7 @@ bool EcRamWord(const WordRequest& r) {
 // From the last page the reads run on up to 30 bytes past block B.
 bool FlashBlockWord(const WordRequest& r) {
   uint64_t start = hw::kFlashParameterBlockA + static_cast<uint64_t>(r.param[1] & kPageMask) * kPageSize + r.param[0];
-  for (uint32_t k = 0; k < kDumpBytes; ++k) WordReply(k, cpu::MemRead8(start + k));
+  for (uint32_t k = 0; k < kDumpBytes; ++k) WordReply(k, ShownFlashByte(start + k));
   return true;
 }
 

@@ -33,11 +33,16 @@ constexpr uint64_t kFlashKeyRecordSize = 64;
 constexpr uint64_t kFlashKeyRecord = kFlashParameterBlockB + kFlashKeyRecordOffset;
 static_assert(kFlashKeyRecordOffset + kFlashKeyRecordSize <= kFlashKeyBackupOffset, "record and backup overlap");
 // The record's first bytes: the 49-byte data item, each stored byte the
-// plain byte XOR its offset.
+// plain byte XOR its offset; then the 4-byte erase code, stored alike.
 constexpr uint32_t kKeyDataSize = 49;
+constexpr uint8_t kKeyEraseCodeOffset = 49;
+constexpr uint8_t kKeyEraseCodeSize = 4;
 
 // The stored password: 8-bit characters ending at the first zero byte; a
 // first byte of 0 means none is set.
 constexpr uint64_t kFlashPassword = kFlashParameterBlockA + 0x400;
+// The bytes of it the password gate can compare: the longest text it takes
+// and the zero byte that must end the password there.
+constexpr uint64_t kFlashPasswordSize = 64;
 
 }  // namespace hw

@@ -22,9 +22,11 @@ constexpr uint32_t kFadtMinLength = kFadtDsdt + 4;
 constexpr uint32_t kAnyLength = 0xFFFFFFFF;
 // The longest DSDT, image or vendor table the switch copies or zero-fills.
 // Their lengths are in memory the operating system can write, and each
-// byte costs SMM time: at this bound the three steps together hold SMM for
-// tens of milliseconds, against minutes for lengths near 4 GB. A notebook's
-// DSDT is tens to a few hundred KB.
+// byte costs SMM time: at this bound one switch holds SMM for about 21 ms
+// with the image in RAM, but about 1.06 s with it in memory-mapped flash
+// (the image address is the OS's to aim, and a flash read takes about 1 us),
+// against more than an hour for lengths near 4 GB. A notebook's DSDT is
+// tens to a few hundred KB.
 constexpr uint32_t kSwitchedTableMaxLength = 0x100000;
 
 struct Table {

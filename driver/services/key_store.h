@@ -9,11 +9,13 @@
 
 #include <stdint.h>
 
+#include "hw/flash_layout.h"
+
 namespace services {
 
 // The erase code's place and size in the record.
-constexpr uint8_t kKeyRecordEraseCode = 49;
-constexpr uint8_t kKeyRecordEraseCodeSize = 4;
+constexpr uint8_t kKeyRecordEraseCode = hw::kKeyEraseCodeOffset;
+constexpr uint8_t kKeyRecordEraseCodeSize = hw::kKeyEraseCodeSize;
 
 // Sub-operations in M[175].
 constexpr uint8_t kKeyStoreLoad = 1;    // read side

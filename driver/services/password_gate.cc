@@ -16,6 +16,7 @@ namespace {
 // whatever that block holds.
 static_assert(hw::kFlashPassword + mailbox::kGateTextUnits < hw::kFlashParameterBlockA + hw::kFlashBlockSize,
               "the password comparison reads past flash block A");
+static_assert(hw::kFlashPasswordSize == mailbox::kGateTextUnits + 1, "the comparison reads the password field alone");
 
 enum class Outcome : uint8_t { Grant, Seal, Fail };
 
