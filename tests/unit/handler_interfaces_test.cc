@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/brightness_relay.h"
+#include "device_settings/brightness_relay.h"
 #include "sim/devices/legacy_regs.h"
 #include "unit/machine_fixture.h"
 
