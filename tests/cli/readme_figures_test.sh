@@ -15,8 +15,8 @@ cases=(
   'pass ; a request timed otherwise ; s/^\(| boot, both passes | \)[0-9.]* us/\1123.45 us/'
   'pass ; another count of calls within 10x ; s/ at the median, [0-9]* within 10x/ at the median, 7 within 10x/'
   'pass ; another load ; s/^\(Fuzz executions a second.*load \)[0-9.]*/\199.9/'
-  "fail ; a request's accesses ; s/^\(| SMI 0xE3 mailbox registration |.*| \)9 \(| 127 |\)/\18 \2/"
-  "fail ; a request's instructions ; s/^\(| SMI 0xE3 mailbox registration |.*| 9 | \)127/\1126/"
+  "fail ; a request's accesses ; s/^\(| SMI 0xE3 mailbox registration |.*| \)9 \(| [0-9,]* |\)/\18 \2/"
+  "fail ; a request's instructions ; s/^\(| SMI 0xE3 mailbox registration |.*| 9 | \)[0-9,]* |/\1999,999 |/"
   'fail ; a request row left out ; /^| SMI 0xC0 throttle request /d'
   'fail ; a request renamed ; s/^| SMI 0xFC turbo control /| SMI 0xFC turbo /'
   'fail ; another number of profiled calls ; s/^- The [0-9]* calls `platsmm profile` runs/- The 99 calls `platsmm profile` runs/'
