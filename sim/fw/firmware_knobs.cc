@@ -1,6 +1,7 @@
 // Knobs of the firmware services: which are present, absent, failing or
-// late, where the interfaces the handlers call are placed, the SMRAM map the SMM access service reports, what the SMM pool
-// answers; the UEFI variables; where the image was loaded from.
+// late, where the interfaces the handlers call are placed, the SMRAM map
+// the SMM access service reports, what the SMM pool answers; the UEFI
+// variables; where the image was loaded from.
 #include <fmt/format.h>
 
 #include <cstring>
