@@ -190,6 +190,40 @@ void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::p
   if (!ok) state.SkipWithError("the script stopped on an error");
 }
 
+// One script line, `call 3`, through the interpreter as `platsmm run`
+// reads it (tokens, verb lookup, arguments, the call, the answer printed
+// to /dev/null): set beside request/call_03, the same call made directly,
+// the difference is the interpreter's cost per line.
+void BM_ScriptLine(benchmark::State& state, std::string engine) {
+  FILE* sink = std::fopen("/dev/null", "w");
+  cli::SessionOptions options;
+  options.engine = engine;
+  options.out = sink;
+  std::string error;
+  auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+  bool ok = session != nullptr;
+  for (const char* line : {"boot", "smi 0xE3"}) {
+    cli::Answer a;
+    ok = ok && cli::RunLine(line, cli::Location{"setup", 1}, *session, &a) && a.ok();
+  }
+  if (!ok) {
+    state.SkipWithError(session ? "the setup failed" : error.c_str());
+    std::fclose(sink);
+    return;
+  }
+  const std::string line = "call 3";
+  cli::Location where{"bench.smm", 0};
+  cli::Answer a;
+  for (auto _ : state) {
+    ++where.line;
+    cli::RunLine(line, where, *session, &a);
+    ok = ok && a.ok();
+  }
+  std::fclose(sink);
+  if (!ok) state.SkipWithError("the line answered ERR");
+  state.SetItemsProcessed(state.iterations());  // lines per second
+}
+
 // Every call `platsmm profile` runs (cli/profile/profile.h), from the state its
 // case makes: each iteration restores the machine to that state, untimed,
 // and times the call alone (so its caches are colder than a request's
@@ -378,6 +412,9 @@ int main(int argc, char** argv) {
     for (const char* e : kEngines)
       benchmark::RegisterBenchmark(fmt::format("request/{}/{}", r.id, e).c_str(), BM_Request, e, &r)
           ->Unit(benchmark::kMicrosecond);
+  for (const char* e : kEngines)
+    benchmark::RegisterBenchmark(fmt::format("line/call_03/{}", e).c_str(), BM_ScriptLine, e)
+        ->Unit(benchmark::kMicrosecond);
   for (const cli::ProfileCase& c : cli::ProfileCases())
     for (const char* e : kEngines) {
       auto* b = benchmark::RegisterBenchmark(fmt::format("profile/{}/{}", BenchName(c.name), e).c_str(), BM_ProfileCase,
@@ -420,6 +457,18 @@ int main(int argc, char** argv) {
                row.image * 1e6, row.image / row.native, row.accesses, counted.instructions, counted.stores,
                static_cast<double>(counted.instructions) / row.image / 1e6);
   }
+  // The interpreter's own cost: a `call 3` line less the call made directly.
+  auto line = collector.rows_.find("line/call_03");
+  auto direct = collector.rows_.find("request/call_03");
+  if (line != collector.rows_.end() && direct != collector.rows_.end())
+    for (const char* e : kEngines) {
+      bool native = std::string(e) == "native";
+      double l = native ? line->second.native : line->second.image;
+      double d = native ? direct->second.native : direct->second.image;
+      if (l > 0 && d > 0)
+        fmt::print("{:<38} {:>10.2f}us   (line {:.2f}us, call {:.2f}us)\n", fmt::format("script line overhead, {}", e),
+                   (l - d) * 1e6, l * 1e6, d * 1e6);
+    }
   double worst_profiled = 0;
   std::string worst_profiled_name;
   int profiled = 0;

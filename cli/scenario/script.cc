@@ -20,7 +20,10 @@ constexpr size_t kMaxIncludeDepth = 16;
 
 std::string Joined(const std::vector<std::string>& tokens) {
   std::string command;
-  for (const std::string& t : tokens) command += (command.empty() ? "" : " ") + t;
+  for (const std::string& t : tokens) {
+    if (!command.empty()) command += ' ';
+    command += t;
+  }
   return command;
 }
 
@@ -32,6 +35,9 @@ bool RunLines(std::istream& in, const std::string& name, Session& session, Answe
   std::string line;
   Location where{name, 0};
   bool ok = true;
+  // A read of std::cin flushes standard output first (std::cin is tied to
+  // std::cout): a program feeding the script through a pipe has every
+  // answer before it writes the next line.
   while (ok && std::getline(in, line)) {
     ++where.line;
     Answer a;
@@ -41,6 +47,7 @@ bool RunLines(std::istream& in, const std::string& name, Session& session, Answe
     ok = false;
   }
   if (ok && in.bad()) {
+    session.FlushOutput();
     fmt::print(stderr, "platsmm: {}: read error after line {}\n", name, where.line);
     *failure = Answer::Err(fmt::format("{}: read error after line {}", name, where.line));
     at->clear();
@@ -86,6 +93,7 @@ bool RunScript(std::istream& in, const std::string& name, Session& session) {
   if (RunLines(in, name, session, &failure, &at)) return true;
   // Echoed, the ERR is on the line above; the reason is not repeated.
   if (at.empty()) return false;
+  session.FlushOutput();
   if (session.options().echo == Echo::Off)
     fmt::print(stderr, "platsmm: {}: stopped: {}\n", at, failure.reason);
   else

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "cli/trace/chrome_trace.h"
@@ -39,9 +41,15 @@ Session::Session(sim::MachineConfig config, const SessionOptions& options, std::
   if (options_.trace_out == nullptr) options_.trace_out = options_.out;
   if (options_.trace_format != "chrome") options_.chrome = nullptr;
   options_.trace = false;  // Create turns it on
+  out_is_terminal_ = ::isatty(::fileno(options_.out)) != 0;
 }
 
-Session::~Session() = default;
+Session::~Session() { FlushOutput(); }
+
+void Session::FlushOutput() {
+  std::fflush(options_.out);
+  if (options_.trace_out != options_.out) std::fflush(options_.trace_out);
+}
 
 namespace {
 
@@ -111,13 +119,14 @@ void Session::PrintAnswer(const Location& where, const std::string& command, con
   // The warnings follow the answer: in the echo as notes, else on
   // standard error, so that the answers keep their form.
   if (options_.json) return;
+  if (options_.echo == Echo::Off && !answer.warnings.empty()) FlushOutput();
   for (const std::string& w : answer.warnings) {
     if (options_.echo != Echo::Off)
       fmt::print(options_.out, "  (warning: {})\n", w);
     else
       fmt::print(stderr, "platsmm: {}: warning: {}\n", where.Text(), w);
   }
-  if (!answer.warnings.empty()) std::fflush(options_.out);
+  if (out_is_terminal_ && !answer.warnings.empty()) std::fflush(options_.out);
 }
 
 void Session::PrintAnswerLine(const Location& where, const std::string& command, const Answer& answer) {
@@ -127,7 +136,7 @@ void Session::PrintAnswerLine(const Location& where, const std::string& command,
     bool full = options_.echo == Echo::Full && !head_printed_;
     head_printed_ = false;
     fmt::print(options_.out, "{}{}", indent, EchoLine(full ? where : Location{}, command, answer));
-    std::fflush(options_.out);
+    if (out_is_terminal_) std::fflush(options_.out);
     return;
   }
   if (!options_.json) {
@@ -135,7 +144,7 @@ void Session::PrintAnswerLine(const Location& where, const std::string& command,
       fmt::print(options_.out, "{}\n", answer.Line());
     else
       fmt::print(options_.out, "ERR {}: {}\n", where.Text(), answer.reason);
-    std::fflush(options_.out);
+    if (out_is_terminal_) std::fflush(options_.out);
     return;
   }
   nlohmann::ordered_json j;
@@ -154,7 +163,7 @@ void Session::PrintAnswerLine(const Location& where, const std::string& command,
   if (!answer.note.empty()) j["note"] = answer.note;
   if (!answer.warnings.empty()) j["warnings"] = answer.warnings;
   fmt::print(options_.out, "{}\n", JsonLine(j));
-  std::fflush(options_.out);
+  if (out_is_terminal_) std::fflush(options_.out);
 }
 
 // Notes follow the trace, in its stream.

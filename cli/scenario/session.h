@@ -82,6 +82,11 @@ class Session {
   // Prints a script's heading when echoing; nothing otherwise.
   void PrintHeading(const std::string& text);
   void SetEcho(Echo echo) { options_.echo = echo; }
+  // Writes out what the output streams hold back. Answers are flushed one
+  // by one only to a terminal; elsewhere this runs before anything goes to
+  // standard error (so both keep their order in one pipe), before waiting
+  // for input, and when the session ends.
+  void FlushOutput();
   // A step an OS tool takes (cli/tools/), in the scenario language's words,
   // printed with the trace after what the driver did before it.
   void PrintToolStep(const std::string& step);
@@ -124,6 +129,7 @@ class Session {
   uint64_t smi_seen_ = 0;                          // the number of the next SMI record to print
   bool suspended_trace_ = false;                   // the trace was on when suspended
   bool head_printed_ = false;
+  bool out_is_terminal_ = false;  // answers are flushed as they are printed
   uint8_t captured_command_ = 0;  // the echo of the command running has its head printed
   WaitWatch waits_;
   TraceFilter filter_;

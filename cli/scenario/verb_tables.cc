@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 #include "cli/scenario/verbs.h"
 #include "sim/value_text.h"
@@ -33,20 +35,44 @@ size_t MatchWords(const char* name, const std::vector<std::string>& tokens) {
   return used;
 }
 
+std::string LowerCase(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// The rows by their first word in lower case, each list in table order:
+// made once, so a line's lookup compares with the few verbs that share
+// its first word instead of every row.
+const std::unordered_map<std::string, std::vector<const VerbRow*>>& VerbsByFirstWord() {
+  static const auto index = [] {
+    std::unordered_map<std::string, std::vector<const VerbRow*>> by_first;
+    for (const VerbTable& t : VerbTables())
+      for (size_t i = 0; i < t.count; ++i) {
+        const char* name = t.rows[i].name;
+        by_first[LowerCase(std::string(name, std::strcspn(name, " ")))].push_back(&t.rows[i]);
+      }
+    return by_first;
+  }();
+  return index;
+}
+
 }  // namespace
 
 const VerbRow* FindVerb(const std::vector<std::string>& tokens, size_t* used) {
+  *used = 0;
+  if (tokens.empty()) return nullptr;
+  const auto& index = VerbsByFirstWord();
+  auto it = index.find(LowerCase(tokens[0]));
+  if (it == index.end()) return nullptr;
+  // The longest name that matches; of equally long ones the first listed.
   const VerbRow* best = nullptr;
-  size_t best_used = 0;
-  for (const VerbTable& t : VerbTables())
-    for (size_t i = 0; i < t.count; ++i) {
-      size_t n = MatchWords(t.rows[i].name, tokens);
-      if (n > best_used) {
-        best = &t.rows[i];
-        best_used = n;
-      }
+  for (const VerbRow* row : it->second) {
+    size_t n = MatchWords(row->name, tokens);
+    if (n > *used) {
+      best = row;
+      *used = n;
     }
-  *used = best_used;
+  }
   return best;
 }
 

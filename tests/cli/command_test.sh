@@ -52,6 +52,33 @@ has "$out" "ERR shell:4: expectation failed"
 has "$out" "OK 0x69"
 [ "$(printf '%s\n' "$out" | grep -c '^OK')" = 3 ] || fail "the shell did not stop at quit: $out"
 
+# Answers (standard output) and warnings and the stop (standard error)
+# keep the order they happened in when both go to one pipe.
+printf '{"kbc.obf-never": true}' > "$work/kbc.json"
+printf 'boot\nsmi 0xe3\nsmi 0xfe\ninb 0x70\nexpect inb 0x70 == 0x1234\ninb 0x70\n' > "$work/order.smm"
+set +e
+out="$("$platsmm" run --machine "$work/kbc.json" "$work/order.smm" 2>&1)"
+set -e
+order="$(printf '%s\n' "$out" | sed -e 's/^OK.*/answer/' -e 's/^ERR .*order.smm:5: expectation failed.*/failed/' \
+  -e 's/^platsmm: .*order.smm:3: warning: .*/warning 3/' -e 's/^platsmm: .*order.smm:5: stopped.*/stopped 5/' | tr '\n' ',')"
+[ "$order" = "answer,answer,answer,warning 3,warning 3,answer,failed,stopped 5," ] || fail "output out of order ($order): $out"
+
+# Fed through pipes by a program that waits for each answer before it
+# writes the next line, the shell and `run -` answer as they go (a
+# held-back answer leaves both sides waiting).
+for command in shell "run -"; do
+  # shellcheck disable=SC2086
+  coproc feed { "$platsmm" $command; }
+  for line in boot "smi 0xe3" "mbox read 798 1"; do
+    printf '%s\n' "$line" >&"${feed[1]}"
+    IFS= read -r -t 300 answer <&"${feed[0]}" || fail "$command: no answer to '$line' while the next line was awaited"
+    case "$answer" in OK*) ;; *) fail "$command: '$line' answered '$answer'" ;; esac
+  done
+  [ "$answer" = "OK 0x69" ] || fail "$command: mbox read 798 1 answered '$answer'"
+  exec {feed[1]}>&-
+  wait "$feed_PID" || fail "$command fed through pipes exited non-zero"
+done
+
 # machine show prints a machine file; loaded back it shows the same machine.
 printf '{"ec": {"ram.0x40": "0x00", "ibf-delay-ns": 2000}, "service.flash": "failing"}\n' > "$work/m.json"
 "$platsmm" machine show --machine "$work/m.json" > "$work/show.json"
