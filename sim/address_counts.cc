@@ -4,7 +4,8 @@
 
 namespace sim {
 
-void AddressCounts::AddLarge(Page& p, uint64_t offset, uint64_t n) {
+void AddressCounts::AddLarge(Page& p, uint64_t address, uint64_t n) {
+  uint64_t offset = address & kPageMask;
   uint8_t& c = p.counts[offset];
   uint64_t& large = p.large[static_cast<uint32_t>(offset)];
   if (c != kLarge) {
@@ -12,6 +13,8 @@ void AddressCounts::AddLarge(Page& p, uint64_t offset, uint64_t n) {
     c = kLarge;
   }
   large += n;
+  last_large_address_ = address;
+  last_large_ = &large;
 }
 
 uint64_t AddressCounts::Of(uint64_t address) const {
@@ -25,6 +28,7 @@ uint64_t AddressCounts::Of(uint64_t address) const {
 void AddressCounts::Clear() {
   pages_.clear();
   last_ = nullptr;
+  last_large_ = nullptr;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> AddressCounts::All() const {

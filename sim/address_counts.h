@@ -16,13 +16,19 @@ namespace sim {
 class AddressCounts {
  public:
   void Add(uint64_t address, uint64_t n = 1) {
+    // A poll keeps reaching one address: its count past a byte is found
+    // again without a look-up.
+    if (address == last_large_address_ && last_large_ != nullptr) {
+      *last_large_ += n;
+      return;
+    }
     Page& p = PageOf(address >> kPageBits);
     uint8_t& c = p.counts[address & kPageMask];
     if (c < kLarge - 1 && n < static_cast<uint64_t>(kLarge - 1 - c)) {
       c = static_cast<uint8_t>(c + n);
       return;
     }
-    AddLarge(p, address & kPageMask, n);
+    AddLarge(p, address, n);
   }
   uint64_t Of(uint64_t address) const;
   void Clear();
@@ -46,11 +52,14 @@ class AddressCounts {
     }
     return *last_;
   }
-  static void AddLarge(Page& p, uint64_t offset, uint64_t n);
+  void AddLarge(Page& p, uint64_t address, uint64_t n);
 
   std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;  // by address >> kPageBits
   uint64_t last_number_ = 0;
   Page* last_ = nullptr;
+  // The count in a page's large map last added to (its elements stay put).
+  uint64_t last_large_address_ = 0;
+  uint64_t* last_large_ = nullptr;
 };
 
 }  // namespace sim
