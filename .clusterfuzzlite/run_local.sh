@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs .clusterfuzzlite/build.sh as ClusterFuzzLite would, with Debian's
 # clang and libFuzzer as the engine, then each target from $OUT on its
-# seed corpus, its dictionary and options, with the build tree gone (what
-# a target needs must be in $OUT). Exits 77 (skipped) where clang cannot
-# link a libFuzzer target or zip is missing.
+# seed corpus, its dictionary and options, with the build tree moved out
+# of its place (what a target needs must be in $OUT). The build tree is
+# kept in WORKDIR between runs, so a run rebuilds only what changed.
+# Exits 77 (skipped) where clang cannot link a libFuzzer target or zip is
+# missing.
 #
 #   .clusterfuzzlite/run_local.sh WORKDIR
 set -euo pipefail
@@ -24,10 +26,16 @@ export SRC="$work/src" OUT="$work/out" WORK="$work/work"
 export CC=clang CXX=clang++ LIB_FUZZING_ENGINE=-fsanitize=fuzzer
 export CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
 export CXXFLAGS="$CFLAGS -stdlib=libc++"  # as the engines set it; build.sh takes the C++ library out
+# The build tree waits beside $WORK while the targets run; a run that was
+# stopped then puts it back first.
+aside="$work/work-aside"
+if [ -d "$aside" ] && [ ! -e "$WORK" ]; then mv "$aside" "$WORK"; fi
+rm -rf "$aside"
 mkdir -p "$SRC" "$OUT" "$WORK"
 ln -sfn "$here" "$SRC/platsmm"
 bash "$here/.clusterfuzzlite/build.sh"
-rm -rf "$WORK"  # the targets run on what $OUT holds
+mv "$WORK" "$aside"  # the targets run on what $OUT holds
+trap 'mv "$aside" "$WORK"' EXIT
 status=0
 for t in native_fuzz image_fuzz differential_fuzz; do
   for f in "$t" "${t}_seed_corpus.zip" "$t.dict" "$t.options" PlatSmm.efi; do
