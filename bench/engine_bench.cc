@@ -174,19 +174,35 @@ std::vector<std::filesystem::path> ScenarioScripts() {
 
 // One scenario script, run as `platsmm run --engine ENGINE SCRIPT` would,
 // its answers thrown away.
+// Sessions of the scenario language on one engine, on the default
+// machine, their output thrown away.
+class QuietSessions {
+ public:
+  explicit QuietSessions(const std::string& engine) : sink_(std::fopen("/dev/null", "w")) {
+    options_.engine = engine;
+    options_.out = sink_;
+  }
+  ~QuietSessions() { std::fclose(sink_); }
+  QuietSessions(const QuietSessions&) = delete;
+  QuietSessions& operator=(const QuietSessions&) = delete;
+  std::unique_ptr<cli::Session> Open(std::string* error) const {
+    return cli::Session::Create(sim::DefaultMachineConfig(), options_, error);
+  }
+
+ private:
+  FILE* sink_;
+  cli::SessionOptions options_;
+};
+
 void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::path script) {
-  FILE* sink = std::fopen("/dev/null", "w");
-  cli::SessionOptions options;
-  options.engine = engine;
-  options.out = sink;
+  QuietSessions sessions(engine);
   bool ok = true;
   for (auto _ : state) {
     std::string error;
-    auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+    auto session = sessions.Open(&error);
     std::ifstream in(script);
     ok = session && cli::RunScript(in, script.string(), *session) && ok;
   }
-  std::fclose(sink);
   if (!ok) state.SkipWithError("the script stopped on an error");
 }
 
@@ -195,12 +211,9 @@ void BM_Scenario(benchmark::State& state, std::string engine, std::filesystem::p
 // to /dev/null): set beside request/call_03, the same call made directly,
 // the difference is the interpreter's cost per line.
 void BM_ScriptLine(benchmark::State& state, std::string engine) {
-  FILE* sink = std::fopen("/dev/null", "w");
-  cli::SessionOptions options;
-  options.engine = engine;
-  options.out = sink;
+  QuietSessions sessions(engine);
   std::string error;
-  auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+  auto session = sessions.Open(&error);
   bool ok = session != nullptr;
   for (const char* line : {"boot", "smi 0xE3"}) {
     cli::Answer a;
@@ -208,7 +221,6 @@ void BM_ScriptLine(benchmark::State& state, std::string engine) {
   }
   if (!ok) {
     state.SkipWithError(session ? "the setup failed" : error.c_str());
-    std::fclose(sink);
     return;
   }
   const std::string line = "call 3";
@@ -219,7 +231,6 @@ void BM_ScriptLine(benchmark::State& state, std::string engine) {
     cli::RunLine(line, where, *session, &a);
     ok = ok && a.ok();
   }
-  std::fclose(sink);
   if (!ok) state.SkipWithError("the line answered ERR");
   state.SetItemsProcessed(state.iterations());  // lines per second
 }
@@ -229,12 +240,9 @@ void BM_ScriptLine(benchmark::State& state, std::string engine) {
 // and times the call alone (so its caches are colder than a request's
 // repeated warm).
 void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::ProfileCase* c) {
-  FILE* sink = std::fopen("/dev/null", "w");
-  cli::SessionOptions options;
-  options.engine = engine;
-  options.out = sink;
+  QuietSessions sessions(engine);
   std::string error;
-  auto session = cli::Session::Create(sim::DefaultMachineConfig(), options, &error);
+  auto session = sessions.Open(&error);
   std::string failed = session ? "" : error;
   std::vector<std::string> lines = {"boot"};
   if (c->kind == cli::ProfileCase::Kind::Mailbox) lines.push_back("smi 0xE3");
@@ -253,7 +261,6 @@ void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::Prof
   if (failed.empty() && !(snapshot = session->machine().Save())) failed = "the machine cannot be saved";
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());
-    std::fclose(sink);
     return;
   }
   sim::Machine& m = session->machine();
@@ -293,7 +300,6 @@ void BM_ProfileCase(benchmark::State& state, std::string engine, const cli::Prof
   if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["accesses"] =
       static_cast<double>(accesses) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  std::fclose(sink);
 }
 
 // A case's name as a benchmark's ("call 1: 0x3b commit" -> "call_1:_0x3b_commit").

@@ -71,6 +71,7 @@ int RunShell(Session& session) {
     Answer a;
     if (RunLine(line, where, session, &a) && !a.ok()) failed = true;
   }
+  session.FlushOutput();
   if (interactive && !history.empty()) write_history(history.c_str());
   return failed && !interactive ? 1 : 0;
 }

@@ -90,10 +90,11 @@ bool RunLine(const std::string& line, const Location& where, Session& session, A
 bool RunScript(std::istream& in, const std::string& name, Session& session) {
   Answer failure;
   std::string at;
-  if (RunLines(in, name, session, &failure, &at)) return true;
+  bool ok = RunLines(in, name, session, &failure, &at);
+  session.FlushOutput();
+  if (ok) return true;
   // Echoed, the ERR is on the line above; the reason is not repeated.
   if (at.empty()) return false;
-  session.FlushOutput();
   if (session.options().echo == Echo::Off)
     fmt::print(stderr, "platsmm: {}: stopped: {}\n", at, failure.reason);
   else

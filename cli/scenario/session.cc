@@ -44,7 +44,7 @@ Session::Session(sim::MachineConfig config, const SessionOptions& options, std::
   out_is_terminal_ = ::isatty(::fileno(options_.out)) != 0;
 }
 
-Session::~Session() { FlushOutput(); }
+Session::~Session() = default;
 
 void Session::FlushOutput() {
   std::fflush(options_.out);

@@ -84,8 +84,8 @@ class Session {
   void SetEcho(Echo echo) { options_.echo = echo; }
   // Writes out what the output streams hold back. Answers are flushed one
   // by one only to a terminal; elsewhere this runs before anything goes to
-  // standard error (so both keep their order in one pipe), before waiting
-  // for input, and when the session ends.
+  // standard error (so both keep their order in one pipe) and at the end
+  // of a script or shell (reading std::cin flushes standard output too).
   void FlushOutput();
   // A step an OS tool takes (cli/tools/), in the scenario language's words,
   // printed with the trace after what the driver did before it.
