@@ -150,8 +150,8 @@ set -e
 [ "$rc" = 1 ] || fail "--echo with an ERR: exit $rc"
 [ "$(printf '%s\n' "$out" | head -n 2 | tail -n 1)" = "Start-up" ] || fail "no heading: $out"
 has "$out" "echo.smm:2"
-printf '%s\n' "$out" | grep -q '^echo.smm:2  *boot  *-> OK 0x0  EFI_SUCCESS$' || fail "boot not echoed: $out"
-printf '%s\n' "$out" | grep -q '^echo.smm:3  *call 3  *-> ERR no mailbox callback' || fail "call not echoed: $out"
+grep -q '^echo.smm:2  *boot  *-> OK 0x0  EFI_SUCCESS$' <<< "$out" || fail "boot not echoed: $out"
+grep -q '^echo.smm:3  *call 3  *-> ERR no mailbox callback' <<< "$out" || fail "call not echoed: $out"
 [ "$(cat "$work/echo.err" - <<<"$out" | grep -c 'no mailbox callback')" = 1 ] || fail "the ERR was printed more than once"
 has "$(cat "$work/echo.err")" "echo.smm:3: stopped"
 
