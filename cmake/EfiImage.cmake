@@ -8,7 +8,10 @@ set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++20 -ffreestanding -fno-builtin
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
   -mno-stack-arg-probe -fno-stack-protector -mgeneral-regs-only -fshort-wchar
-  -Os -flto -Wall -Wextra -Werror)
+  -Os -flto -Wall -Wextra)
+if(PLATSMM_WERROR)
+  list(APPEND EFI_CXX_FLAGS -Werror)
+endif()
 
 function(add_efi_image target)
   cmake_parse_arguments(EFI "" "ENTRY;OUTPUT;STACK_USAGE" "SOURCES;INCLUDES" ${ARGN})

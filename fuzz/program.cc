@@ -186,14 +186,15 @@ void Point(FuzzMachine& f, uint8_t field, uint8_t target, uint8_t delta) {
 
 // One decoded operation, applied to every machine alike.
 struct Operation {
-  Op op;
+  Op op{};
   uint64_t a = 0, b = 0, c = 0, d = 0;
   std::vector<uint8_t> bytes;
   std::string text;
 };
 
 Operation Decode(InputReader& in) {
-  Operation o{static_cast<Op>(in.Byte() % kOpCount)};
+  Operation o;
+  o.op = static_cast<Op>(in.Byte() % kOpCount);
   switch (o.op) {
     case kMailboxBytes:
     case kSetupBytes: o.a = in.U16(), o.bytes = in.Bytes(in.Byte()); break;

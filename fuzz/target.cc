@@ -102,8 +102,11 @@ void PrintFigures() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A planted fault that shows the sanitizers are in the target.
   if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "heap-overflow") {
+    // The index comes through a volatile so that the compiler cannot see
+    // the read past the end; the sanitizer must.
+    volatile size_t past_end = 8;
     volatile char* p = new char[8];
-    std::fprintf(stderr, "planted read: %d\n", p[8]);
+    std::fprintf(stderr, "planted read: %d\n", p[past_end]);
   }
   if (const char* plant = std::getenv("PLATSMM_FUZZ_PLANT"); plant && std::string(plant) == "leak")
     std::fprintf(stderr, "planted leak: %p\n", static_cast<void*>(new char[16]));

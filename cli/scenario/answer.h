@@ -25,12 +25,17 @@ struct Answer {
   std::vector<std::string> warnings;
 
   static Answer Ok() { return {}; }
-  static Answer Hex(uint64_t v) { return {Kind::Number, v, false, {}, {}}; }
-  static Answer Count(uint64_t v) { return {Kind::Number, v, true, {}, {}}; }
-  static Answer Status(uint64_t v) { return {Kind::Number, v, false, {}, {}, true}; }
-  static Answer Data(std::vector<uint8_t> b) { return {Kind::Bytes, 0, false, std::move(b), {}}; }
-  static Answer Err(std::string why) { return {Kind::Err, 0, false, {}, std::move(why)}; }
-  static Answer Word(std::string word) { return {Kind::Text, 0, false, {}, std::move(word)}; }
+  static Answer Hex(uint64_t v) { return Number(v, false, false); }
+  static Answer Count(uint64_t v) { return Number(v, true, false); }
+  static Answer Status(uint64_t v) { return Number(v, false, true); }
+  static Answer Data(std::vector<uint8_t> b) {
+    Answer a;
+    a.kind = Kind::Bytes;
+    a.bytes = std::move(b);
+    return a;
+  }
+  static Answer Err(std::string why) { return Said(Kind::Err, std::move(why)); }
+  static Answer Word(std::string word) { return Said(Kind::Text, std::move(word)); }
 
   bool ok() const { return kind != Kind::Err; }
   bool has_value() const { return kind == Kind::Number || kind == Kind::Bytes || kind == Kind::Text; }
@@ -42,6 +47,22 @@ struct Answer {
   // Whether this answer is OK with a number that compares as op (<, <=, >,
   // >=) with bound, a number or a time (150us is 150000).
   bool Compares(const std::string& op, const std::string& bound, std::string* why) const;
+
+ private:
+  static Answer Number(uint64_t v, bool decimal, bool status) {
+    Answer a;
+    a.kind = Kind::Number;
+    a.number = v;
+    a.decimal = decimal;
+    a.status = status;
+    return a;
+  }
+  static Answer Said(Kind kind, std::string reason) {
+    Answer a;
+    a.kind = kind;
+    a.reason = std::move(reason);
+    return a;
+  }
 };
 
 }  // namespace cli

@@ -474,7 +474,9 @@ TEST_F(ImageEngineTest, EachReadAndWriteIsOneMachineAccess) {
     std::string access = c.write ? fmt::format("write 0x{:x}/{}=0x{:x}", c.address, c.size, want)
                                  : fmt::format("read 0x{:x}/{}", c.address, c.size);
     EXPECT_EQ(accesses, std::vector<std::string>{access}) << std::hex << c.address;
-    if (!c.write) EXPECT_EQ(r.outer_status, want) << std::hex << c.address;
+    if (!c.write) {
+      EXPECT_EQ(r.outer_status, want) << std::hex << c.address;
+    }
   }
 }
 

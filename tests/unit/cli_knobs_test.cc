@@ -31,7 +31,9 @@ TEST(GetKnob, AnswersWhatSetGave) {
       {"ps2.status", nullptr, "OK 0x000264"},   {"service.flash", "failing", "OK failing"},
   };
   for (const auto& k : cases) {
-    if (k.value != nullptr) ASSERT_EQ(sim::SetKnob(c, k.key, k.value), "") << k.key;
+    if (k.value != nullptr) {
+      ASSERT_EQ(sim::SetKnob(c, k.key, k.value), "") << k.key;
+    }
     EXPECT_EQ(cli::GetKnob(c, k.key).Line(), k.answer) << k.key;
   }
   cli::Answer a = cli::GetKnob(c, "ec.stuk-ibf");

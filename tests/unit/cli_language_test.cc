@@ -94,7 +94,9 @@ TEST(ValueText, PciAddresses) {
   for (const auto& c : cases) {
     uint32_t b = 9, d = 9, f = 9;
     EXPECT_EQ(sim::ParsePciAddress(c.text, &b, &d, &f), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(sim::PciAddressText(b, d, f), sim::PciAddressText(c.bus, c.dev, c.fn)) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(sim::PciAddressText(b, d, f), sim::PciAddressText(c.bus, c.dev, c.fn)) << c.text;
+    }
   }
   EXPECT_EQ(sim::PciAddressText(0, 0x1F, 2), "00:1f.2");
 }

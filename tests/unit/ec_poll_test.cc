@@ -52,7 +52,9 @@ Seen Reboot(const std::string& engine, const EcCase& c, bool traced) {
   const sim::SmiRecord& boot = b.m.smi_records().front();
   Seen s{boot.end_ns - boot.start_ns, b.m.CountOf(sim::AccessKind::IoRead, sim::kEcPortPairs[0].command),
          b.m.CountOf(sim::AccessKind::IoRead, sim::kEcPortPairs[0].data), boot.accesses, b.m.dev().ec.log.size()};
-  if (traced) EXPECT_EQ(traced_events, s.accesses);
+  if (traced) {
+    EXPECT_EQ(traced_events, s.accesses);
+  }
   return s;
 }
 

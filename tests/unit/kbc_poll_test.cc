@@ -72,10 +72,16 @@ Seen Identify(const std::string& engine, const KbcCase& c, bool traced) {
          smi.accesses,
          b.m.dev().kbc.log.size(),
          b.mbox(kIdentifyResult)};
-  if (traced) EXPECT_EQ(traced_events, s.accesses);
+  if (traced) {
+    EXPECT_EQ(traced_events, s.accesses);
+  }
   // Undecoded, the port ends each stall at its one reading.
-  if (c.pm_block != 0) EXPECT_LE(s.timer_reads, s.status_reads);
-  if (c.pm_block != 0) EXPECT_GE(s.timer_reads, 0x10000u);
+  if (c.pm_block != 0) {
+    EXPECT_LE(s.timer_reads, s.status_reads);
+  }
+  if (c.pm_block != 0) {
+    EXPECT_GE(s.timer_reads, 0x10000u);
+  }
   return s;
 }
 

@@ -20,7 +20,9 @@ std::unique_ptr<cli::Session> BootedSession() {
   std::string error;
   std::unique_ptr<cli::Session> s = cli::Session::Create(sim::DefaultMachineConfig(), o, &error);
   EXPECT_NE(s, nullptr) << error;
-  if (s != nullptr) EXPECT_TRUE(s->Execute({"boot"}).ok());
+  if (s != nullptr) {
+    EXPECT_TRUE(s->Execute({"boot"}).ok());
+  }
   return s;
 }
 
