@@ -32,9 +32,9 @@ constexpr uint64_t kCr0 = 0x80010033;   // PG, WP, NE, ET, MP, PE
 constexpr uint64_t kCr4 = 0x00000620;   // OSXMMEXCPT, OSFXSR, PAE
 constexpr uint64_t kEfer = 0x00000D00;  // NXE, LMA, LME
 constexpr uint32_t kEferMsr = 0xC0000080;
-constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
 // Flat descriptors: null, 64-bit code, data.
 constexpr uint64_t kGdt[] = {0, 0x00AF9B000000FFFFULL, 0x00CF93000000FFFFULL};
+constexpr uint16_t kDataSelector = 0x10;  // the data descriptor of kGdt
 
 const char* ExceptionName(uint32_t n) {
   static const char* const kNames[] = {"#DE divide error",

@@ -352,7 +352,9 @@ bool CompareAccessCounts(const Profile& p, const std::string& recorded, std::vec
       else if (d.count < was)
         notes->push_back(fmt::format("{}: {} fell from {} to {} accesses", r.c->name, d.key, was, d.count));
     }
-    for (const auto& [key, was] : it->second) {
+    for (const auto& held : it->second) {
+      const std::string& key = held.first;
+      uint64_t was = held.second;
       bool seen = std::any_of(r.devices.begin(), r.devices.end(), [&](const DeviceUse& d) { return d.key == key; });
       if (!seen && was > 0) notes->push_back(fmt::format("{}: {} fell from {} to 0 accesses", r.c->name, key, was));
     }
