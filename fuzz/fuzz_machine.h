@@ -30,6 +30,7 @@
 #include "sim/engine.h"
 #include "sim/fw/acpi_tables.h"
 #include "sim/machine.h"
+#include "sim/machine_layout.h"
 
 namespace fuzz {
 
@@ -38,8 +39,10 @@ enum class EngineKind : uint8_t { Native, Image };
 // Physical memory an input may fill with a structure for the driver to
 // follow (a firmware-information structure, say): in the ACPI-NVS region,
 // clear of the shared blocks and the graphics operation region.
-constexpr uint64_t kStructureBase = 0x7F080000;
+constexpr uint64_t kStructureBase = sim::kAcpiNvsBase + 0x80000;
 constexpr uint64_t kStructureSize = 0x1000;
+static_assert(kStructureBase > sim::kOpRegionBase &&
+              kStructureBase + kStructureSize <= sim::kAcpiNvsBase + sim::kAcpiNvsSize);
 
 class FuzzMachine {
  public:

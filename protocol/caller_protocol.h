@@ -65,6 +65,21 @@ constexpr uint32_t kDtValue = 38;
 constexpr uint16_t kDtNoTime = 1;  // get time: bit 0 = no time in force; set time: bit 0 = clear
 constexpr int kDtYearBase = 2000;  // the year field (0..63) counts from here, as this tool reads it
 
+// --- Setup options (commands 0x17, 0x8A, 0x8B; 0x87 replays one) ---
+constexpr uint32_t kOptionTwoState = 38;  // CMOS bank 1 index 0x00 bit 1, as 0 or 2
+constexpr uint32_t kOptionReplayed = 48;  // the option command 0x87 writes alone
+
+// --- Exchange bytes of the service commands ---
+constexpr uint32_t kSvcOptionBit = 815;       // answer of 0x3F, input of 0x40
+constexpr uint32_t kSvcPlatformOption = 854;  // input of 0x43
+
+// --- Configuration block (service 0x41) ---
+constexpr uint32_t kConfigOperation = 828;  // 0 read, 1 write, 2 status query
+constexpr uint32_t kConfigOption00Bit6 = 829;
+constexpr uint32_t kConfigBootCount = 832;  // boot-order positions
+constexpr uint32_t kConfigOption01Bit2Inverse = 836;
+constexpr uint32_t kConfigBootOrder = 842;  // u32, one 4-bit device code a position
+
 // --- Register-function table (service 0x00) ---
 constexpr uint32_t kHciGroupSizes = 130;  // five bytes
 constexpr uint8_t kHciGroupSizesValue[5] = {0x0F, 0x1A, 0x2B, 0x18, 0x13};

@@ -40,6 +40,7 @@ constexpr uint64_t kFlashParameterBlockB = 0xFFB19000;
 constexpr uint64_t kFlashDefaultsBlock = 0xFFEC3000;
 constexpr uint64_t kFlashDefaultOptionByte = kFlashDefaultsBlock;             // factory default of the option byte
 constexpr uint64_t kFlashBootModeLock = kFlashParameterBlockA + 0x600;        // 0: the boot mode may change
+constexpr uint64_t kFlashPresetFlag = kFlashParameterBlockA + 0x5F2;          // the preset protocol's one-shot flag
 constexpr uint64_t kFlashIdentificationWord = kFlashParameterBlockB + 0xF10;  // u16, its sum byte above it
 // The password stored in parameter block A: 8-bit characters ending at a
 // zero byte; a first byte of 0 is no password.

@@ -6,17 +6,22 @@
 #include <algorithm>
 #include <cctype>
 
-#include "protocol/caller_protocol.h"
 #include "cli/tools/tool.h"
+#include "protocol/caller_protocol.h"
+#include "sim/devices/ec_regs.h"
+#include "sim/devices/flash.h"
+#include "sim/machine_layout.h"
 #include "sim/value_text.h"
 
 namespace cli::tools {
 
 namespace {
 
-constexpr uint64_t kEcRamWindow = 0xFF700100;
-constexpr uint64_t kFlashBlocks = 0xFFB18000;
-constexpr unsigned kFlashPages = 32;
+// "NVS" reads a page of 256 bytes of the two parameter blocks, which lie
+// one after the other.
+constexpr unsigned kNvsPageSize = 256;
+constexpr unsigned kFlashPages = 2 * sim::kFlashBlockSize / kNvsPageSize;
+static_assert(sim::kFlashParameterBlockB == sim::kFlashParameterBlockA + sim::kFlashBlockSize);
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -74,14 +79,15 @@ const Word kWords[] = {
      }},
     {"ECM", "OFF", "31 bytes of EC RAM from OFF", 1, 1, OneByte,
      [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
-       DumpReply(r, reply, kEcRamWindow + ByteArg(a, 0, "offset"), "EC RAM");
+       DumpReply(r, reply, sim::kEcRamWindowBase + ByteArg(a, 0, "offset"), "EC RAM");
      }},
     {"NVS", "OFF PAGE", "31 bytes of the flash parameter blocks (page 0..31 of 256 bytes)", 2, 2,
      [](const std::vector<std::string>& a) -> std::vector<uint8_t> {
        return {ByteArg(a, 0, "offset"), ByteArg(a, 1, "page", kFlashPages - 1)};
      },
      [](const std::vector<std::string>& a, const Reply& reply, Report* r) {
-       uint64_t at = kFlashBlocks + ByteArg(a, 1, "page", kFlashPages - 1) * 256u + ByteArg(a, 0, "offset");
+       uint64_t at =
+           sim::kFlashParameterBlockA + ByteArg(a, 1, "page", kFlashPages - 1) * kNvsPageSize + ByteArg(a, 0, "offset");
        DumpReply(r, reply, at, "flash (secrets shown as --)");
      }},
     {"CM0", "INDEX", "31 bytes of CMOS bank 0 from INDEX (the index wraps at 0x7F)", 1, 1, OneByte,

@@ -2,12 +2,14 @@
 // in M[34..37] and M[38..41].
 #include "diag/diagnostic_word.h"
 #include "hw/bytes.h"
+#include "mailbox/mailbox_area.h"
 
 namespace diag {
 
 namespace {
 
-constexpr uint32_t kPairFirst = 856;
+// The first value is the offset of the password gate's status word.
+constexpr uint32_t kPairFirst = mailbox::kGateStatus;
 constexpr uint32_t kPairTagBase = 0xF00000;  // the second value is the platform tag less this
 static_assert(hw::PlatformTag() - kPairTagBase == 0xFF100682);
 

@@ -29,7 +29,7 @@ struct CmosOption {
   const hw::CmosField* field;
 };
 constexpr CmosOption kOption37 = {37, &hw::kCmosOptionBit0};
-constexpr CmosOption kTwoStateOption = {38, &hw::kCmosOptionBit1};  // answered as 0 or 2
+constexpr CmosOption kTwoStateOption = {kTwoStateOptionByte, &hw::kCmosOptionBit1};
 constexpr CmosOption kOption42 = {42, &hw::kCmosOptionBit2};
 constexpr CmosOption kOption43 = {43, &hw::kCmosOptionBit3};
 constexpr CmosOption kOption45 = {45, &hw::kCmosOptionBit4};

@@ -12,6 +12,8 @@ constexpr uint32_t kSetupVariableMaxSize = 1200;
 constexpr uint32_t kSetupVariableAttributes = 7;  // non-volatile, boot service, runtime
 // M[48], the option of SetupData[128] (inverted) that command 0x87 writes alone.
 constexpr uint32_t kReplayedOption = 48;
+// M[38], CMOS bank 1 index 0x00 bit 1, answered as 0 or 2.
+constexpr uint32_t kTwoStateOptionByte = 38;
 
 // command (as M[32] held it) 0x8B, or 0x17 with mode 1: write. 0x8A with
 // mode 1: read the defaults. 0x17 or 0x8A with another mode: read the

@@ -12,6 +12,7 @@
 #include "sim/devices/pci_regs.h"
 #include "sim/devices/usb.h"
 #include "sim/fw/acpi_tables.h"
+#include "sim/machine_layout.h"
 
 namespace sweep {
 
@@ -169,9 +170,11 @@ const std::vector<Source>& Sources() {
       {"vendor table (list entry 1)", AimVendor, At().vendor, 0, 64, 1, TableSwitch},
       {"DSDT image (SetupData[607])", AimImage, At().image, 0, 96, 1, TableSwitch},
       {"key table (SetupData[631])", AimKeyTable, At().key_table, 0, sim::kKeyTableLength, 1, KeyTableRoundTrip},
-      {"SMBIOS entry point (SetupData[623])", AimSmbiosEntry, 0x7F1F0000, 0, kEntryPointSize, 1, SmbiosEntryRequests},
-      {"SMBIOS structure table (SetupData[627])", AimSmbiosTable, 0x7F1F0100, 0, 0x80, 1, SmbiosTableRequests},
-      {"graphics operation region (0:2.0 register 0xFC)", AimOpRegion, 0x7F004000, sim::kOpRegionRequest,
+      {"SMBIOS entry point (SetupData[623])", AimSmbiosEntry, sim::kSmbiosEntryBase, 0, kEntryPointSize, 1,
+       SmbiosEntryRequests},
+      {"SMBIOS structure table (SetupData[627])", AimSmbiosTable, sim::kSmbiosTableBase, 0, 0x80, 1,
+       SmbiosTableRequests},
+      {"graphics operation region (0:2.0 register 0xFC)", AimOpRegion, sim::kOpRegionBase, sim::kOpRegionRequest,
        kLevelTableEnd - sim::kOpRegionRequest, 1, BrightnessRequests},
       {"EHCI BAR (0:29.0 register 0x10)", AimEhci, 0, kEhciRegister, 2, 1, UsbStep},
       {"xHCI BAR (0:20.0 register 0x10)", AimXhci, 0, kXhciRegister, 1, 0x10000, UsbStep},

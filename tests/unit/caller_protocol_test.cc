@@ -7,6 +7,7 @@
 
 #include "boot_order/boot_order.h"
 #include "diag/diagnostic_words.h"
+#include "setup/setup_sync.h"
 #include "register_interface/date_time_setting.h"
 #include "register_interface/register_table.h"
 #include "hw/apm_ports.h"
@@ -70,6 +71,17 @@ const Held kHeld[] = {
     {"kDtGetTime", proto::kDtGetTime, hci::kDateTimeGetTime},
     {"kDtSetDate", proto::kDtSetDate, hci::kDateTimeSetDate},
     {"kDtSetTime", proto::kDtSetTime, hci::kDateTimeSetTime},
+    // Setup options and the service commands' exchange bytes
+    {"kOptionTwoState", proto::kOptionTwoState, diag::kTwoStateOptionByte},
+    {"kOptionReplayed", proto::kOptionReplayed, diag::kReplayedOption},
+    {"kSvcOptionBit", proto::kSvcOptionBit, mailbox::kServiceOption01Bit7},
+    {"kSvcPlatformOption", proto::kSvcPlatformOption, mailbox::kPlatformOptionWanted},
+    // Configuration block
+    {"kConfigOperation", proto::kConfigOperation, mailbox::kConfigOperation},
+    {"kConfigOption00Bit6", proto::kConfigOption00Bit6, mailbox::kConfigOption00Bit6},
+    {"kConfigBootCount", proto::kConfigBootCount, mailbox::kConfigBootCount},
+    {"kConfigOption01Bit2Inverse", proto::kConfigOption01Bit2Inverse, mailbox::kConfigOption01Bit2Inverse},
+    {"kConfigBootOrder", proto::kConfigBootOrder, mailbox::kConfigBootOrder},
     // Register-function table and battery reply
     {"kHciGroupSizes", proto::kHciGroupSizes, hci::kTableGroupSizes},
     {"kHciCommandBytes", proto::kHciCommandBytes, hci::kTableCommandBytes},
