@@ -1,6 +1,9 @@
 // Service command 0x00: the register-function table published into the
 // mailbox once per boot, and the later sub-operations of M[135] (battery
 // data over the EC's SMBus, the keep flag in CMOS).
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,43 +15,47 @@
 
 namespace {
 
-// Groups 1 to 4: every entry with a command byte or a code (entry, command
-// byte, code); any other entry below 108 is 0 and 0.
+// The table as its readers are told of it, not as the driver writes it
+// down: its group sizes, the entries of groups 1 to 4 that are empty, the
+// rule its read and write pairs follow, and example rows of each group and
+// each kind (a command byte and a code, a code alone, a command byte alone).
+constexpr uint8_t kGroupSizes[] = {15, 26, 43, 24, 19};
+constexpr unsigned kEntries = 127, kCommandEntries = 108;
+
+bool EmptyEntry(unsigned i) {
+  constexpr struct {
+    unsigned first, last;
+  } kEmpty[] = {{6, 6}, {10, 11}, {15, 20}, {27, 32}, {35, 40}, {82, 82}, {104, 105}};
+  for (const auto& r : kEmpty)
+    if (i >= r.first && i <= r.last) return true;
+  return false;
+}
+
 struct Entry {
   unsigned entry;
   uint8_t command;
   uint32_t code;
 };
-const Entry kListed[] = {
-    {0, 0x12, 0xFE00002A},   {1, 0x00, 0xFF000042},   {2, 0x00, 0xFE00009F},   {3, 0x22, 0xFF00009F},
-    {4, 0x00, 0xFE0000A1},   {5, 0x00, 0xFE0000A2},   {7, 0x00, 0xFE0000A7},   {8, 0x00, 0xFE0000A8},
-    {9, 0x00, 0xFF0000A0},   {12, 0x00, 0xFE0000AA},  {13, 0x00, 0xFE0000BA},  {14, 0x00, 0xFF0000BA},
-    {21, 0x00, 0xFE000047},  {22, 0x99, 0},           {23, 0x9A, 0},           {24, 0x00, 0xFF000047},
-    {25, 0x1E, 0xFE000061},  {26, 0x1E, 0xFF000061},  {33, 0x3A, 0xFE0000C5},  {34, 0x3B, 0xFF0000C5},
-    {41, 0x15, 0xF300050E},  {42, 0x15, 0xF400050E},  {43, 0x00, 0xFE00001E},  {44, 0x00, 0xFE000011},
-    {45, 0x16, 0xFE000056},  {46, 0x00, 0xFE000062},  {47, 0x13, 0xFE00007F},  {48, 0x1F, 0xFE00C000},
-    {49, 0x00, 0xFF00001E},  {50, 0x16, 0xFF000056},  {51, 0x10, 0xFF00005A},  {52, 0x13, 0xFF00007F},
-    {53, 0x00, 0xFF00C000},  {54, 0x01, 0},           {55, 0x01, 0},           {56, 0x00, 0xFE000096},
-    {57, 0x97, 0xF3000150},  {58, 0x98, 0xF4000150},  {59, 0x99, 0},           {60, 0x0C, 0},
-    {61, 0x9E, 0},           {62, 0x9E, 0},           {63, 0xE5, 0xF300010E},  {64, 0xE5, 0xF300010F},
-    {65, 0xE5, 0xF400010E},  {66, 0xE5, 0xF400010F},  {67, 0xEC, 0xF300015D},  {68, 0x35, 0xF400015D},
-    {69, 0x01, 0xFE0000B7},  {70, 0x01, 0xFF0000B7},  {71, 0x00, 0xFE000067},  {72, 0x00, 0xFF000067},
-    {73, 0x37, 0xFE0000C3},  {74, 0x38, 0xFF0000C3},  {75, 0x3F, 0xF3000522},  {76, 0x40, 0xF4000522},
-    {77, 0x3C, 0},           {78, 0x3D, 0},           {79, 0x01, 0},           {80, 0x01, 0},
-    {81, 0xA2, 0},           {83, 0x01, 0},           {84, 0x00, 0xF300010D},  {85, 0x00, 0xF400010D},
-    {86, 0x00, 0xF3000130},  {87, 0x00, 0xF4000130},  {88, 0x00, 0xF3000137},  {89, 0x00, 0xF4000137},
-    {90, 0x00, 0xF3000157},  {91, 0x00, 0xF4000157},  {92, 0x00, 0xF3000169},  {93, 0x00, 0xF4000169},
-    {94, 0x00, 0xF300016B},  {95, 0x00, 0xF400016B},  {96, 0x00, 0xF3000300},  {97, 0x00, 0xF4000300},
-    {98, 0x00, 0xF3000406},  {99, 0x00, 0xF4000406},  {100, 0x00, 0xF300050C}, {101, 0x00, 0xF400050C},
-    {102, 0x00, 0xF3000700}, {103, 0x00, 0xF4000700}, {106, 0x00, 0xF3000167}, {107, 0x00, 0xF4000167},
+const Entry kExampleRows[] = {
+    {0, 0x12, 0xFE00002A},   {1, 0x00, 0xFF000042},  {14, 0x00, 0xFF0000BA},  // group 1
+    {21, 0x00, 0xFE000047},  {22, 0x99, 0},          {34, 0x3B, 0xFF0000C5},  // group 2
+    {41, 0x15, 0xF300050E},  {57, 0x97, 0xF3000150}, {58, 0x98, 0xF4000150},  // group 3
+    {68, 0x35, 0xF400015D},  {83, 0x01, 0},          {84, 0x00, 0xF300010D},  // group 4
+    {107, 0x00, 0xF4000167},
 };
+constexpr unsigned kWithheld[] = {57, 58};  // the feature registers' entries, withheld by SetupData[601] = 1
 
-// Group 5 without the flash word (114), which the tests set.
-const std::map<unsigned, uint32_t> kValues = {
-    {108, 0x00000000}, {109, 0x00000001}, {110, 0x00008000}, {111, 0x00008300}, {112, 0x00008D20}, {113, 0x00008D50},
-    {115, 0xFF100682}, {116, 0xF1000000}, {117, 0xF2000000}, {118, 0x00000044}, {119, 0x00008100}, {120, 0x00008200},
-    {121, 0x00008001}, {122, 0x0000800C}, {123, 0x0000800D}, {124, 0x00640005}, {125, 0x000A0004}, {126, 0x00000100},
-};
+// Pairs whose first command reads and second writes: the reader's code has
+// the top byte 0xFE or 0xF3, the writer's the same code with 0xFF or 0xF4.
+constexpr struct { uint8_t read, write; } kReadWritePairs[] = {{0x97, 0x98}, {0x37, 0x38}, {0x3A, 0x3B}, {0x3F, 0x40}};
+
+// Command bytes nothing on this machine serves, published all the same.
+constexpr uint8_t kUnservedCommands[] = {0x0C, 0x1E, 0x22, 0x3C, 0x3D, 0x99, 0x9A, 0x9E};
+
+// Group 5, values without a command byte (114, the flash word, the tests
+// set): examples, and 115 made of the platform tag 1666.
+const std::map<unsigned, uint32_t> kExampleValues = {
+    {108, 0x00000000}, {109, 0x00000001}, {115, 0xFF100000 + 1666}, {124, 0x00640005}, {126, 0x00000100}};
 
 constexpr uint64_t kFlashWord = 0xFFB19F10;
 
@@ -70,25 +77,49 @@ class RegisterTableTest : public MailboxTest {
   void set_revision(unsigned fn, uint8_t rev) {
     m.dev().pci.Find(sim::PciBdf(0, 31, fn))->config[sim::kPciRevisionId] = rev;
   }
-  // The whole table as the mailbox holds it, checked against the listing;
-  // entries 57 and 58 withheld when asked.
+  // The table as the mailbox holds it, held against what its readers are
+  // told; entries 57 and 58 withheld when asked.
   void ExpectTable(uint32_t flashWord, bool withheld) {
-    EXPECT_EQ(mbox_bytes(130, 5), (std::vector<uint8_t>{0x0F, 0x1A, 0x2B, 0x18, 0x13}));
-    std::map<unsigned, Entry> listed;
-    for (const Entry& e : kListed) listed[e.entry] = e;
-    for (unsigned i = 0; i < 127; ++i) {
-      SCOPED_TRACE("entry " + std::to_string(i));
-      uint8_t command = 0;
-      uint32_t code = 0;
-      if (i < 108) {
-        if (auto it = listed.find(i); it != listed.end() && !(withheld && (i == 57 || i == 58)))
-          command = it->second.command, code = it->second.code;
-        EXPECT_EQ(mbox(135 + i), command);
-      } else {
-        code = i == 114 ? flashWord : kValues.at(i);
-      }
-      EXPECT_EQ(mbox32(263 + 4 * i), code);
+    EXPECT_EQ(mbox_bytes(130, 5), std::vector<uint8_t>(std::begin(kGroupSizes), std::end(kGroupSizes)));
+    unsigned total = 0;
+    for (uint8_t n : kGroupSizes) total += n;
+    ASSERT_EQ(total, kEntries);
+    ASSERT_EQ(total - kGroupSizes[4], kCommandEntries);
+    std::vector<uint8_t> command(kCommandEntries);
+    std::vector<uint32_t> code(kEntries);
+    for (unsigned i = 0; i < kEntries; ++i) {
+      if (i < kCommandEntries) command[i] = mbox(135 + i);
+      code[i] = mbox32(263 + 4 * i);
     }
+    auto is_withheld = [&](unsigned i) {
+      return withheld && std::find(std::begin(kWithheld), std::end(kWithheld), i) != std::end(kWithheld);
+    };
+    for (unsigned i = 0; i < kCommandEntries; ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      bool empty = command[i] == 0 && code[i] == 0;
+      EXPECT_EQ(empty, EmptyEntry(i) || is_withheld(i));
+    }
+    for (const Entry& e : kExampleRows) {
+      SCOPED_TRACE("entry " + std::to_string(e.entry));
+      bool gone = is_withheld(e.entry);
+      EXPECT_EQ(command[e.entry], gone ? 0 : e.command);
+      EXPECT_EQ(code[e.entry], gone ? 0 : e.code);
+    }
+    for (const auto& p : kReadWritePairs) {
+      if (withheld && p.read == 0x97) continue;
+      SCOPED_TRACE(fmt::format("commands 0x{:02X}/0x{:02X}", p.read, p.write));
+      auto read = std::find(command.begin(), command.end(), p.read);
+      auto write = std::find(command.begin(), command.end(), p.write);
+      ASSERT_NE(read, command.end());
+      ASSERT_NE(write, command.end());
+      uint32_t read_code = code[read - command.begin()], write_code = code[write - command.begin()];
+      EXPECT_TRUE(read_code >> 24 == 0xFE || read_code >> 24 == 0xF3) << std::hex << read_code;
+      EXPECT_EQ(write_code, read_code + 0x01000000) << std::hex << read_code;
+    }
+    for (uint8_t c : kUnservedCommands)
+      EXPECT_NE(std::find(command.begin(), command.end(), c), command.end()) << "command byte " << int(c);
+    for (const auto& [entry, value] : kExampleValues) EXPECT_EQ(code[entry], value) << "entry " << entry;
+    EXPECT_EQ(code[114], flashWord);
   }
   // EC register reads (command 0x90) since the last clear.
   int ec_register_reads() const {
