@@ -199,10 +199,10 @@ void ServiceSection(SweepMachine& sm, Shard shard) {
   sm.Boot();
   for (uint32_t request : kRequests)
     for (unsigned length = 0; length < 256; ++length) {
-      sm.set_label(fmt::format("service 0x42, request 0x{:x}, text length {}", request, length));
+      sm.set_label(fmt::format("service 0x{:02x}, request 0x{:x}, text length {}", kSvcPasswordGate, request, length));
       SetGateStatus(sm, request);
       sm.Mbox(kGateTextLength, static_cast<uint8_t>(length));
-      for (uint32_t i = 0; i < 126; ++i) sm.Mbox(kGateText + i, FillByte(Fill::Varied, i, length));
+      for (uint32_t i = 0; i < kGateTextEnd - kGateText; ++i) sm.Mbox(kGateText + i, FillByte(Fill::Varied, i, length));
       sm.Mbox(kServiceCommand, kSvcPasswordGate);
       sm.Call(kCallService);
     }
