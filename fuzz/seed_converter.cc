@@ -128,6 +128,7 @@ struct Converter {
                                     : fuzz::kOsLevelBytes,
             x, bytes);
     } else if (verb == "write" && (a.size() == 2 || a.size() == 3) && n(0, &x) && bs(a.size() - 1)) {
+      if (a.size() == 3 && !(n(1, &y) && y == bytes.size())) return;  // write ADDR SIZE 0xBYTES counts them
       w.Run(fuzz::kMemoryBytes, x, bytes);
     } else if ((verb == "writeb" || verb == "writew" || verb == "writel" || verb == "writeq") && n(0, &x) && n(1, &y)) {
       unsigned size = verb == "writeb" ? 1 : verb == "writew" ? 2 : verb == "writel" ? 4 : 8;
