@@ -55,8 +55,9 @@ FuzzMachine::FuzzMachine(EngineKind kind) : kind_(kind), engine_(MakeEngine(kind
   machine_->SetEngine(engine_.get());
   machine_->SetAccessObserver(&FuzzMachine::Observe, this);
   machine_->SetAddressCounts(false);
-  checks_ = std::make_unique<sim::checks::CheckSet>(
-      *machine_, sim::checks::CheckOptions{sim::checks::CanaryFill::OccupiedRegions});
+  sim::checks::CheckOptions options;
+  options.canaries = sim::checks::CanaryFill::OccupiedRegions;
+  checks_ = std::make_unique<sim::checks::CheckSet>(*machine_, options);
   // An input may place a structure there for the driver to follow.
   checks_->Allow(kStructureBase, kStructureBase + kStructureSize - 1, "the inputs' structure area");
   sink_ = [](const std::string& what) {

@@ -58,7 +58,7 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0, {}};
   regions_.push_back(std::move(r));
   Sorted();
 }

@@ -229,8 +229,9 @@ TEST_P(CheckedMachineTest, TheCheckForTheFaultNamesItAndNoOtherDoes) {
   }
   if (fault.check == nullptr) return;
   EXPECT_NE(shown.find(fault.text), std::string::npos) << shown;
-  if (std::string(consumer) == "script")
+  if (std::string(consumer) == "script") {
     EXPECT_NE(shown.find(fmt::format("ERR planted.smm:7: check {}: ", fault.check)), std::string::npos) << shown;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, CheckedMachineTest,
