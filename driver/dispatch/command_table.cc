@@ -94,8 +94,8 @@ constexpr host_views::NamedHandler<CommandHandler> kHandlerNames[] = {
     HOST_VIEWS_NAMED(hci::DateTimeSetting),       HOST_VIEWS_NAMED(mailbox::SwitchState),
 };
 constexpr CommandHandler CommandRow::*const kHandlerFields[] = {&CommandRow::primary, &CommandRow::secondary};
-static_assert(host_views::NamesMatch(kCommandTable, kHandlerFields, kHandlerNames),
-              "every handler of the command table has one name in kHandlerNames");
+HOST_VIEWS_HOLD(host_views::NamesMatch(kCommandTable, kHandlerFields, kHandlerNames),
+                "every handler of the command table has one name in kHandlerNames");
 
 }  // namespace
 }  // namespace mailbox

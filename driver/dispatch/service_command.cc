@@ -88,8 +88,8 @@ constexpr host_views::NamedHandler<ServiceHandler> kHandlerNames[] = {
     HOST_VIEWS_NAMED(services::PlatformOption),
 };
 constexpr ServiceHandler ServiceRow::*const kHandlerFields[] = {&ServiceRow::handler};
-static_assert(host_views::NamesMatch(kServiceCommands, kHandlerFields, kHandlerNames),
-              "every handler of the service commands has one name in kHandlerNames");
+HOST_VIEWS_HOLD(host_views::NamesMatch(kServiceCommands, kHandlerFields, kHandlerNames),
+                "every handler of the service commands has one name in kHandlerNames");
 
 }  // namespace
 }  // namespace services

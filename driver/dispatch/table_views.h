@@ -51,8 +51,18 @@ constexpr const char* NameIn(const NamedHandler<Handler> (&names)[N], Handler ha
   return nullptr;
 }
 
+// A compile-time check of the name tables. GCC's null-pointer sanitizer
+// keeps every null check, so a function's address compared with null is no
+// constant expression in a sanitized GCC build; there the default build's
+// check stands for it.
+#if defined(PLATSMM_SANITIZED) && defined(__GNUC__) && !defined(__clang__)
+#define HOST_VIEWS_HOLD(condition, message) static_assert(true, message)
+#else
+#define HOST_VIEWS_HOLD(condition, message) static_assert(condition, message)
+#endif
+
 // Whether every handler the fields of a table's rows point at has its name
-// in names, and every name is of one of them. Held by a static_assert beside
+// in names, and every name is of one of them. Held by HOST_VIEWS_HOLD beside
 // each table, so that a row added without its name, or a name left behind,
 // stops the build of the host library.
 template <typename Row, size_t R, typename Handler, size_t M, size_t N>
