@@ -5,17 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "emu/engine_impl.h"
 #include "sim/firmware_placement.h"
 #include "emu/image_coverage.h"
 #include "emu/processor_pool.h"
-
-#ifndef PLATSMM_EFI_PATH
-#define PLATSMM_EFI_PATH "PlatSmm.efi"
-#endif
 
 namespace emu {
 
@@ -287,18 +282,6 @@ bool OnInvalid(uc_engine*, void* user) {
 }
 
 }  // namespace
-
-#ifdef PLATSMM_IMAGE_BESIDE_PROGRAM
-// A fuzzing engine's build ships the image beside its targets.
-std::string DefaultImagePath() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && std::filesystem::exists(self.parent_path() / "PlatSmm.efi")) return self.parent_path() / "PlatSmm.efi";
-  return PLATSMM_EFI_PATH;
-}
-#else
-std::string DefaultImagePath() { return PLATSMM_EFI_PATH; }
-#endif
 
 // --- Impl: memory ---
 
@@ -927,6 +910,17 @@ std::string ImageEngine::CodeLocation() {
 ImageEngine::ImageEngine(PeImage image) : impl_(std::make_unique<Impl>(std::move(image))) {}
 ImageEngine::ImageEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ImageEngine::~ImageEngine() { KeepIdleProcessor(std::move(impl_)); }
+
+bool ImageEngine::StartStackWatch() {
+  set_stack_watch(true);
+  reset_deepest_stack();
+  return true;
+}
+
+uint64_t ImageEngine::StopStackWatch() {
+  set_stack_watch(false);
+  return deepest_stack();
+}
 
 void ImageEngine::set_stack_watch(bool on) { impl_->stack_watch = on; }
 uint64_t ImageEngine::deepest_stack() const { return impl_->stack_deepest; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/image_path.h"
 #include "emu/pe_image.h"
 #include "sim/engine.h"
 
@@ -23,9 +24,6 @@ namespace emu {
 // a loop that makes no access at all. Both are counts: no outcome depends
 // on the host's time or load.
 constexpr uint64_t kDefaultInstructionBudget = 4'000'000'000;
-
-// Where the build put the image.
-std::string DefaultImagePath();
 
 // Instructions the image ran for one call from the machine, and its stores
 // to its own memory (kept when the engine counts them). A store to memory
@@ -73,6 +71,8 @@ class ImageEngine : public sim::Engine {
   // Stack watch: each call from the machine starts on a stack filled below
   // its entry with a pattern, and the lowest byte the call changed gives
   // its stack use. Off by default: the fill costs a pass over the stack.
+  bool StartStackWatch() override;
+  uint64_t StopStackWatch() override;
   void set_stack_watch(bool on);
   // The most stack one call used since the last reset, in bytes below the
   // stack pointer at its entry (which points at its return address).

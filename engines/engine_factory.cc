@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "emu/image_engine.h"
 #include "sim/native/native_engine.h"
 
 namespace engines {
@@ -17,10 +16,7 @@ struct EngineRow {
 const EngineRow kEngines[] = {
     {{"native", "the host build of the driver, called directly"},
      [](std::string*) -> std::unique_ptr<sim::Engine> { return std::make_unique<sim::NativeEngine>(); }},
-    {{"image", "the built PlatSmm.efi, loaded and run under x86-64 emulation"},
-     [](std::string* error) -> std::unique_ptr<sim::Engine> {
-       return emu::ImageEngine::Open(emu::DefaultImagePath(), error);
-     }},
+    {{"image", "the built PlatSmm.efi, loaded and run under x86-64 emulation"}, OpenImageEngine},
 };
 
 }  // namespace

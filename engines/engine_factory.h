@@ -24,4 +24,11 @@ const std::vector<EngineName>& EngineNames();
 // engine that cannot start (the image missing, say).
 std::unique_ptr<sim::Engine> MakeEngine(const std::string& name, std::string* error);
 
+// The image engine as the program has it: linked in (tests, fuzz targets,
+// the sweep, benchmarks: image_engine_linked.cc) or loaded as a module
+// when a run first asks for it (the platsmm command:
+// image_engine_loaded.cc), so that a native run never loads the
+// emulator's libraries. Null with *error set when it cannot start.
+std::unique_ptr<sim::Engine> OpenImageEngine(std::string* error);
+
 }  // namespace engines

@@ -54,6 +54,11 @@ class Engine {
   // anew since the state was saved).
   virtual std::shared_ptr<const EngineState> SaveState() { return nullptr; }
   virtual bool RestoreState(const EngineState&) { return false; }
+  // Watches the driver's stack from now on, from nothing used; false when
+  // the engine cannot (the native engine runs on the host's stack).
+  virtual bool StartStackWatch() { return false; }
+  // Ends the watch: the deepest stack the driver used since its start.
+  virtual uint64_t StopStackWatch() { return 0; }
 };
 
 }  // namespace sim

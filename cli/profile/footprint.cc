@@ -11,7 +11,7 @@
 
 #include "cli/profile/profile.h"
 #include "cli/profile/stack_graph.h"
-#include "emu/image_engine.h"
+#include "emu/image_path.h"
 #include "emu/pe_image.h"
 #include "state/footprint_budget.h"
 

@@ -11,7 +11,6 @@
 
 #include "cli/scenario/script.h"
 #include "cli/scenario/session.h"
-#include "emu/image_engine.h"
 #include "sim/value_text.h"
 
 namespace cli {
@@ -141,11 +140,7 @@ ProfileResult RunCase(Session& s, const ProfileCase& c) {
       return r;
     }
   }
-  auto* image = dynamic_cast<emu::ImageEngine*>(m.engine());
-  if (image != nullptr) {
-    image->set_stack_watch(true);
-    image->reset_deepest_stack();
-  }
+  bool stack_watched = m.engine()->StartStackWatch();
   m.ClearLogs();
   uint64_t first = m.smi_record_count();
   m.HoldSmiRecordsFrom(&r, first);
@@ -157,10 +152,9 @@ ProfileResult RunCase(Session& s, const ProfileCase& c) {
     r.residency_ns += rec.end_ns - rec.start_ns;
     r.accesses += rec.accesses;
   }
-  if (image != nullptr) {
+  if (stack_watched) {
     r.has_stack = true;
-    r.stack_bytes = image->deepest_stack();
-    image->set_stack_watch(false);
+    r.stack_bytes = m.engine()->StopStackWatch();
   }
   Measure(m, &r);
   r.within_budget = r.residency_ns <= m.config().costs.smi_budget_ns;

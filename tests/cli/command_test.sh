@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The platsmm command as a user meets it: help, unknown subcommands, the
 # shell, machine files and `machine show`, engines.
-#   command_test.sh PLATSMM
+#   command_test.sh PLATSMM BUILD_DIR CMAKE
 set -euo pipefail
 platsmm="$1"
+build="$2"
+cmake="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -121,6 +123,23 @@ out="$(printf 'boot\n' | "$platsmm" run --engine bogus - 2>&1)"; rc=$?
 set -e
 [ "$rc" = 2 ] || fail "unknown engine: exit $rc"
 has "$out" "unknown engine 'bogus'"
+
+# The emulator's libraries are loaded only for a run on the image engine,
+# from the module beside the program or, installed, from lib/platsmm.
+printf 'boot\n' | LD_DEBUG=files "$platsmm" run - > /dev/null 2> "$work/loaded.log"
+if grep -q -E 'libunicorn|libcapstone' "$work/loaded.log"; then fail "a native run loaded the emulator"; fi
+printf 'boot\n' | LD_DEBUG=files "$platsmm" run --engine image - > /dev/null 2> "$work/loaded.log"
+grep -q 'libunicorn' "$work/loaded.log" || fail "an image run did not load the emulator"
+"$cmake" --install "$build" --prefix "$work/installed" > /dev/null
+has "$(printf 'boot\nsmi 0xe3\n' | "$work/installed/bin/platsmm" run --engine image --echo -)" "smi 0xe3"
+mkdir "$work/alone"
+cp "$platsmm" "$work/alone/platsmm"
+set +e
+out="$(printf 'boot\n' | "$work/alone/platsmm" run --engine image - 2>&1)"; rc=$?
+set -e
+[ "$rc" = 2 ] || fail "image engine without its module: exit $rc"
+has "$out" "the image engine cannot be loaded: platsmm_image_engine.so is neither at $work/alone"
+has "$(printf 'boot\n' | "$work/alone/platsmm" run -)" "OK"
 
 # Several scripts: each starts on a freshly powered-on machine with the
 # driver not loaded; CMOS carries over, as over a power cycle. A failing
