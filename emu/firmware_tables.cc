@@ -79,6 +79,7 @@ constexpr ServiceRow kServiceRows[] = {
 void FillUnprovided(Impl& e, uint64_t table, size_t first, size_t end, const char* what) {
   for (size_t off = first; off + 8 <= end; off += 8) {
     uint64_t* slot = e.HostAs<uint64_t>(table + off);
+    if (slot == nullptr) throw std::logic_error(fmt::format("image engine: the {} table is not firmware memory", what));
     if (*slot == 0) *slot = e.StopAddress(e.AddStop(fmt::format("{} member at offset 0x{:x}", what, off)));
   }
 }
@@ -110,8 +111,7 @@ bool PlaceInterfaces(Impl& e, std::string* error) {
     const sim::InterfacePlacement& at = placements[static_cast<int>(p.service)];
     uint64_t table = e.core->AddressOf(InterfaceObject(p.service));
     for (unsigned i = 0; i < p.operation_count; ++i)
-      if (uint64_t code = at.operations[p.operations[i].member]; code != 0)
-        *e.HostAs<uint64_t>(table + 8 * p.operations[i].member) = code;
+      if (uint64_t code = at.operations[i]; code != 0) *e.HostAs<uint64_t>(table + 8 * p.operations[i].member) = code;
     if (at.structure == 0) continue;
     if (at.structure < e.fw_base + kFwSize && e.fw_base < at.structure + p.size) {
       *error = fmt::format("the {} interface placed at 0x{:x}, in the firmware's own memory",
@@ -187,8 +187,9 @@ bool Impl::BuildFirmware(std::string* error) {
 
   for (const ServiceRow& r : kServiceRows)
     *HostAs<uint64_t>(core->AddressOf(r.table) + r.member) = StopAddress(AddStop(r.stop, r.op));
-  if (!PlaceInterfaces(*this, error)) return false;
 
+  // Filled before any structure is placed in machine memory, so a placed
+  // copy carries the stops of its unprovided members too.
   FillUnprovided(*this, core->AddressOf(FwObject::BootServices), sizeof(EFI_TABLE_HEADER), sizeof(EFI_BOOT_SERVICES),
                  "boot services");
   FillUnprovided(*this, core->AddressOf(InterfaceObject(ServiceId::SmmBase)), 0, sizeof(EFI_SMM_BASE_PROTOCOL),
@@ -208,6 +209,7 @@ bool Impl::BuildFirmware(std::string* error) {
     *slot = reinterpret_cast<void*>(
         StopAddress(AddStop(fmt::format("SMM system table member at offset 0x{:x}",
                                         reinterpret_cast<uint8_t*>(slot) - reinterpret_cast<uint8_t*>(smst)))));
+  if (!PlaceInterfaces(*this, error)) return false;
 
   core->Place(FwObject::ImageHandle, TableAlloc(16));
   core->Place(FwObject::DeviceHandle, TableAlloc(16));

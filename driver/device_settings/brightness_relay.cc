@@ -48,8 +48,8 @@ void RelayBrightness(uint8_t percent) {
   IA32_REGISTER_BLOCK regs;
   if (!BuildBrightnessCall(vendor, percent, &regs)) return;
   const CoreState& c = gDriver.core;
-  if (c.thunkVideoInt == nullptr) return;  // no thunk, or none in SMRAM
-  (void)c.thunkVideoInt(c.thunk, &regs);
+  if (c.ops.thunkVideoInt == nullptr) return;  // no thunk, or none in SMRAM
+  (void)c.ops.thunkVideoInt(c.thunk, &regs);
 }
 
 }  // namespace core

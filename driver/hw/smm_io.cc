@@ -5,10 +5,10 @@
 namespace hw {
 
 void SmmIoWrite8(uint16_t port, uint8_t value) {
-  EFI_SMM_SYSTEM_TABLE* smst = gDriver.core.smst;
-  if (smst == nullptr || smst->SmmIo.Io.Write == nullptr) return;
+  const CoreState& c = gDriver.core;
+  if (c.ops.ioWrite == nullptr) return;  // no SMM system table, or none in SMRAM
   uint8_t byte = value;
-  smst->SmmIo.Io.Write(&smst->SmmIo, SMM_IO_UINT8, port, 1, &byte);
+  c.ops.ioWrite(&c.smst->SmmIo, SMM_IO_UINT8, port, 1, &byte);
 }
 
 }  // namespace hw

@@ -26,7 +26,7 @@ EFI_STATUS RegisterMailbox(MAILBOX_CALL_HANDLER handler) {
   if (kept.configure == nullptr) {
     // Not installed at start-up: looked for through the SMRAM locator's
     // operation, kept by start-up when it lies in SMRAM.
-    SMM_RT_LOCATE locate = gDriver.core.smramLocate;
+    SMM_RT_LOCATE locate = gDriver.core.ops.smramLocate;
     if (locate == nullptr) return EFI_NOT_FOUND;
     EFI_STATUS s = FindMailboxService(locate);
     if (EfiError(s)) return s;

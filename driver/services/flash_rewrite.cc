@@ -16,10 +16,12 @@ constexpr uint64_t kWords = hw::kFlashBlockSize / sizeof(uint64_t);
 // Allocates a pool buffer and copies the block into it. The buffer is used
 // only when the pool answers success and a pointer.
 EFI_STATUS CopyBlock(uint64_t block, uint64_t** buffer) {
-  EFI_SMM_SYSTEM_TABLE* smst = gDriver.core.smst;
-  if (smst == nullptr || gDriver.core.flash == nullptr) return EFI_NOT_FOUND;
+  // The pool and the flash service, in SMRAM, or no rewrite at all.
+  const HandlerOperations& k = gDriver.core.ops;
+  if (k.allocatePool == nullptr || k.freePool == nullptr || k.flashErase == nullptr || k.flashWrite == nullptr)
+    return EFI_NOT_FOUND;
   void* p = nullptr;
-  EFI_STATUS s = smst->SmmAllocatePool(EfiRuntimeServicesData, hw::kFlashBlockSize, &p);
+  EFI_STATUS s = k.allocatePool(EfiRuntimeServicesData, hw::kFlashBlockSize, &p);
   if (EfiError(s)) return s;
   if (p == nullptr) return EFI_OUT_OF_RESOURCES;
   auto* w = static_cast<uint64_t*>(p);
@@ -32,11 +34,11 @@ EFI_STATUS CopyBlock(uint64_t block, uint64_t** buffer) {
 // both calls. Without always, a failed erase is returned and nothing is
 // written; else the erase's error or the write's status.
 EFI_STATUS EraseAndWrite(uint64_t block, const void* buffer, bool always) {
-  SMM_FLASH_PROTOCOL* flash = gDriver.core.flash;
+  const CoreState& c = gDriver.core;
   UINTN size = hw::kFlashBlockSize;
-  EFI_STATUS erased = flash->Erase(flash, block, &size);
+  EFI_STATUS erased = c.ops.flashErase(c.flash, block, &size);
   if (EfiError(erased) && !always) return erased;
-  EFI_STATUS written = flash->Write(flash, block, &size, buffer);
+  EFI_STATUS written = c.ops.flashWrite(c.flash, block, &size, buffer);
   return EfiError(erased) ? erased : written;
 }
 
@@ -46,7 +48,7 @@ bool ReadsBack(uint64_t block, const uint64_t* buffer) {
   return true;
 }
 
-void FreeBuffer(void* buffer) { gDriver.core.smst->SmmFreePool(buffer); }
+void FreeBuffer(void* buffer) { gDriver.core.ops.freePool(buffer); }
 
 }  // namespace
 

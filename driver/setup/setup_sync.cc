@@ -189,10 +189,10 @@ struct VariableAccess {
 void WriteVariableOption(VariableAccess* a, const VariableOption& o, uint8_t supplied) {
   static_assert(kSetupOptionInverted < kSetupVariableMaxSize && kSetupOption589 < kSetupVariableMaxSize,
                 "every variable option lies inside the read buffer");
-  SMM_VARIABLE_PROTOCOL* service = gDriver.core.variable;
-  if (service == nullptr) return;
+  const HandlerOperations& service = gDriver.core.ops;  // the variable service's, in SMRAM
+  if (service.getVariable == nullptr || service.setVariable == nullptr) return;
   a->size = kSetupVariableMaxSize;  // never offer the service more room than the buffer has
-  EFI_STATUS s = service->GetVariable(kSetupName, &guids::kSetupVariable, &a->attributes, &a->size, a->buffer);
+  EFI_STATUS s = service.getVariable(kSetupName, &guids::kSetupVariable, &a->attributes, &a->size, a->buffer);
   if (EfiError(s) || a->size > kSetupVariableMaxSize) return;
 
   uint8_t value;
@@ -202,7 +202,7 @@ void WriteVariableOption(VariableAccess* a, const VariableOption& o, uint8_t sup
     value = supplied != 0 ? 1 : 0;
   a->buffer[o.setupOffset] = value;
   SetupWrite8(o.setupOffset, value);
-  (void)service->SetVariable(kSetupName, &guids::kSetupVariable, a->attributes, a->size, a->buffer);
+  (void)service.setVariable(kSetupName, &guids::kSetupVariable, a->attributes, a->size, a->buffer);
 }
 
 void Write() {

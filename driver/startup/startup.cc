@@ -3,6 +3,7 @@
 #include "dispatch/sw_smi_dispatcher.h"
 #include "startup/device_path.h"
 #include "state/driver_state.h"
+#include "hw/bytes.h"
 #include "hw/ec_channel.h"
 #include "hw/smram_check.h"
 #include "hw/smram_record.h"
@@ -41,23 +42,47 @@ EFI_STATUS LocateThrough(SMM_RUNTIME_LOCATOR_PROTOCOL* locator, const EFI_GUID& 
   return s;
 }
 
-// Keeps the interfaces the handlers call only where they lie in SMRAM, and
-// of each the operation the handlers call, read once from the structure
-// once it is known to lie there, checked and copied: handlers call only the
-// copies. Runs once SMRAM is recorded.
-void KeepHandlerInterfaces(LEGACY_THUNK_PROTOCOL* thunk) {
+// Each operation a handler calls: where start-up keeps the pointer to its
+// interface, the interface's size, the operation's member in it, and where
+// its copy goes (byte offsets).
+struct HandlerOperation {
+  uint8_t iface, size, member, copy;
+};
+constexpr HandlerOperation kHandlerOperations[] = {
+    {offsetof(CoreState, thunk), sizeof(LEGACY_THUNK_PROTOCOL), offsetof(LEGACY_THUNK_PROTOCOL, VideoInt),
+     offsetof(HandlerOperations, thunkVideoInt)},
+    {offsetof(CoreState, smramLocator), sizeof(SMM_RUNTIME_LOCATOR_PROTOCOL),
+     offsetof(SMM_RUNTIME_LOCATOR_PROTOCOL, Locate), offsetof(HandlerOperations, smramLocate)},
+    {offsetof(CoreState, smst), sizeof(EFI_SMM_SYSTEM_TABLE), offsetof(EFI_SMM_SYSTEM_TABLE, SmmIo.Io.Write),
+     offsetof(HandlerOperations, ioWrite)},
+    {offsetof(CoreState, smst), sizeof(EFI_SMM_SYSTEM_TABLE), offsetof(EFI_SMM_SYSTEM_TABLE, SmmAllocatePool),
+     offsetof(HandlerOperations, allocatePool)},
+    {offsetof(CoreState, smst), sizeof(EFI_SMM_SYSTEM_TABLE), offsetof(EFI_SMM_SYSTEM_TABLE, SmmFreePool),
+     offsetof(HandlerOperations, freePool)},
+    {offsetof(CoreState, variable), sizeof(SMM_VARIABLE_PROTOCOL), offsetof(SMM_VARIABLE_PROTOCOL, GetVariable),
+     offsetof(HandlerOperations, getVariable)},
+    {offsetof(CoreState, variable), sizeof(SMM_VARIABLE_PROTOCOL), offsetof(SMM_VARIABLE_PROTOCOL, SetVariable),
+     offsetof(HandlerOperations, setVariable)},
+    {offsetof(CoreState, flash), sizeof(SMM_FLASH_PROTOCOL), offsetof(SMM_FLASH_PROTOCOL, Write),
+     offsetof(HandlerOperations, flashWrite)},
+    {offsetof(CoreState, flash), sizeof(SMM_FLASH_PROTOCOL), offsetof(SMM_FLASH_PROTOCOL, Erase),
+     offsetof(HandlerOperations, flashErase)},
+};
+static_assert(sizeof(CoreState) <= 0xFF && sizeof(EFI_SMM_SYSTEM_TABLE) <= 0xFF, "the offsets fit their bytes");
+
+// Keeps a copy of each operation the handlers call where its interface lies
+// in SMRAM and the operation too: the operation is read once, from the
+// interface already known to lie there, checked and copied, and the
+// handlers call only the copies. Runs once SMRAM is recorded.
+void KeepHandlerOperations() {
   CoreState& c = gDriver.core;
-  if (hw::ObjectInSmram(thunk, sizeof *thunk)) {
-    LEGACY_THUNK_VIDEO_INT videoInt = thunk->VideoInt;
-    if (hw::OperationInSmram(videoInt)) {
-      c.thunk = thunk;
-      c.thunkVideoInt = videoInt;
-    }
-  }
-  SMM_RUNTIME_LOCATOR_PROTOCOL* locator = c.smramLocator;
-  if (hw::ObjectInSmram(locator, sizeof *locator)) {
-    SMM_RT_LOCATE locate = locator->Locate;
-    if (hw::OperationInSmram(locate)) c.smramLocate = locate;
+  for (const HandlerOperation& o : kHandlerOperations) {
+    const uint8_t* iface;
+    hw::MoveBytes(&iface, reinterpret_cast<const uint8_t*>(&c) + o.iface, sizeof iface);
+    if (!hw::ObjectInSmram(iface, o.size)) continue;
+    const void* op;
+    hw::MoveBytes(&op, iface + o.member, sizeof op);
+    if (hw::ObjectInSmram(op, 1)) hw::MoveBytes(reinterpret_cast<uint8_t*>(&c.ops) + o.copy, &op, sizeof op);
   }
 }
 
@@ -142,8 +167,7 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   // A missing thunk only disables the brightness relay, as does one that
   // does not lie in SMRAM (checked once SMRAM is known).
   (void)Locate(guids::kSmmSwDispatch, &c.swDispatch);
-  LEGACY_THUNK_PROTOCOL* thunk = nullptr;
-  (void)Locate(guids::kLegacyThunk, &thunk);
+  (void)Locate(guids::kLegacyThunk, &c.thunk);
   (void)Locate(guids::kSetupData, &c.setupDataService);
   (void)Locate(guids::kSharedArea, &c.sharedAreaService);
   if (c.swDispatch == nullptr || c.setupDataService == nullptr || c.sharedAreaService == nullptr) return EFI_NOT_FOUND;
@@ -153,7 +177,7 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
   (void)Locate(guids::kSmmAccess, &access);
   hw::RecordSmram(access);
-  KeepHandlerInterfaces(thunk);
+  KeepHandlerOperations();
 
   // The mailbox-call service is located now, while boot services are the
   // firmware's: sub-function 0xE3 runs once the operating system owns them.

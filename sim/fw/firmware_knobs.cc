@@ -62,7 +62,8 @@ std::string PlaceableService(const std::string& name, const PlaceableInterface**
   if (!ParseServiceName(name, &id)) return fmt::format("unknown service '{}'", name);
   *out = PlaceableInterfaceOf(id);
   if (*out == nullptr)
-    return fmt::format("the {} service's interface cannot be placed (thunk and mailbox-call can)", name);
+    return fmt::format("the {} service's interface cannot be placed (thunk, mailbox-call, variable and flash can)",
+                       name);
   return {};
 }
 
@@ -103,7 +104,8 @@ constexpr KnobRow kFirmwareServiceKnobs[] = {
      },
      nullptr},
     {"service.NAME.at", "ADDR",
-     "where the firmware puts the interface structure of the thunk or the mailbox-call service: 0 for its own "
+     "where the firmware puts the interface structure of the thunk, the mailbox-call, variable or flash service: 0 "
+     "for its own "
      "memory in SMRAM, or another address (outside SMRAM, memory the OS can write: the driver then treats the "
      "service as absent)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
@@ -122,27 +124,30 @@ constexpr KnobRow kFirmwareServiceKnobs[] = {
      nullptr},
     {"service.NAME.NAME.at", "ADDR",
      "where the firmware puts the code of an operation the driver's handlers call (thunk.video-int, "
-     "mailbox-call.configure, mailbox-call.register-callback): 0 for its own memory in SMRAM, or another address",
+     "mailbox-call.configure, mailbox-call.register-callback, variable.get-variable, variable.set-variable, "
+     "flash.write, "
+     "flash.erase): 0 for its own memory in SMRAM, or another address",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        const PlaceableInterface* p = nullptr;
        if (std::string e = PlaceableService(a.words[0], &p); !e.empty()) return e;
-       const PlaceableOperation* op = nullptr;
+       unsigned op = p->operation_count;
        std::string names;
        for (unsigned i = 0; i < p->operation_count; ++i) {
-         if (a.words[1] == p->operations[i].name) op = &p->operations[i];
+         if (a.words[1] == p->operations[i].name) op = i;
          names += fmt::format("{}{}", i ? ", " : "", p->operations[i].name);
        }
-       if (op == nullptr) return fmt::format("{} has no operation '{}' (it has {})", a.words[0], a.words[1], names);
+       if (op == p->operation_count)
+         return fmt::format("{} has no operation '{}' (it has {})", a.words[0], a.words[1], names);
        uint64_t at;
        if (std::string e = Placement(v, 1, &at); !e.empty()) return e;
-       t.config.placements[static_cast<int>(p->service)].operations[op->member] = at;
+       t.config.placements[static_cast<int>(p->service)].operations[op] = at;
        return {};
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        for (const PlaceableInterface& p : kPlaceableInterfaces)
          for (unsigned i = 0; i < p.operation_count; ++i)
            out.emplace_back(fmt::format("service.{}.{}.at", ServiceName(p.service), p.operations[i].name),
-                            HexNumber(c.placements[static_cast<int>(p.service)].operations[p.operations[i].member]));
+                            HexNumber(c.placements[static_cast<int>(p.service)].operations[i]));
      },
      nullptr},
     {"smm-access.map", "0xSTART+0xSIZE[@0xCPU],...|none",

@@ -5,20 +5,29 @@
 #include <cstddef>
 
 #include "platform/platform_services.h"
+#include "platform/smm_services.h"
 #include "sim/firmware_placement.h"
 #include "sim/machine.h"
 
 namespace sim {
 
-const PlaceableInterface kPlaceableInterfaces[2] = {
+const PlaceableInterface kPlaceableInterfaces[4] = {
     {ServiceId::Thunk, sizeof(LEGACY_THUNK_PROTOCOL), {{FwOp::ThunkVideoInt, 1, "video-int"}}, 1},
     {ServiceId::MailboxCall,
      sizeof(MAILBOX_CALL_PROTOCOL),
      {{FwOp::MbConfigure, 0, "configure"}, {FwOp::MbRegisterCallback, 1, "register-callback"}},
      2},
+    {ServiceId::Variable,
+     sizeof(SMM_VARIABLE_PROTOCOL),
+     {{FwOp::VarGetVariable, 0, "get-variable"}, {FwOp::VarSetVariable, 2, "set-variable"}},
+     2},
+    {ServiceId::Flash, sizeof(SMM_FLASH_PROTOCOL), {{FwOp::FlashWrite, 2, "write"}, {FwOp::FlashErase, 3, "erase"}}, 2},
 };
 static_assert(offsetof(LEGACY_THUNK_PROTOCOL, VideoInt) == 8 && offsetof(MAILBOX_CALL_PROTOCOL, Configure) == 0 &&
-                  offsetof(MAILBOX_CALL_PROTOCOL, RegisterCallback) == 8,
+                  offsetof(MAILBOX_CALL_PROTOCOL, RegisterCallback) == 8 &&
+                  offsetof(SMM_VARIABLE_PROTOCOL, GetVariable) == 0 &&
+                  offsetof(SMM_VARIABLE_PROTOCOL, SetVariable) == 16 && offsetof(SMM_FLASH_PROTOCOL, Write) == 16 &&
+                  offsetof(SMM_FLASH_PROTOCOL, Erase) == 24,
               "the members of kPlaceableInterfaces");
 
 const PlaceableInterface* PlaceableInterfaceOf(ServiceId id) {
@@ -44,7 +53,7 @@ std::string CallOutOf(const Machine& m, FwOp op) {
       if (at.structure != 0 && !InReportedSmram(m, at.structure, p.size))
         return fmt::format("{} {} called through an interface at 0x{:x}, outside SMRAM", row.service, row.operation,
                            at.structure);
-      if (uint64_t code = at.operations[p.operations[i].member]; code != 0 && !InReportedSmram(m, code, 1))
+      if (uint64_t code = at.operations[i]; code != 0 && !InReportedSmram(m, code, 1))
         return fmt::format("{} {} called at 0x{:x}, outside SMRAM", row.service, row.operation, code);
     }
   }
@@ -61,7 +70,7 @@ std::string DescribePlacements(const Machine& m) {
     const InterfacePlacement& at = m.config().placements[static_cast<int>(p.service)];
     if (at.structure != 0) line(fmt::format("{} interface", ServiceName(p.service)), at.structure, p.size);
     for (unsigned i = 0; i < p.operation_count; ++i)
-      if (uint64_t code = at.operations[p.operations[i].member]; code != 0)
+      if (uint64_t code = at.operations[i]; code != 0)
         line(fmt::format("{} {}", ServiceName(p.service), p.operations[i].name), code, 1);
   }
   return out;

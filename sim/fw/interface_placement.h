@@ -27,7 +27,7 @@ struct PlaceableInterface {
   PlaceableOperation operations[2];
   unsigned operation_count;
 };
-extern const PlaceableInterface kPlaceableInterfaces[2];
+extern const PlaceableInterface kPlaceableInterfaces[4];
 
 // The row of a service; null for one that cannot be placed.
 const PlaceableInterface* PlaceableInterfaceOf(ServiceId id);

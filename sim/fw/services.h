@@ -74,8 +74,8 @@ constexpr uint64_t kSmramRegionBytes = 32;
 constexpr uint64_t kSmramStateClosedCacheable = 0x0A;
 
 // Where the firmware puts the interface structure of a service the driver's
-// handlers call, and the code of each of its operations (by member, 8-byte
-// slot), instead of its own memory; 0: its own memory. For the services of
+// handlers call, and the code of each of its operations (in the order of
+// its row), instead of its own memory; 0: its own memory. For the services of
 // kPlaceableInterfaces (sim/fw/interface_placement.h).
 struct InterfacePlacement {
   uint64_t structure = 0;

@@ -118,8 +118,7 @@ uint64_t HostFirmware::MachineAddressOf(const void* object) const {
     if (fn != host) continue;
     for (const PlaceableInterface& p : kPlaceableInterfaces)
       for (unsigned k = 0; k < p.operation_count; ++k)
-        if (uint64_t at = placements[static_cast<int>(p.service)].operations[p.operations[k].member];
-            p.operations[k].op == op && at != 0)
+        if (uint64_t at = placements[static_cast<int>(p.service)].operations[k]; p.operations[k].op == op && at != 0)
           return at;
     return memory_base == 0 ? host : memory_base + kFirmwareStopsOffset + 8 * (static_cast<uint64_t>(op) + 1);
   }

@@ -1,5 +1,6 @@
 // The interfaces the handlers call, the legacy-interrupt thunk and the
-// mailbox-call service, are kept only when their structure and each
+// mailbox-call service here (the flash and variable services in the
+// scenario handler_interfaces_outside_smram), are kept only when their structure and each
 // operation called lie in SMRAM as start-up recorded it; otherwise the
 // relay calls nothing and sub-function 0xE3 registers nothing. Without a
 // whole SMRAM record nothing is kept.
@@ -103,7 +104,7 @@ TEST(HandlerInterfaceKnobs, RefuseWhatNoEngineCanPlace) {
            {"service.thunk.at", "0x03000000"},
            {"service.thunk.at", "0x02fffff8"},
            {"service.thunk.at", "0xfffffffffffffff8"},
-           {"service.flash.at", "0x10f00000"},
+           {"service.setup-data.at", "0x10f00000"},
            {"service.thunk.far-call.at", "0x10f00000"},
            {"service.mailbox-call.video-int.at", "0x10f00000"},
        })
@@ -111,6 +112,37 @@ TEST(HandlerInterfaceKnobs, RefuseWhatNoEngineCanPlace) {
   EXPECT_EQ(c.placements, sim::DefaultMachineConfig().placements);
   EXPECT_EQ(sim::SetKnob(c, "service.mailbox-call.register-callback.at", "0x10f00008"), "");
   EXPECT_EQ(c.placements[kMailbox].operations[1], 0x10f00008u);
+}
+
+// Each operation a handler calls can be placed, and lands in its own slot
+// of its service's placement, whatever its member offset in the interface;
+// the operations a handler does not call cannot.
+TEST(HandlerInterfaceKnobs, PlaceEachOperationInItsOwnSlot) {
+  struct Row {
+    const char* key;
+    sim::ServiceId service;
+    unsigned slot;
+  };
+  for (const Row& r : {
+           Row{"service.thunk.video-int.at", sim::ServiceId::Thunk, 0},
+           Row{"service.mailbox-call.configure.at", sim::ServiceId::MailboxCall, 0},
+           Row{"service.mailbox-call.register-callback.at", sim::ServiceId::MailboxCall, 1},
+           Row{"service.variable.get-variable.at", sim::ServiceId::Variable, 0},
+           Row{"service.variable.set-variable.at", sim::ServiceId::Variable, 1},
+           Row{"service.flash.write.at", sim::ServiceId::Flash, 0},
+           Row{"service.flash.erase.at", sim::ServiceId::Flash, 1},
+       }) {
+    sim::MachineConfig c = sim::DefaultMachineConfig();
+    EXPECT_EQ(sim::SetKnob(c, r.key, "0x10f00100"), "") << r.key;
+    sim::InterfacePlacements expected = sim::DefaultMachineConfig().placements;
+    expected[static_cast<int>(r.service)].operations[r.slot] = 0x10f00100;
+    EXPECT_EQ(c.placements, expected) << r.key;
+  }
+  sim::MachineConfig c = sim::DefaultMachineConfig();
+  for (const char* key : {"service.flash.read.at", "service.variable.get-next-variable-name.at",
+                          "service.variable.erase.at", "service.smm-base.at"})
+    EXPECT_NE(sim::SetKnob(c, key, "0x10f00100"), "") << key;
+  EXPECT_EQ(c.placements, sim::DefaultMachineConfig().placements);
 }
 
 }  // namespace
