@@ -121,10 +121,8 @@ std::string KeyStatusText(uint8_t status) {
   }
 }
 
-// The data item of a programmed store (a load, then the read chunks).
-std::vector<uint8_t> ReadKey(Tool& t) {
-  uint8_t status = KeyOp(t, proto::kSvcKeyStoreRead, proto::kKeyLoad);
-  if (status != proto::kKeyOk) throw ToolError("the key store " + KeyStatusText(status));
+// The staging record's data item, as the read chunks give it (they change nothing).
+std::vector<uint8_t> ReadStagedItem(Tool& t) {
   std::vector<uint8_t> data;
   for (uint8_t op = proto::kKeyReadChunk0; op <= proto::kKeyReadLast; ++op) {
     KeyOp(t, proto::kSvcKeyStoreRead, op);
@@ -132,6 +130,13 @@ std::vector<uint8_t> ReadKey(Tool& t) {
     data.insert(data.end(), chunk.begin(), chunk.end());
   }
   return data;
+}
+
+// The data item of a programmed store (a load, then the read chunks).
+std::vector<uint8_t> ReadKey(Tool& t) {
+  uint8_t status = KeyOp(t, proto::kSvcKeyStoreRead, proto::kKeyLoad);
+  if (status != proto::kKeyOk) throw ToolError("the key store " + KeyStatusText(status));
+  return ReadStagedItem(t);
 }
 
 bool KeyTablePublished(Tool& t) {
@@ -193,12 +198,7 @@ Report DriverStateView(Tool& t) {
   r.json["gate"] = gate.json;
   // The staging record's data item, as the read chunks give it: zeros when
   // nothing is staged (or zeros are).
-  std::vector<uint8_t> staged;
-  for (uint8_t op = proto::kKeyReadChunk0; op <= proto::kKeyReadLast; ++op) {
-    KeyOp(t, proto::kSvcKeyStoreRead, op);
-    std::vector<uint8_t> chunk = t.Read(proto::kKeyChunk, op == proto::kKeyReadLast ? 1 : proto::kKeyChunkSize);
-    staged.insert(staged.end(), chunk.begin(), chunk.end());
-  }
+  std::vector<uint8_t> staged = ReadStagedItem(t);
   bool zeros = std::all_of(staged.begin(), staged.end(), [](uint8_t b) { return b == 0; });
   r.text += zeros ? "  key-store staging: nothing staged (its data item reads as zeros)\n"
                   : fmt::format("  key-store staging: a data item of {} bytes staged, {}\n", staged.size(),
