@@ -127,10 +127,11 @@ bool Measure(const std::string& engine_name, uint64_t requests, Figures* f, bool
 // over the native one's resident set, so its figures are differences).
 int PrintMarkdown(bench::FiguresMode mode) {
   constexpr uint64_t kRequests = 1'000'000;
-  fmt::print("The resident set of one process over a long run ({}): requests in turn (call 3, command 0x18, "
-             "service command 0x00, SMI 0xE4) on a booted default machine, then one ACPI table switch copying "
-             "1 MB.\n\n",
-             bench::TimedOn(mode));
+  fmt::print(
+      "The resident set of one process over a long run ({}): requests in turn (call 3, command 0x18, "
+      "service command 0x00, SMI 0xE4) on a booted default machine, then one ACPI table switch copying "
+      "1 MB.\n\n",
+      bench::TimedOn(mode));
   fmt::print("| engine | growth from 10^3 to 10^6 requests | per request | a 1 MB table switch adds |\n");
   fmt::print("| --- | ---: | ---: | ---: |\n");
   bool ok = true;
