@@ -70,14 +70,23 @@ grep -q "key store erased" out.log || fail "the erase did not happen"
 grep -q "mbox write 886 <redacted>" out.log || fail "the trace does not show the text as <redacted>"
 grep -q '"type":"tool","text":"mbox write 176 <redacted>"' out.log || fail "the JSON trace does not show the erase code as <redacted>"
 
-hex() { od -An -v -tx1 | tr -d ' \n'; }
+hex() { basenc --base16 -w0 | tr 'A-F' 'a-f'; }
 utf16() { printf '%s' "$1" | sed 's/./&\x00/g'; }
-# secret FILE...: none of the secrets in any form in the files.
+# Each secret and its hex forms, ASCII and UTF-16: "SECRET HEX HEX16".
+secret_forms=()
+for s in "$password" "$guess" "$code" "$wrong_code"; do
+  secret_forms+=("$s $(printf '%s' "$s" | hex) $(utf16 "$s" | hex)")
+done
+# none_in FILE...: none of the secrets in any form in the files (each
+# file's bytes as hex in "hexed", made once for all the forms).
 none_in() {
+  local f row s form
   for f in "$@"; do
-    for s in "$password" "$guess" "$code" "$wrong_code"; do
-      for form in "$(printf '%s' "$s" | hex)" "$(utf16 "$s" | hex)"; do
-        hex < "$f" | grep -q "$form" && fail "$f holds '$s' (as $form)"
+    hex < "$f" > hexed
+    for row in "${secret_forms[@]}"; do
+      s="${row%% *}"
+      for form in ${row#* }; do
+        grep -q -F "$form" hexed && fail "$f holds '$s' (as $form)"
       done
       grep -q -a -F "$s" "$f" && fail "$f holds '$s'"
     done
@@ -88,12 +97,13 @@ none_in out.log
 # The state keeps the firmware's flash, which holds the stored password as
 # the machine file put it there; what was entered is in no state file.
 for f in D/gen-*/*; do
+  hex < "$f" > hexed
   for s in "$guess" "$code" "$wrong_code"; do
     for form in "$(printf '%s' "$s" | hex)" "$(utf16 "$s" | hex)"; do
-      hex < "$f" | grep -q "$form" && fail "$f holds '$s'"
+      grep -q -F "$form" hexed && fail "$f holds '$s'"
     done
   done
-  hex < "$f" | grep -q "$(utf16 "$password" | hex)" && fail "$f holds the entered password"
+  grep -q -F "$(utf16 "$password" | hex)" hexed && fail "$f holds the entered password"
 done
 
 # The scenario language over a machine whose flash holds the password and,
