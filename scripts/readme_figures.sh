@@ -10,6 +10,9 @@
 # to run, so --check holds the README's copy to the command's shape
 # (COMMAND with --markdown-shape, which times nothing and prints each timed
 # figure as @@): every line as the shape has it, a timed figure any text.
+# With PLATSMM_FIGURES_CACHE=DIR each command's output is kept in DIR and
+# read from there on the next run (checks of several copies of the README
+# against one build run each command once).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PLATSMM_BUILD_DIR:-$here/build}"
@@ -31,9 +34,23 @@ trap 'rm -f "$new" "$kept" "$snapshot"' EXIT
 cp "$readme" "$snapshot"
 drifted=false
 
+# shellcheck disable=SC2086
 run() {
-  # shellcheck disable=SC2086
-  (cd "$build" && ./$1) || { echo "readme_figures: '$1' failed" >&2; exit 2; }
+  local cached=""
+  if [ -n "${PLATSMM_FIGURES_CACHE:-}" ]; then
+    cached="$PLATSMM_FIGURES_CACHE/$(printf '%s' "$1" | md5sum | cut -d' ' -f1)"
+    if [ -f "$cached" ]; then
+      cat "$cached"
+      return
+    fi
+  fi
+  if [ -z "$cached" ]; then
+    (cd "$build" && ./$1) || { echo "readme_figures: '$1' failed" >&2; exit 2; }
+  else
+    (cd "$build" && ./$1) > "$cached.new" || { echo "readme_figures: '$1' failed" >&2; exit 2; }
+    mv "$cached.new" "$cached"
+    cat "$cached"
+  fi
 }
 
 # The README's copy of a timed block (in $kept) against the command's shape.

@@ -8,6 +8,9 @@ src="$1"
 export PLATSMM_BUILD_DIR="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Every copy is checked against the same build: each command runs once.
+export PLATSMM_FIGURES_CACHE="$work/figures"
+mkdir "$PLATSMM_FIGURES_CACHE"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # whether --check passes ; the case ; what it changes (a sed script on the README)
