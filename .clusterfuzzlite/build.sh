@@ -13,9 +13,28 @@ src="${SRC}/platsmm"
 build="${WORK:-$(mktemp -d)}/platsmm-build"
 # The workbench links Debian's C++ libraries (fmt), built with libstdc++.
 CXXFLAGS="${CXXFLAGS//-stdlib=libc++/}"
+# The engine's coverage instrumentation goes to the driver's copy alone:
+# the machine's and the checks' own branches would only slow every access
+# (the seeds run several times slower) and pass for new behaviour.
+coverage=""
+without_coverage() {
+  local f out=""
+  for f in $1; do
+    case "$f" in
+      -fsanitize=fuzzer-no-link | -fsanitize-coverage=*) ;;
+      *) out+="${out:+ }$f" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+for f in $CXXFLAGS; do
+  case "$f" in -fsanitize=fuzzer-no-link | -fsanitize-coverage=*) coverage+="${coverage:+ }$f" ;; esac
+done
+CFLAGS="$(without_coverage "$CFLAGS")"
+CXXFLAGS="$(without_coverage "$CXXFLAGS")"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
-  -DPLATSMM_LIBFUZZER=ON -DPLATSMM_FUZZ_ENGINE_FLAGS="$LIB_FUZZING_ENGINE"
+  -DPLATSMM_LIBFUZZER=ON -DPLATSMM_FUZZ_ENGINE_FLAGS="$LIB_FUZZING_ENGINE" -DPLATSMM_FUZZ_COVERAGE_FLAGS="$coverage"
 cmake --build "$build" -j"$(nproc)" --target native_fuzz image_fuzz differential_fuzz platsmm_fuzz_seeds
 
 mkdir -p "$OUT/lib"

@@ -3,24 +3,31 @@
 # clang and libFuzzer as the engine, then each target from $OUT on its
 # seed corpus, its dictionary and options, with the build tree moved out
 # of its place (what a target needs must be in $OUT). The build tree is
-# kept in WORKDIR between runs, so a run rebuilds only what changed.
-# Exits 77 (skipped) where clang cannot link a libFuzzer target or zip is
-# missing.
+# kept in WORKDIR between runs, so a run rebuilds only what changed; with
+# --build-only it stops after the build (the build step before the tests:
+# the target platsmm_clusterfuzzlite). Exits 77 (skipped) where clang
+# cannot link a libFuzzer target or zip is missing; --build-only then
+# builds nothing and exits 0.
 #
-#   .clusterfuzzlite/run_local.sh WORKDIR
+#   .clusterfuzzlite/run_local.sh [--build-only] WORKDIR
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_only=false
+if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
 work="$(mkdir -p "$1" && cd "$1" && pwd)"
+skip() {
+  echo "SKIPPED: $*"
+  if $build_only; then exit 0; fi
+  exit 77
+}
 for tool in zip unzip; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
 done
 probe="$work/probe"
 mkdir -p "$probe"
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cc"
 if ! clang++ -fsanitize=fuzzer,address "$probe/p.cc" -o "$probe/p" 2>"$probe/log"; then
-  echo "SKIPPED: clang cannot link a libFuzzer target here (libFuzzer's runtime, libclang-rt-14-dev, is missing):"
-  head -3 "$probe/log"
-  exit 77
+  skip "clang cannot link a libFuzzer target here (libFuzzer's runtime, libclang-rt-14-dev, is missing): $(head -3 "$probe/log")"
 fi
 export SRC="$work/src" OUT="$work/out" WORK="$work/work"
 export CC=clang CXX=clang++ LIB_FUZZING_ENGINE=-fsanitize=fuzzer
@@ -34,6 +41,7 @@ rm -rf "$aside"
 mkdir -p "$SRC" "$OUT" "$WORK"
 ln -sfn "$here" "$SRC/platsmm"
 bash "$here/.clusterfuzzlite/build.sh"
+if $build_only; then exit 0; fi
 mv "$WORK" "$aside"  # the targets run on what $OUT holds
 trap 'mv "$aside" "$WORK"' EXIT
 status=0
