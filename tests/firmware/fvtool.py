@@ -294,8 +294,11 @@ def lzma_unpack(body, where):
 def lzma_pack(data):
     """LZMA-alone data with the real output size in its header: Python's
     encoder writes "size unknown" there, which the firmware's decoder takes
-    for the size."""
-    out = bytearray(lzma.compress(data, format=lzma.FORMAT_ALONE, preset=6))
+    for the size. A fast preset: the data need only fit the file's volume
+    (OVMF's DXE volume packs into 2.0 of its 3.3 MB, five times faster than
+    at preset 6), and every preset's stream is a plain LZMA stream to the
+    decoder."""
+    out = bytearray(lzma.compress(data, format=lzma.FORMAT_ALONE, preset=1))
     out[LZMA_SIZE_OFFSET:LZMA_HEADER_SIZE] = struct.pack("<Q", len(data))
     return bytes(out)
 

@@ -49,12 +49,13 @@ printf 'fs0:\r\nload PlatSmm.efi\r\nload Broken.efi\r\nload Denied.efi\r\necho P
 cp "$vars" "$work/vars.fd"
 
 # Plain emulation (no KVM): the same everywhere, and quick enough for OVMF.
+# The shell's countdown before the script is answered at once.
 status=0
-timeout 180 "$qemu" -machine q35,accel=tcg -m 256 -nographic -no-reboot -nic none \
+python3 "$(dirname "${BASH_SOURCE[0]}")/shell_machine.py" "$work/serial.log" 180 \
+  "$qemu" -machine q35,accel=tcg -m 256 -nographic -no-reboot -nic none \
   -drive if=pflash,format=raw,readonly=on,file="$code" \
   -drive if=pflash,format=raw,file="$work/vars.fd" \
-  -drive file=fat:"$work/fat",format=raw,if=virtio,readonly=on \
-  </dev/null >"$work/serial.log" 2>&1 || status=$?
+  -drive file=fat:"$work/fat",format=raw,if=virtio,readonly=on || status=$?
 console="$(tr -d '\033' <"$work/serial.log" | tr '\r' '\n')"
 
 fail() {

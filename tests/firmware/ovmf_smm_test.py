@@ -21,7 +21,8 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+from shell_machine import FAULT, ShellMachine
 
 SMM_OVMF = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
 SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -32,9 +33,6 @@ DRIVER_FILE = "0f3b9c62-7d14-4a85-b2e9-6c40d8a1f357"
 DRIVER_WAITS_FOR = "a56897a1-a77f-4600-84db-22b0a801fa9a"
 BOOT_LIMIT_S = 300           # a bound for a machine that hangs, not a measure
 DONE = "PLATSMM-SMM-SCRIPT-DONE"
-# The shell counts down five seconds before startup.nsh unless a key comes.
-COUNTDOWN = b"any other key to continue"
-FAULT = "!!!! X64 Exception"
 
 # Mailbox and SetupData offsets as a caller writes them.
 M_SERVICE = 33
@@ -186,38 +184,13 @@ class Run:
             "-drive", "if=pflash,format=raw,file=%s" % self.vars,
             "-drive", "file=fat:%s,format=raw,if=virtio,readonly=on" % fat,
             "-debugcon", "file:%s" % self.debug, "-global", "isa-debugcon.iobase=0x402"]
-        self.process = None
-        self.outcome = ""
+        # A fault in SMM hangs the machine: it is stopped once the
+        # firmware has printed the exception.
+        self.machine = ShellMachine(self.command, self.serial)
 
-    def start(self):
-        self.serial_file = open(self.serial, "wb")
-        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=self.serial_file,
-                                        stderr=subprocess.STDOUT)
-        self.key_sent = False
-        self.started = time.monotonic()
-
-    def poll(self):
-        """True while the machine runs. A fault in SMM hangs it: it is
-        stopped as soon as the firmware prints the exception."""
-        if self.process.poll() is not None:
-            return False
-        if not self.key_sent and COUNTDOWN in read(self.serial):
-            self.process.stdin.write(b" ")
-            self.process.stdin.flush()
-            self.key_sent = True
-        if FAULT in self.console():
-            time.sleep(1)  # let the register dump finish
-            self.stop("faulted")
-            return False
-        if time.monotonic() - self.started > BOOT_LIMIT_S:
-            self.stop("did not finish within %d s" % BOOT_LIMIT_S)
-            return False
-        return True
-
-    def stop(self, why):
-        self.outcome = why
-        self.process.terminate()
-        self.process.wait()
+    @property
+    def outcome(self):
+        return self.machine.outcome
 
     def console(self):
         return strip_console(read(self.serial))
@@ -286,11 +259,9 @@ def run(a, lay, work):
 
     runs = [Run(name, work, code, SMM_VARS, fat, lay) for name, code in codes.items()]
     for r in runs:
-        r.start()
-    while any([r.poll() for r in runs]):
-        time.sleep(0.5)
+        r.machine.start()
     for r in runs:
-        r.serial_file.close()
+        r.machine.wait(BOOT_LIMIT_S)
 
     for r in runs:
         failures += judge(r, lay)
@@ -323,7 +294,8 @@ def judge(r, lay):
             failures.append("%s: %s" % (r.name, what))
 
     if r.outcome:
-        dump = [l.strip() for l in console[console.find(FAULT):].split("\n") if l.strip()] if FAULT in console else []
+        exception = FAULT.decode()
+        dump = [l.strip() for l in console[console.find(exception):].split("\n") if l.strip()] if exception in console else []
         fault = [l for l in dump if l.startswith(("!!!!", "RIP", "CR0"))][:3]
         need(False, "the machine %s %s" % (r.outcome, " | ".join(fault)))
     need(DONE in console, "the shell script did not reach its end")
