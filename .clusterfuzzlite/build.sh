@@ -8,7 +8,9 @@
 # <target>_seed_corpus.zip (the scenario scripts converted), its dictionary
 # and options file, the driver's image beside it (PlatSmm.efi and its link
 # map, which image_fuzz and differential_fuzz run) and the shared libraries
-# the runner's image lacks, in $OUT/lib.
+# the runner's image lacks, in $OUT/lib. Run locally (run_local.sh),
+# PLATSMM_FUZZ_SEEDS_FROM may name the seeds the project's own build
+# converted, copied then rather than converted again.
 src="${SRC}/platsmm"
 build="${WORK:-$(mktemp -d)}/platsmm-build"
 # The workbench links Debian's C++ libraries (fmt), built with libstdc++.
@@ -34,7 +36,8 @@ CFLAGS="$(without_coverage "$CFLAGS")"
 CXXFLAGS="$(without_coverage "$CXXFLAGS")"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
-  -DPLATSMM_LIBFUZZER=ON -DPLATSMM_FUZZ_ENGINE_FLAGS="$LIB_FUZZING_ENGINE" -DPLATSMM_FUZZ_COVERAGE_FLAGS="$coverage"
+  -DPLATSMM_LIBFUZZER=ON -DPLATSMM_FUZZ_ENGINE_FLAGS="$LIB_FUZZING_ENGINE" -DPLATSMM_FUZZ_COVERAGE_FLAGS="$coverage" \
+  -DPLATSMM_FUZZ_SEEDS_FROM="${PLATSMM_FUZZ_SEEDS_FROM:-}"
 cmake --build "$build" -j"$(nproc)" --target native_fuzz image_fuzz differential_fuzz platsmm_fuzz_seeds
 
 mkdir -p "$OUT/lib"

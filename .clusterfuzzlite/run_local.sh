@@ -5,15 +5,24 @@
 # of its place (what a target needs must be in $OUT). The build tree is
 # kept in WORKDIR between runs, so a run rebuilds only what changed; with
 # --build-only it stops after the build (the build step before the tests:
-# the target platsmm_clusterfuzzlite). Exits 77 (skipped) where clang
-# cannot link a libFuzzer target or zip is missing; --build-only then
-# builds nothing and exits 0.
+# the target platsmm_clusterfuzzlite). --seeds DIR gives build.sh the seeds
+# the project's build converted (PLATSMM_FUZZ_SEEDS_FROM), so that it does
+# not build the converter and the workbench under the sanitizers a second
+# time. Exits 77 (skipped) where clang cannot link a libFuzzer target or
+# zip is missing; --build-only then builds nothing and exits 0.
 #
-#   .clusterfuzzlite/run_local.sh [--build-only] WORKDIR
+#   .clusterfuzzlite/run_local.sh [--build-only] [--seeds DIR] WORKDIR
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_only=false
-if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
+seeds=""
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --build-only) build_only=true; shift ;;
+    --seeds) seeds="$(cd "$2" && pwd)"; shift 2 ;;
+    *) break ;;
+  esac
+done
 work="$(mkdir -p "$1" && cd "$1" && pwd)"
 skip() {
   echo "SKIPPED: $*"
@@ -29,7 +38,7 @@ echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long)
 if ! clang++ -fsanitize=fuzzer,address "$probe/p.cc" -o "$probe/p" 2>"$probe/log"; then
   skip "clang cannot link a libFuzzer target here (libFuzzer's runtime, libclang-rt-14-dev, is missing): $(head -3 "$probe/log")"
 fi
-export SRC="$work/src" OUT="$work/out" WORK="$work/work"
+export SRC="$work/src" OUT="$work/out" WORK="$work/work" PLATSMM_FUZZ_SEEDS_FROM="$seeds"
 export CC=clang CXX=clang++ LIB_FUZZING_ENGINE=-fsanitize=fuzzer
 export CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
 export CXXFLAGS="$CFLAGS -stdlib=libc++"  # as the engines set it; build.sh takes the C++ library out
