@@ -1,6 +1,8 @@
 # Builds a PE32+ EFI runtime driver from C++ sources with clang and lld-link:
 # freestanding, no exceptions or RTTI, no red zone, no stack probes, no
-# imports. The image is part of the default build.
+# imports. The image is part of the default build. A source may carry
+# flags of its own in the source property EFI_COMPILE_OPTIONS (set in the
+# directory that adds the image); they follow the common flags.
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
@@ -26,10 +28,14 @@ function(add_efi_image target)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${abs})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi_obj/${objname}.obj)
+    get_source_file_property(own_flags ${abs} EFI_COMPILE_OPTIONS)
+    if(NOT own_flags)
+      set(own_flags)
+    endif()
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/efi_obj
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${own_flags} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
       COMMENT "EFI compile ${rel}"
@@ -45,7 +51,7 @@ function(add_efi_image target)
       add_custom_command(
         OUTPUT ${asm}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_STACK_USAGE}
-        COMMAND ${EFI_CLANGXX} ${su_flags} ${includes} -DPLATSMM_STACK_USAGE -fstack-usage -MD -MF ${asm}.d -S ${abs} -o ${asm}
+        COMMAND ${EFI_CLANGXX} ${su_flags} ${own_flags} ${includes} -DPLATSMM_STACK_USAGE -fstack-usage -MD -MF ${asm}.d -S ${abs} -o ${asm}
         DEPENDS ${abs}
         DEPFILE ${asm}.d
         COMMENT "EFI stack usage ${rel}"
