@@ -231,8 +231,10 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
        {0x48, 0xB8, 0, 0, 0x35, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
        "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)",
        10},
-      {"write past the physical space after pushes",  // push rbx; push rsi; mov rax, 3 << 32; mov [rax], ax
-       {0x53, 0x56, 0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0x66, 0x89, 0x00},
+      // push rbx; push rsi; mov rax, 3 << 32; mov [rax], ax; hlt (which ends the block: the
+      // driver's own bytes after it are no candidates)
+      {"write past the physical space after pushes",
+       {0x53, 0x56, 0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0x66, 0x89, 0x00, 0xF4},
        "write to unmapped memory: 2 bytes at 0x300000000 (outside all memory), by the instruction at",
        12},
   };
