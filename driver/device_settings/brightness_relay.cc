@@ -45,7 +45,7 @@ bool BuildBrightnessCall(uint16_t vendor, uint8_t percent, IA32_REGISTER_BLOCK* 
 
 void RelayBrightness(uint8_t percent) {
   uint16_t vendor = cpu::MemRead16(kDiscreteVendorId);
-  IA32_REGISTER_BLOCK regs;
+  alignas(8) IA32_REGISTER_BLOCK regs;
   if (!BuildBrightnessCall(vendor, percent, &regs)) return;
   const CoreState& c = gDriver.core;
   if (c.ops.thunkVideoInt == nullptr) return;  // no thunk, or none in SMRAM

@@ -26,7 +26,7 @@ uint8_t CmosStatusCall() { return hw::CmosReadByte(hw::kCmosStatusByte) & kCmosS
 void CaptureRequest() {
   MailboxState& s = gDriver.mailbox;
   s.capturedCommand = Read8(kCommand);
-  for (uint32_t i = 0; i < kDataSize; ++i) s.capturedData[i] = Read8(kData + i);
+  ReadBytes(s.capturedData, kData, kDataSize);
 }
 
 bool RestrictedCommand(uint8_t command) { return command >= kRestrictedFirst && command <= kRestrictedLast; }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "state/driver_state.h"
+#include "hw/bytes.h"
 #include "platform/cpu.h"
 
 namespace mailbox {
@@ -65,6 +66,13 @@ inline void Write8(uint32_t offset, uint8_t value) { cpu::MemWrite8(gDriver.core
 inline uint16_t Read16(uint32_t offset) { return cpu::MemRead16(gDriver.core.mailboxArea + offset); }
 inline uint32_t Read32(uint32_t offset) { return cpu::MemRead32(gDriver.core.mailboxArea + offset); }
 inline void Write32(uint32_t offset, uint32_t value) { cpu::MemWrite32(gDriver.core.mailboxArea + offset, value); }
+
+// Copies M[offset..offset+count-1] into the driver's own memory, one
+// 1-byte read a byte, in ascending order.
+// Caution: outside input (the mailbox's bytes).
+inline void ReadBytes(void* dest, uint32_t offset, uint32_t count) {
+  hw::CopyFromPhys(dest, gDriver.core.mailboxArea + offset, count);
+}
 
 // Writes value into each of the data bytes M[34..65]; nothing else.
 void FillMailboxData(uint8_t value);

@@ -36,10 +36,17 @@ uint16_t PlainSum(const uint8_t* r) {
   return sum;
 }
 
-// A record of plain zeros: each scrambled byte equals its offset.
-void PrepareZeros(uint8_t* r) {
-  for (uint8_t i = 0; i < kScrambled; ++i) r[i] = i;
-  r[kCheck] = r[kCheck + 1] = 0;
+// The offsets first..first+7 as the bytes of one word: what a scrambled
+// byte is XORed with (first + 7 stays below 64, so no byte carries).
+constexpr uint64_t OffsetBytes(uint8_t first) { return 0x0706050403020100ull + first * 0x0101010101010101ull; }
+
+// A record of plain zeros: each scrambled byte equals its offset, and the
+// check value is 0. Written a word at a time.
+[[gnu::noinline]] void PrepareZeros(uint8_t* r) {
+  static_assert(kCheck + 2 == kRecordSize && kRecordSize % 8 == 0, "the check value ends the last word");
+  constexpr uint8_t kLastWord = kRecordSize - 8;
+  for (uint8_t q = 0; q < kLastWord; q += 8) hw::Store64(r + q, OffsetBytes(q));
+  hw::Store64(r + kLastWord, OffsetBytes(kLastWord) & 0x0000FFFFFFFFFFFFull);
 }
 
 // Where a chunk sub-operation starts in the record and how many bytes it
@@ -50,7 +57,7 @@ uint8_t ChunkLength(uint8_t op) { return op == kKeyStoreLastChunk ? 1 : mailbox:
 void Load() {
   KeyStoreState& s = Store();
   ClearStaged();
-  for (uint8_t i = 0; i < kRecordSize; ++i) s.staging[i] = StoredByte(i);
+  hw::CopyFromPhys(s.staging, hw::kFlashKeyRecord, kRecordSize);
   uint16_t check = static_cast<uint16_t>(s.staging[kCheck] | s.staging[kCheck + 1] << 8);
   uint8_t status = kKeyStoreEmpty;
   if (!EmptyCheck(check)) {
@@ -79,8 +86,16 @@ void WriteChunk(uint8_t op) {
     s.state |= kKeyStoreStaged;
   }
   uint8_t b = ChunkBase(op);
-  for (uint8_t k = 0; k < ChunkLength(op); ++k)
-    s.staging[b + k] = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk + k) ^ (b + k));
+  uint8_t* dest = s.staging + b;
+  if (op == kKeyStoreLastChunk) {
+    *dest = static_cast<uint8_t>(Read8(mailbox::kKeyStoreChunk) ^ b);
+    return;
+  }
+  // A 16-byte chunk: copied as it stands, then scrambled a word at a time.
+  static_assert(mailbox::kKeyStoreChunkSize % 8 == 0, "a chunk is whole words");
+  mailbox::ReadBytes(dest, mailbox::kKeyStoreChunk, mailbox::kKeyStoreChunkSize);
+  for (uint8_t q = 0; q < mailbox::kKeyStoreChunkSize; q += 8)
+    hw::Store64(dest + q, hw::Load64(dest + q) ^ OffsetBytes(static_cast<uint8_t>(b + q)));
 }
 
 // Writes the record to flash. Only a rewrite that succeeded makes it the
@@ -107,7 +122,7 @@ void Commit() {
     Write8(mailbox::kKeyStoreOperation, kKeyStoreRefused);
     return;
   }
-  uint8_t r[kRecordSize];
+  alignas(8) uint8_t r[kRecordSize];
   if (Staged())
     hw::MoveBytes(r, Store().staging, kRecordSize);
   else
@@ -137,7 +152,7 @@ void Erase() {
     Write8(mailbox::kKeyStoreOperation, status);
     return;
   }
-  uint8_t r[kRecordSize];
+  alignas(8) uint8_t r[kRecordSize];
   hw::FillBytes(r, 0xFF, kRecordSize);
   Rewrite(r, kKeyTableHide);
 }

@@ -15,6 +15,6 @@ constexpr uint8_t kKeyStoreStaged = 0x01;
 constexpr unsigned kKeyStoreStagingSize = 64;
 
 struct KeyStoreState {
-  uint8_t staging[kKeyStoreStagingSize];  // the record being loaded or assembled, in stored form
+  alignas(8) uint8_t staging[kKeyStoreStagingSize];  // the record being loaded or assembled, in stored form
   uint8_t state;
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hw/bytes.h"
+#include "sim/machine_layout.h"
+#include "unit/machine_fixture.h"
 
 namespace {
 
@@ -53,6 +55,49 @@ TEST(FillBytes, StoresTheValueIntoExactlyCountBytes) {
   EXPECT_EQ(b, (std::array<uint8_t, 8>{1, 2, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 8}));
   hw::FillBytes(b.data(), 0, 0);
   EXPECT_EQ(b[0], 1);
+}
+
+// Counts below, at and past the 8-byte stores, at any start: exactly count
+// bytes change.
+TEST(FillBytes, FillsEveryShapeExactly) {
+  const struct {
+    size_t at, count;
+  } cases[] = {{0, 8}, {1, 8}, {3, 9}, {0, 16}, {5, 17}, {7, 1}, {0, 31}, {1, 31}, {0, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at << " count " << c.count);
+    std::array<uint8_t, 32> got = Pattern(), want = Pattern();
+    std::memset(want.data() + c.at, 0x5A, c.count);
+    hw::FillBytes(got.data() + c.at, 0x5A, c.count);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Physical memory copied into the driver's own memory: count bytes, each
+// read once by a 1-byte access in ascending order; nothing past the end
+// changes.
+class CopyFromPhysTest : public MachineTest {};
+
+TEST_F(CopyFromPhysTest, ReadsEachByteOnceInOrderAndCopiesExactlyCount) {
+  Attach();
+  constexpr uint64_t src = sim::kScratchRamBase;
+  for (unsigned i = 0; i < 40; ++i) m.ExternalMemWrite(src + i, 0xC0 + i, 1);
+  for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 32, 33}) {
+    SCOPED_TRACE(testing::Message() << "count " << count);
+    std::array<uint8_t, 48> got{}, want{};
+    got.fill(0xEE);
+    want.fill(0xEE);
+    for (size_t i = 0; i < count; ++i) want[8 + i] = static_cast<uint8_t>(0xC0 + i);
+    std::vector<uint64_t> reads;
+    m.SetTraceSink([&](const sim::TraceEvent& e) {
+      if (e.kind == sim::AccessKind::MemRead) reads.push_back(e.size == 1 ? e.address - src : ~uint64_t{0});
+    });
+    hw::CopyFromPhys(got.data() + 8, src, count);
+    m.SetTraceSink(nullptr);
+    EXPECT_EQ(got, want);
+    std::vector<uint64_t> ascending(count);
+    for (size_t i = 0; i < count; ++i) ascending[i] = i;
+    EXPECT_EQ(reads, ascending);
+  }
 }
 
 TEST(Bcd, ConvertsBothWays) {
