@@ -31,22 +31,19 @@ void CaptureRequest() {
 
 bool RestrictedCommand(uint8_t command) { return command >= kRestrictedFirst && command <= kRestrictedLast; }
 
-}  // namespace
-
-uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
-  uint8_t phase = (functionCode & kPhaseBit) ? kCompletionPhase : kRequestPhase;
-  uint8_t family = functionCode & kFamilyMask;
-
-  if (family != kFamilyCommand) {
-    if (phase == kCompletionPhase) return 0;
-    switch (functionCode) {
-      case kFamilyService: return ServiceCommandCall();
-      case kFamilyCmosStatus: return CmosStatusCall();
-      case kFamilyBootPreset: return boot::BootPresetRequest();
-      default: return 0;
-    }
+// Function codes 0, 1 and 3, which have a request phase only. Out of line,
+// as the command family is, so that a call that does nothing saves no
+// registers.
+[[gnu::noinline]] uint8_t OtherFamilyCall(uint8_t functionCode) {
+  switch (functionCode) {
+    case kFamilyService: return ServiceCommandCall();
+    case kFamilyCmosStatus: return CmosStatusCall();
+    default: return boot::BootPresetRequest();
   }
+}
 
+// Caution: outside input (the mailbox's request).
+[[gnu::noinline]] uint8_t CommandCall(uint8_t phase) {
   // Captured before the gate, so a refused call still replaces the request.
   if (phase == kRequestPhase) CaptureRequest();
 
@@ -71,6 +68,17 @@ uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
   // Only the first tag byte is cleared: the tag holds for one call.
   Write8(kCallerTag, 0);
   return result;
+}
+
+}  // namespace
+
+uint8_t EFIAPI MailboxCallHandler(uint8_t functionCode) {
+  if ((functionCode & kFamilyMask) == kFamilyCommand)
+    return CommandCall((functionCode & kPhaseBit) ? kCompletionPhase : kRequestPhase);
+  // Any other code, their completion phases among them, does nothing.
+  if (functionCode != kFamilyBootPreset && functionCode != kFamilyService && functionCode != kFamilyCmosStatus)
+    return 0;
+  return OtherFamilyCall(functionCode);
 }
 
 uint8_t CommandDispatch(uint8_t phase) {
