@@ -6,6 +6,6 @@
 #include <stdint.h>
 
 struct MailboxState {
-  uint8_t capturedCommand;   // copy of M[32]
+  uint8_t capturedCommand;              // copy of M[32]
   alignas(8) uint8_t capturedData[32];  // copy of M[34..65], taken 8 bytes to a store
 };
