@@ -109,9 +109,18 @@ void CmosWriteBits(uint8_t index, uint8_t bit, uint8_t width, uint32_t value) {
 
 uint16_t CmosSum(uint8_t bank, uint8_t first, uint8_t last) {
   if (last > kCmosLastIndex) return 0;
+  CmosPorts p = PortsOf(bank);
+  // Each read runs with interrupts off, as CmosRead's does; the flag is
+  // read once, as each read leaves it as it found it.
+  uint16_t flags = cpu::ReadFlags();
   uint16_t sum = 0;
   // last <= 0x7F: at most 128 reads.
-  for (unsigned i = first; i <= last; ++i) sum = static_cast<uint16_t>(sum + CmosRead(bank, static_cast<uint8_t>(i)));
+  for (unsigned i = first; i <= last; ++i) {
+    cpu::DisableInterrupts();
+    cpu::IoWrite8(p.index, static_cast<uint8_t>(i | kCmosIndexMask));
+    sum = static_cast<uint16_t>(sum + cpu::IoRead8(p.data));
+    if (flags & kInterruptFlag) cpu::EnableInterrupts();
+  }
   return sum;
 }
 
