@@ -58,17 +58,30 @@ struct ImageEngine::Impl final : sim::FwMemory {
   std::vector<CallStat>* stats = nullptr;  // every call counted and recorded when set
 
   // Memory (host view).
-  uint8_t* fw = nullptr;  // kFwSize bytes: firmware memory
-  // Where the processor sees firmware memory: chosen when it starts, from
-  // the machine's SMRAM (sim/firmware_placement.h).
-  uint64_t fw_base = sim::kFirmwareMemoryBase;
-  uint64_t Guest(const FwArea& a) const { return fw_base + a.offset; }
-  bool InFirmwareMemory(uint64_t guest) const { return guest - fw_base < kFwSize; }
+  uint8_t* fw = nullptr;  // kFwHostSize bytes: both parts of firmware memory
+  // Where the processor sees each part: chosen when it starts, from the
+  // machine's SMRAM and map (sim/firmware_placement.h).
+  sim::FirmwarePlacement part_base = {sim::kDefaultSmmPartBase, sim::kOutsideMemoryBase};
+  uint64_t Guest(const FwArea& a) const { return part_base[static_cast<int>(a.part)] + a.offset; }
+  uint8_t* HostOf(const FwArea& a) const { return fw + PartHostOffset(a.part) + a.offset; }
+  // The part holding a guest address; FirmwarePart::Count for none.
+  FirmwarePart PartAt(uint64_t guest) const {
+    for (int p = 0; p < sim::kFirmwarePartCount; ++p)
+      if (guest - part_base[p] < sim::FirmwarePartSize(static_cast<FirmwarePart>(p)))
+        return static_cast<FirmwarePart>(p);
+    return FirmwarePart::Count;
+  }
+  bool InFirmwareMemory(uint64_t guest) const { return PartAt(guest) != FirmwarePart::Count; }
+  // Host bytes of a guest address in firmware memory (mapped or not).
+  uint8_t* HostAt(uint64_t guest) const {
+    FirmwarePart p = PartAt(guest);
+    return fw + PartHostOffset(p) + (guest - part_base[static_cast<int>(p)]);
+  }
   // The machine's physical space as the processor sees it.
   bool InPhysSpace(uint64_t a) const { return a < kPhysLimit && !InFirmwareMemory(a); }
-  uint64_t tables_next = 0;
-  // The machine's physical space around firmware memory, mapped as two
-  // device ranges of the emulator (see OnPhysAccess).
+  std::array<uint64_t, sim::kFirmwarePartCount> tables_next{};  // bytes taken of each part's table area
+  // The machine's physical space around the SMM part, mapped as device
+  // ranges of the emulator (see OnPhysAccess).
   struct PhysPiece {
     Impl* e;
     uint64_t base;
@@ -123,8 +136,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   std::array<BlockCount, 4096> block_icount{};
 
   // --- processor and memory (image_engine.cc) ---
-  // A processor with firmware memory at base.
-  bool StartProcessor(uint64_t base, std::string* error);
+  // A processor with the parts of firmware memory at these bases.
+  bool StartProcessor(const sim::FirmwarePlacement& bases, std::string* error);
   void StopProcessor();
   // The page tables, descriptor table and stops page that StartProcessor
   // lays in firmware memory.
@@ -160,6 +173,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   bool RunToExit(uint64_t pc, uint64_t* result);
   // Hooks every store to firmware memory, once calls are counted.
   void CountStores();
+  // Drops the code translated from firmware memory, for hooks added since.
+  void RemoveTranslations();
   void AccountCall(const std::string& label, bool ok);
   // With stack_watch: the stack below rsp filled before the call, and the
   // deepest byte it changed taken into stack_deepest after it.
@@ -200,7 +215,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   }
   // A pointer argument the service needs: faults when it is not firmware memory.
   uint8_t* NeedHost(uint64_t guest, uint64_t size, const char* what);
-  uint64_t TableAlloc(uint64_t size);
+  // Room in the table area of a part.
+  uint64_t TableAlloc(uint64_t size, FirmwarePart part);
 
   // --- firmware (firmware_tables.cc) ---
   // False, with *error saying why, when the machine places an interface

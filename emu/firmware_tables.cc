@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/engine_impl.h"
@@ -84,18 +85,19 @@ void FillUnprovided(Impl& e, uint64_t table, size_t first, size_t end, const cha
   }
 }
 
-// A zeroed table in the table area, placed with the core as object o.
+// A zeroed table in the table area of the part that holds object o,
+// placed with the core.
 template <typename T>
 T* Table(Impl& e, FwObject o) {
-  uint64_t at = e.TableAlloc(sizeof(T));
+  uint64_t at = e.TableAlloc(sizeof(T), sim::PartOf(o));
   e.core->Place(o, at);
   return e.HostAs<T>(at);
 }
 
-// The bytes in the table area; 0 for none.
+// The bytes in the boot-time table area; 0 for none.
 uint64_t CopyIn(Impl& e, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return 0;
-  uint64_t at = e.TableAlloc(bytes.size());
+  uint64_t at = e.TableAlloc(bytes.size(), FirmwarePart::Boot);
   std::memcpy(e.Host(at, bytes.size()), bytes.data(), bytes.size());
   return at;
 }
@@ -113,7 +115,9 @@ bool PlaceInterfaces(Impl& e, std::string* error) {
     for (unsigned i = 0; i < p.operation_count; ++i)
       if (uint64_t code = at.operations[i]; code != 0) *e.HostAs<uint64_t>(table + 8 * p.operations[i].member) = code;
     if (at.structure == 0) continue;
-    if (at.structure < e.fw_base + kFwSize && e.fw_base < at.structure + p.size) {
+    if (std::any_of(area::kAll, std::end(area::kAll), [&](const FwArea& a) {
+          return at.structure < e.Guest(a) + a.size && e.Guest(a) < at.structure + p.size;
+        })) {
       *error = fmt::format("the {} interface placed at 0x{:x}, in the firmware's own memory",
                            sim::ServiceName(p.service), at.structure);
       return false;
@@ -151,13 +155,14 @@ bool Impl::BuildFirmware(std::string* error) {
   // Firmware memory starts as zeros; only what the tables took since is
   // cleared, and the stacks, which the kernel zeroes page by page as the
   // next calls touch them: a boot reads nothing an earlier one left.
-  std::memset(fw + area::kTables.offset, 0, tables_next);
-  std::memset(fw + area::kSmmScratch.offset, 0, area::kSmmScratch.size);
-  for (const FwArea& a : {area::kBootStack, area::kSmmStack}) madvise(fw + a.offset, a.size, MADV_DONTNEED);
-  tables_next = 0;
+  std::memset(HostOf(area::kSmmTables), 0, tables_next[static_cast<int>(FirmwarePart::Smm)]);
+  std::memset(HostOf(area::kBootTables), 0, tables_next[static_cast<int>(FirmwarePart::Boot)]);
+  std::memset(HostOf(area::kSmmScratch), 0, area::kSmmScratch.size);
+  for (const FwArea& a : {area::kBootStack, area::kSmmStack}) madvise(HostOf(a), a.size, MADV_DONTNEED);
+  tables_next = {};
   core = std::make_unique<sim::FirmwareCore>(*m, *this);
-  core->AttachHeap(sim::Heap::Boot, fw + area::kBootPool.offset, Guest(area::kBootPool));
-  core->AttachHeap(sim::Heap::Smm, fw + area::kSmmPool.offset, Guest(area::kSmmPool));
+  core->AttachHeap(sim::Heap::Boot, HostOf(area::kBootPool), Guest(area::kBootPool));
+  core->AttachHeap(sim::Heap::Smm, HostOf(area::kSmmPool), Guest(area::kSmmPool));
   stops.clear();
   AddStop("return to the machine");
 
@@ -211,9 +216,8 @@ bool Impl::BuildFirmware(std::string* error) {
                                         reinterpret_cast<uint8_t*>(slot) - reinterpret_cast<uint8_t*>(smst)))));
   if (!PlaceInterfaces(*this, error)) return false;
 
-  core->Place(FwObject::ImageHandle, TableAlloc(16));
-  core->Place(FwObject::DeviceHandle, TableAlloc(16));
-  core->Place(FwObject::SmmImageHandle, TableAlloc(16));
+  for (FwObject handle : {FwObject::ImageHandle, FwObject::DeviceHandle, FwObject::SmmImageHandle})
+    core->Place(handle, TableAlloc(16, sim::PartOf(handle)));
   core->Place(FwObject::DevicePath, CopyIn(*this, m->config().device_path));
   uint64_t file_path = CopyIn(*this, m->config().file_path);
   auto* li = Table<EFI_LOADED_IMAGE_PROTOCOL>(*this, FwObject::LoadedImage);

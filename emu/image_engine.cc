@@ -106,7 +106,7 @@ void OnStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) { ++Of
 void OnMsr(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& e = Of(user);
   if (!e.fault.empty() || size != 2) return;
-  const uint8_t* p = e.fw + (address - e.fw_base);
+  const uint8_t* p = e.HostAt(address);
   if (p[0] != 0x0F || (p[1] != 0x32 && p[1] != 0x30)) return;
   e.Accessing();
   uint32_t index = static_cast<uint32_t>(e.Reg(UC_X86_REG_RCX));
@@ -287,18 +287,19 @@ bool OnInvalid(uc_engine*, void* user) {
 
 Impl::Impl(PeImage img)
     : image(std::move(img)),
-      fw(static_cast<uint8_t*>(mmap(nullptr, kFwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+      fw(static_cast<uint8_t*>(
+          mmap(nullptr, kFwHostSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
   if (fw == MAP_FAILED) throw std::runtime_error("image engine: cannot reserve emulated memory");
 }
 
 Impl::~Impl() {
   StopProcessor();
-  munmap(fw, kFwSize);
+  munmap(fw, kFwHostSize);
 }
 
 uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
   for (const auto& [base, len] : mapped)
-    if (guest >= base && guest - base <= len && size <= len - (guest - base)) return fw + (guest - fw_base);
+    if (guest >= base && guest - base <= len && size <= len - (guest - base)) return HostAt(guest);
   return nullptr;
 }
 
@@ -316,11 +317,13 @@ uint8_t* Impl::NeedHost(uint64_t guest, uint64_t size, const char* what) {
   return p;
 }
 
-uint64_t Impl::TableAlloc(uint64_t size) {
-  uint64_t at = (tables_next + 15) & ~uint64_t{15};
-  if (at + size > area::kTables.size) throw std::logic_error("image engine: firmware table area exhausted");
-  tables_next = at + size;
-  return Guest(area::kTables) + at;
+uint64_t Impl::TableAlloc(uint64_t size, FirmwarePart part) {
+  const FwArea& tables = part == FirmwarePart::Smm ? area::kSmmTables : area::kBootTables;
+  uint64_t& next = tables_next[static_cast<int>(part)];
+  uint64_t at = (next + 15) & ~uint64_t{15};
+  if (at + size > tables.size) throw std::logic_error(fmt::format("image engine: the {} are exhausted", tables.name));
+  next = at + size;
+  return Guest(tables) + at;
 }
 
 const LinkMap& Impl::Map() const {
@@ -340,13 +343,13 @@ std::string Impl::FunctionOf(uint64_t a) const {
 
 std::string Impl::Executing(uint64_t a) {
   uint64_t n = std::min<uint64_t>(Avail(a), 15);  // the longest x86 instruction
-  std::string insn = n != 0 && FunctionOf(a) != "" ? Disassemble(fw + (a - fw_base), n, a) : std::string();
+  std::string insn = n != 0 && FunctionOf(a) != "" ? Disassemble(HostAt(a), n, a) : std::string();
   return insn.empty() ? std::string() : fmt::format(", executing '{}'", insn);
 }
 
 std::string Impl::Where(uint64_t a) const {
-  if (InFirmwareMemory(a)) {
-    uint64_t off = a - fw_base;
+  if (FirmwarePart part = PartAt(a); part != FirmwarePart::Count) {
+    uint64_t off = a - part_base[static_cast<int>(part)];
     std::string function = FunctionOf(a);
     if (!function.empty()) function = " in " + function;
     if (boot_base && a - boot_base < image.size_of_image)
@@ -354,12 +357,11 @@ std::string Impl::Where(uint64_t a) const {
     if (smram_base && a - smram_base < image.size_of_image)
       return fmt::format("0x{:x} (SMRAM copy +0x{:x}){}", a, a - smram_base, function);
     for (const FwArea& st : {area::kBootStack, area::kSmmStack})
-      if (off < st.offset && st.offset - off <= kPageSize)
+      if (st.part == part && off < st.offset && st.offset - off <= kPageSize)
         return fmt::format("0x{:x} (guard page below the {}: stack overflow)", a, st.name);
-    for (const FwArea& ar :
-         {area::kPageTables, area::kGdt, area::kStops, area::kTables, area::kBootImage, area::kBootStack,
-          area::kBootPool, area::kSmramImage, area::kSmmStack, area::kSmmScratch, area::kSmmPool})
-      if (off - ar.offset < ar.size) return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
+    for (const FwArea& ar : area::kAll)
+      if (ar.part == part && off - ar.offset < ar.size)
+        return fmt::format("0x{:x} ({} +0x{:x})", a, ar.name, off - ar.offset);
     return fmt::format("0x{:x} (firmware memory, unmapped)", a);
   }
   if (a < kPhysLimit) return fmt::format("0x{:x} (physical, {})", a, m ? m->memory().NameOf(a) : "machine");
@@ -404,29 +406,29 @@ void Impl::SetFault(std::string message) {
 // Identity-mapping page tables with 2 MB pages: PML4, one PDPT, then one
 // page directory per GB.
 void Impl::WriteProcessorTables() {
-  uint8_t* pt = fw + area::kPageTables.offset;
+  uint8_t* pt = HostOf(area::kPageTables);
   std::memset(pt, 0, area::kPageTables.size);
   uint64_t pml4 = Guest(area::kPageTables), pdpt = pml4 + kPageSize, pd = pdpt + kPageSize;
   auto put = [&](uint64_t table, unsigned index, uint64_t entry) {
     std::memcpy(pt + (table - pml4) + 8 * index, &entry, 8);
   };
   put(pml4, 0, pdpt | 0x3);
-  for (unsigned g = 0; g < kPhysLimit >> 30; ++g) {
+  for (unsigned g = 0; g < kMappedLimit >> 30; ++g) {
     put(pdpt, g, (pd + g * kPageSize) | 0x3);
     for (unsigned i = 0; i < 512; ++i)
       put(pd + g * kPageSize, i, ((static_cast<uint64_t>(g) << 30) + (static_cast<uint64_t>(i) << 21)) | 0x83);
   }
-  std::memcpy(fw + area::kGdt.offset, kGdt, sizeof kGdt);
+  std::memcpy(HostOf(area::kGdt), kGdt, sizeof kGdt);
   // Stops: the return to the machine a hlt, every other slot a ret and a
   // hlt (see OnStop); the rest of each slot hlt as well.
-  uint8_t* stop_page = fw + area::kStops.offset;
+  uint8_t* stop_page = HostOf(area::kStops);
   std::memset(stop_page, kHlt, area::kStops.size);
   for (uint64_t slot = kStopSpacing; slot < area::kStops.size; slot += kStopSpacing) stop_page[slot] = kRet;
 }
 
-bool Impl::StartProcessor(uint64_t base, std::string* error) {
+bool Impl::StartProcessor(const sim::FirmwarePlacement& bases, std::string* error) {
   StopProcessor();
-  fw_base = base;
+  part_base = bases;
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &uc);
   if (err != UC_ERR_OK) {
     *error = fmt::format("cannot start the x86-64 emulator: {}", uc_strerror(err));
@@ -437,20 +439,23 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
     if (e != UC_ERR_OK && error->empty()) *error = fmt::format("emulator set-up ({}): {}", what, uc_strerror(e));
   };
   error->clear();
-  // The machine's physical space: everything below kPhysLimit around
-  // firmware memory, device ranges that OnPhysAccess serves.
-  const std::pair<uint64_t, uint64_t> pieces[] = {{0, fw_base}, {fw_base + kFwSize, kPhysLimit}};
+  // The machine's physical space: everything below kPhysLimit around the
+  // SMM part, device ranges that OnPhysAccess serves. The boot-time part,
+  // and the SMM part when SMRAM has no room for it, lie past it.
+  const uint64_t smm = Guest(area::kPageTables), smm_end = smm + sim::kSmmPartSize;
+  const std::pair<uint64_t, uint64_t> pieces[] = {{0, std::min(smm, kPhysLimit)},
+                                                  {std::min(smm_end, kPhysLimit), kPhysLimit}};
   static_assert(std::size(pieces) == std::tuple_size_v<decltype(phys_pieces)>);
   for (size_t i = 0; i < phys_pieces.size(); ++i) {
     auto [begin, end] = pieces[i];
     phys_pieces[i] = {this, begin};
-    if (begin == end) continue;  // firmware memory at the top of the space
+    if (begin == end) continue;  // the SMM part at an end of the space, or past it
     check(uc_mmio_map(uc, begin, end - begin, OnPhysRead, &phys_pieces[i], OnPhysWrite, &phys_pieces[i]),
           "physical space");
     check(uc_mem_protect(uc, begin, end - begin, UC_PROT_NONE), "physical space");
   }
   auto map = [&](const FwArea& a, uint32_t prot) {
-    check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, fw + a.offset), a.name);
+    check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, HostOf(a)), a.name);
     mapped.emplace_back(Guest(a), a.size);
   };
   mapped.clear();
@@ -458,12 +463,13 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   map(area::kPageTables, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kGdt, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kStops, UC_PROT_READ | UC_PROT_EXEC);
-  map(area::kTables, UC_PROT_READ | UC_PROT_WRITE);
-  map(area::kBootStack, UC_PROT_READ | UC_PROT_WRITE);
-  map(area::kBootPool, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kSmmTables, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kSmmStack, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kSmmScratch, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kSmmPool, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kBootTables, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kBootStack, UC_PROT_READ | UC_PROT_WRITE);
+  map(area::kBootPool, UC_PROT_READ | UC_PROT_WRITE);
 
   WriteProcessorTables();
   uint64_t pml4 = Guest(area::kPageTables);
@@ -488,7 +494,7 @@ bool Impl::StartProcessor(uint64_t base, std::string* error) {
   // Every call is bounded by its instructions, counted a translated block
   // at a time: a count, never the host's time, ends a loop that makes no
   // access to the machine.
-  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), fw_base, fw_base + kFwSize - 1);
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), 1, 0);
   hook(UC_HOOK_CODE, reinterpret_cast<void*>(OnStop), Guest(area::kStops), Guest(area::kStops) + kPageSize - 1);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), 1, 0, UC_X86_INS_IN);
   hook(UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), 1, 0, UC_X86_INS_OUT);
@@ -528,7 +534,7 @@ bool Impl::Reusable() const {
 void Impl::PowerOff() {
   // Every page back to zeros as the kernel hands them out again; the
   // emulator's mappings of them stay.
-  madvise(fw, kFwSize, MADV_DONTNEED);
+  madvise(fw, kFwHostSize, MADV_DONTNEED);
   WriteProcessorTables();
   uc_context_restore(uc, power_on);
   // Loading CR3 empties the emulator's TLB (and nothing more: its
@@ -539,7 +545,7 @@ void Impl::PowerOff() {
   m = nullptr;
   stats = nullptr;
   budget = kDefaultInstructionBudget;
-  tables_next = 0;
+  tables_next = {};
   stops.clear();
   sw_context = 0;
   boot_base = smram_base = 0;
@@ -559,7 +565,7 @@ void Impl::PowerOff() {
 // the same bytes at the same place, so its translated code stays valid.
 bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
   uint64_t load = Guest(a);
-  uint8_t* dest = fw + a.offset;
+  uint8_t* dest = HostOf(a);
   if (!LoadPeImage(image, load, dest, error)) return false;
   if (std::find(mapped_copies.begin(), mapped_copies.end(), load) != mapped_copies.end()) {
     *base = load;
@@ -651,10 +657,8 @@ std::string Impl::FaultingInstruction(uint64_t block, const FaultingAccess& acce
 void Impl::KeepLocations() {
   uc_hook h;
   auto nothing = +[](uc_engine*, uint64_t, uint32_t, void*) {};
-  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(nothing), this, fw_base, fw_base + kFwSize - 1) ==
-      UC_ERR_OK)
-    hooks.push_back(h);
-  uc_ctl_remove_cache(uc, fw_base, fw_base + kFwSize);
+  if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(nothing), this, 1, 0) == UC_ERR_OK) hooks.push_back(h);
+  RemoveTranslations();
 }
 
 bool Impl::ServeStop(const Stop& s, uint64_t* back, bool resume) {
@@ -737,7 +741,7 @@ uint64_t Impl::PushExitStop(const FwArea& stack) {
   // sees rsp = 8 mod 16 at entry, with the 32-byte home area above it.
   uint64_t rsp = Guest(stack) + stack.size - 0x40 - 8;
   uint64_t exit = StopAddress(kExitStop);
-  std::memcpy(fw + (rsp - fw_base), &exit, 8);
+  std::memcpy(HostAt(rsp), &exit, 8);
   return rsp;
 }
 
@@ -765,7 +769,8 @@ bool Impl::RunToExit(uint64_t pc, uint64_t* result) {
   const uint64_t stops = Guest(area::kStops);
   for (;;) {
     emulating = true;
-    uc_err err = uc_emu_start(uc, pc, fw_base + kFwSize - 1, 0, 0);
+    // Until an address never executed: the SMM pool's last byte.
+    uc_err err = uc_emu_start(uc, pc, Guest(area::kSmmPool) + area::kSmmPool.size - 1, 0, 0);
     emulating = false;
     uint64_t rip = Reg(UC_X86_REG_RIP);
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
@@ -801,23 +806,34 @@ bool Impl::RunToExit(uint64_t pc, uint64_t* result) {
 }
 
 void Impl::FillStack(const FwArea& stack, uint64_t rsp) {
-  if (stack_watch) std::memset(fw + stack.offset, kStackFill, rsp - Guest(stack));
+  if (stack_watch) std::memset(HostOf(stack), kStackFill, rsp - Guest(stack));
 }
 
 void Impl::MeasureStack(const FwArea& stack, uint64_t rsp) {
   if (!stack_watch) return;
-  const uint8_t* stack_low = fw + stack.offset;
+  const uint8_t* stack_low = HostOf(stack);
   uint64_t below = rsp - Guest(stack), untouched = 0;
   while (untouched < below && stack_low[untouched] == kStackFill) ++untouched;
   stack_deepest = std::max(stack_deepest, below - untouched);
 }
 
 void Impl::CountStores() {
-  if (store_hook != 0 || uc_hook_add(uc, &store_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnStore), this,
-                                     fw_base, fw_base + kFwSize - 1) != UC_ERR_OK)
-    return;
-  hooks.push_back(store_hook);
-  uc_ctl_remove_cache(uc, fw_base, fw_base + kFwSize);  // code translated before the hook does not call it
+  if (store_hook != 0) return;
+  for (int p = 0; p < sim::kFirmwarePartCount; ++p) {
+    uc_hook h = 0;
+    uint64_t size = sim::FirmwarePartSize(static_cast<FirmwarePart>(p));
+    if (uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(OnStore), this, part_base[p],
+                    part_base[p] + size - 1) != UC_ERR_OK)
+      continue;
+    hooks.push_back(h);
+    store_hook = h;
+  }
+  RemoveTranslations();  // code translated before the hooks does not call them
+}
+
+void Impl::RemoveTranslations() {
+  for (int p = 0; p < sim::kFirmwarePartCount; ++p)
+    uc_ctl_remove_cache(uc, part_base[p], part_base[p] + sim::FirmwarePartSize(static_cast<FirmwarePart>(p)));
 }
 
 void Impl::AccountCall(const std::string& label, bool ok) {
@@ -933,7 +949,12 @@ void ImageEngine::LocateAccesses() {
   if (impl_->uc != nullptr) impl_->KeepLocations();
 }
 
-uint64_t ImageEngine::firmware_memory_base() const { return impl_->uc != nullptr ? impl_->fw_base : 0; }
+uint64_t ImageEngine::smm_part_base() const {
+  return impl_->uc != nullptr ? impl_->part_base[static_cast<int>(FirmwarePart::Smm)] : 0;
+}
+uint64_t ImageEngine::boot_part_base() const {
+  return impl_->uc != nullptr ? impl_->part_base[static_cast<int>(FirmwarePart::Boot)] : 0;
+}
 bool ImageEngine::took_over_processor() const { return impl_->lease_taken; }
 uint64_t ImageEngine::boot_copy_base() const { return impl_->boot_base; }
 uint64_t ImageEngine::smram_copy_base() const { return impl_->smram_base; }
@@ -945,14 +966,14 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
   std::string error;
   // One processor serves boot after boot until a call into the image
   // faults or the machine's SMRAM moves its firmware memory.
-  uint64_t base = 0;
-  if (!sim::PlaceFirmwareMemory(m, &base, &error)) {
+  sim::FirmwarePlacement bases{};
+  if (!sim::PlaceFirmwareMemory(m, &bases, &error)) {
     e.StopProcessor();
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
   }
-  bool ready = e.uc != nullptr && !e.faulted && e.fw_base == base;
-  if (!(ready || e.StartProcessor(base, &error)) || !e.BuildFirmware(&error) ||
+  bool ready = e.uc != nullptr && !e.faulted && e.part_base == bases;
+  if (!(ready || e.StartProcessor(bases, &error)) || !e.BuildFirmware(&error) ||
       !e.MapCopy(area::kBootImage, &e.boot_base, &error)) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
     return kEfiAborted;
@@ -1019,7 +1040,7 @@ struct ImageState final : sim::EngineState {
   uint64_t smram_base;
   uc_context* cpu = nullptr;
   struct Bytes {
-    uint64_t offset;  // in firmware memory
+    uint64_t offset;  // in the engine's host block
     std::vector<uint8_t> bytes;
   };
   std::vector<Bytes> areas;
@@ -1036,13 +1057,15 @@ std::shared_ptr<const sim::EngineState> ImageEngine::SaveState() {
   s->lease = e.lease;
   s->smram_base = e.smram_base;
   if (uc_context_alloc(e.uc, &s->cpu) != UC_ERR_OK || uc_context_save(e.uc, s->cpu) != UC_ERR_OK) return nullptr;
-  auto keep = [&](uint64_t offset, uint64_t size) {
-    s->areas.push_back({offset, std::vector<uint8_t>(e.fw + offset, e.fw + offset + size)});
+  auto keep = [&](const FwArea& a, uint64_t size) {
+    const uint8_t* at = e.HostOf(a);
+    s->areas.push_back({static_cast<uint64_t>(at - e.fw), std::vector<uint8_t>(at, at + size)});
   };
-  keep(area::kTables.offset, e.tables_next);
-  if (e.boot_base != 0) keep(area::kBootImage.offset, e.image.size_of_image);
-  keep(area::kSmramImage.offset, e.image.size_of_image);
-  for (const FwArea& a : {area::kSmmStack, area::kSmmScratch}) keep(a.offset, a.size);
+  keep(area::kSmmTables, e.tables_next[static_cast<int>(FirmwarePart::Smm)]);
+  keep(area::kBootTables, e.tables_next[static_cast<int>(FirmwarePart::Boot)]);
+  if (e.boot_base != 0) keep(area::kBootImage, e.image.size_of_image);
+  keep(area::kSmramImage, e.image.size_of_image);
+  for (const FwArea& a : {area::kSmmStack, area::kSmmScratch}) keep(a, a.size);
   for (int i = 0; i < sim::kHeapCount; ++i) {
     const sim::PoolHeap& h = e.core->heap(static_cast<sim::Heap>(i));
     s->heaps[i] = h;

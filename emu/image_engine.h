@@ -78,9 +78,11 @@ class ImageEngine : public sim::Engine {
   // stack pointer at its entry (which points at its return address).
   uint64_t deepest_stack() const;
   void reset_deepest_stack();
-  // Where the processor sees the engine's own memory (0 before a boot):
-  // in the SMRAM the machine reports.
-  uint64_t firmware_memory_base() const;
+  // Where the processor sees the parts of the engine's own memory (0 before
+  // a boot): the SMM part in the SMRAM the machine reports, the boot-time
+  // part past the machine's physical space (sim/firmware_placement.h).
+  uint64_t smm_part_base() const;
+  uint64_t boot_part_base() const;
   // Whether this engine took over the processor of an earlier engine of
   // this process (processor_pool.h) rather than starting its own.
   bool took_over_processor() const;

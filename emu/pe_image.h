@@ -38,7 +38,7 @@ struct PeImage {
 };
 
 // The largest image the loader accepts.
-constexpr uint32_t kMaxImageSize = 2u << 20;  // the size of each copy's area in firmware memory
+constexpr uint32_t kMaxImageSize = 0x20000;  // 128 KB: the size of each copy's area in firmware memory
 constexpr uint16_t kSubsystemEfiRuntimeDriver = 12;
 
 // Checks the headers and the section table of a file. On refusal returns

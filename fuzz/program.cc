@@ -149,7 +149,7 @@ constexpr unsigned kPointFieldCount = sizeof kPointFields / sizeof kPointFields[
 constexpr uint64_t kTargets[] = {0,
                                  sim::kSmramBase,
                                  sim::kSmramBase + sim::kSmramSize,
-                                 sim::kFirmwareMemoryBase,
+                                 sim::kDefaultSmmPartBase,
                                  sim::kLegacySmramFirst,
                                  sim::kLegacySmramLast + 1,
                                  0x100000000ULL,

@@ -10,22 +10,46 @@ namespace sim {
 
 namespace {
 
-constexpr uint64_t kAlignment = 2ull << 20;  // the identity map's page
+constexpr uint64_t kAlignment = 0x1000;  // a page of the emulator's memory map
 constexpr uint64_t k4GB = 4ull << 30;
 
-// The highest aligned window of size bytes within [first, last] clear of
-// taken.
-bool HighestWindow(uint64_t first, uint64_t last, uint64_t size, const std::vector<Span>& taken, uint64_t* base) {
+bool Overlaps(uint64_t first, uint64_t last, const std::vector<Span>& taken) {
+  return std::any_of(taken.begin(), taken.end(), [&](const Span& t) { return t.first <= last && first <= t.second; });
+}
+
+// The highest aligned window of size bytes within [first, last], clear of
+// taken when clear is set. A clear window ends at the span's end or just
+// below a taken span, so those are the only candidates.
+bool HighestWindow(uint64_t first, uint64_t last, uint64_t size, const std::vector<Span>& taken, bool clear,
+                   uint64_t* base) {
   if (last < first || last - first < size - 1) return false;
-  for (uint64_t at = (last - (size - 1)) & ~(kAlignment - 1); at >= first; at -= kAlignment) {
-    uint64_t end = at + (size - 1);
-    if (std::none_of(taken.begin(), taken.end(), [&](const Span& t) { return t.first <= end && at <= t.second; })) {
+  const uint64_t top = (last - (size - 1)) & ~(kAlignment - 1);
+  std::vector<uint64_t> candidates = {top};
+  if (clear)
+    for (const Span& t : taken)
+      if (t.first >= size) candidates.push_back(std::min(top, (t.first - size) & ~(kAlignment - 1)));
+  bool found = false;
+  for (uint64_t at : candidates)
+    if (at >= first && (!found || at > *base) && (!clear || !Overlaps(at, at + (size - 1), taken))) {
       *base = at;
-      return true;
+      found = true;
     }
-    if (at < kAlignment) break;
+  return found;
+}
+
+// The highest window of size bytes below 4 GB within one span of smram.
+bool HighestInSmram(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size, bool clear,
+                    uint64_t* base) {
+  bool found = false;
+  for (const Span& s : smram) {
+    uint64_t at = 0;
+    if (s.first < k4GB && HighestWindow(s.first, std::min(s.second, k4GB - 1), size, taken, clear, &at) &&
+        (!found || at > *base)) {
+      *base = at;
+      found = true;
+    }
   }
-  return false;
+  return found;
 }
 
 std::string Describe(const std::vector<Span>& spans) {
@@ -58,36 +82,30 @@ std::vector<Span> ReportedSmram(const Machine& m) {
   return merged;
 }
 
-bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size, uint64_t limit,
-                         uint64_t* base, std::string* error) {
-  bool found = false;
-  for (const Span& s : smram) {
-    uint64_t at = 0;
-    if (s.first < k4GB && HighestWindow(s.first, std::min(s.second, k4GB - 1), size, taken, &at) &&
-        (!found || at > *base)) {
-      *base = at;
-      found = true;
-    }
+bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, FirmwarePlacement* at,
+                         std::string* error) {
+  uint64_t& smm = (*at)[static_cast<int>(FirmwarePart::Smm)];
+  uint64_t& boot = (*at)[static_cast<int>(FirmwarePart::Boot)];
+  boot = kOutsideMemoryBase;
+  if (Overlaps(kOutsideMemoryBase, kOutsideMemoryEnd - 1, taken)) {
+    *error = fmt::format(
+        "no room for the firmware's own memory: the machine's physical map reaches 0x{:x}..0x{:x}, past its "
+        "physical space, where the boot-time part ({} MB) and an SMM part ({} KB) that its SMRAM ({}) has no "
+        "room for are kept",
+        kOutsideMemoryBase, kOutsideMemoryEnd - 1, kBootPartSize >> 20, kSmmPartSize >> 10, Describe(smram));
+    return false;
   }
-  if (found || HighestWindow(k4GB, limit - 1, size, taken, base)) return true;
-  *error = fmt::format(
-      "no room for the image engine's own memory ({} MB, 2 MB-aligned, clear of the machine's physical map): "
-      "none in the machine's SMRAM below 4 GB ({}), none between 4 GB and 0x{:x}",
-      size >> 20, Describe(smram), limit);
-  return false;
+  if (!HighestInSmram(smram, taken, kSmmPartSize, true, &smm) &&
+      !HighestInSmram(smram, taken, kSmmPartSize, false, &smm))
+    smm = kOutsideMemoryBase + kBootPartSize;
+  return true;
 }
 
-bool PlaceFirmwareMemory(Machine& m, uint64_t* base, std::string* error) {
+bool PlaceFirmwareMemory(Machine& m, FirmwarePlacement* at, std::string* error) {
   std::vector<Span> taken;
   for (const AddressSpace::Region& r : m.memory().regions())
     if (r.size != 0) taken.push_back({r.base, r.base + (r.size - 1)});
-  return PlaceFirmwareMemory(ReportedSmram(m), taken, kFirmwareMemorySize, kPhysicalSpaceLimit, base, error);
-}
-
-uint64_t FirmwareMemoryBase(Machine& m) {
-  uint64_t base = 0;
-  std::string error;
-  return PlaceFirmwareMemory(m, &base, &error) ? base : 0;
+  return PlaceFirmwareMemory(ReportedSmram(m), taken, at, error);
 }
 
 }  // namespace sim

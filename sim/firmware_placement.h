@@ -1,17 +1,22 @@
-// Where the firmware keeps its own memory on a machine: the image engine's
-// page tables, service tables and stops, both image copies with their
-// stacks and pools, and the native engine's stand-in addresses for its host
-// tables, so that both engines put the firmware's objects on the same side
-// of the driver's SMRAM check, and no address the driver can be given leads
-// there. First choice: inside the
-// SMRAM the machine reports, which the driver's SMRAM check keeps every
-// address from outside SMM away from, as real firmware keeps its own. When
-// that SMRAM has no room, above 4 GB: every address the driver takes from
-// outside SMM is a 32-bit one, checked to end below 4 GB. Either way clear
-// of every range of the machine's physical map, so that no address of the
-// machine's own leads there either.
+// Where the firmware keeps its own memory on a machine (sim/firmware_memory.h):
+// the image engine's page tables, service tables and stops, both image
+// copies with their stacks and pools, and the native engine's stand-in
+// addresses for its host tables, so that both engines put the firmware's
+// objects on the same side of the driver's SMRAM check, and no address the
+// driver can be given leads to the engine's own memory.
+//
+// The SMM part goes inside the SMRAM the machine reports, which the
+// driver's SMRAM check keeps every address from outside SMM away from, as
+// real firmware keeps its SMM core in TSEG: preferably where the machine
+// has nothing of its own, else over what it has there (RAM a script made
+// SMRAM), which the processor then does not see in SMM. The boot-time part
+// goes past the machine's physical space, kPhysicalSpaceLimit, where the
+// machine has no RAM or device. When the SMRAM has no room, the SMM part
+// goes there too, above the boot-time part: its services then lie outside
+// SMRAM, and the driver treats them as absent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,31 +35,24 @@ using Span = std::pair<uint64_t, uint64_t>;  // [first, last]
 // when the service answers them whole.
 std::vector<Span> ReportedSmram(const Machine& m);
 
-// The window of `size` bytes, 2 MB-aligned and overlapping no span of
-// `taken`: the highest below 4 GB within one span of `smram`, else the
-// highest in [4 GB, limit). False, with *error saying why, when neither is
-// there.
-bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, uint64_t size, uint64_t limit,
-                         uint64_t* base, std::string* error);
-
-// The identity-mapped physical space the firmware memory can be placed in:
-// 0..8 GB.
+// The machine's physical space, identity-mapped for the image engine:
+// 0..8 GB. The firmware's memory outside SMRAM lies just past it.
 constexpr uint64_t kPhysicalSpaceLimit = 8ull << 30;
+constexpr uint64_t kOutsideMemoryBase = kPhysicalSpaceLimit;
+constexpr uint64_t kOutsideMemoryEnd = kOutsideMemoryBase + kBootPartSize + kSmmPartSize;
 
-// The same for the machine as it stands (its physical map is taken): the
-// kFirmwareMemorySize bytes of sim/firmware_memory.h, below
-// kPhysicalSpaceLimit.
-bool PlaceFirmwareMemory(Machine& m, uint64_t* base, std::string* error);
+// The base of each part, by FirmwarePart.
+using FirmwarePlacement = std::array<uint64_t, kFirmwarePartCount>;
 
-// Where the firmware memory of the machine as it stands lies; 0 when it
-// cannot be placed.
-uint64_t FirmwareMemoryBase(Machine& m);
+// The SMM part: the highest page-aligned window below 4 GB within one span
+// of `smram`, one clear of `taken` (the machine's map) before one over it;
+// else past the boot-time part. The boot-time part at kOutsideMemoryBase.
+// False, with *error saying why, when the machine's map reaches the space
+// past kPhysicalSpaceLimit that the parts outside SMRAM need.
+bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>& taken, FirmwarePlacement* at,
+                         std::string* error);
 
-// Inside firmware memory at base, where the firmware's tables (interfaces,
-// system tables) and the entry points of its operations lie: the image
-// engine keeps them there, and the native engine's stand-in addresses for
-// its host tables and service functions follow the same areas.
-constexpr uint64_t kFirmwareStopsOffset = 0x020000, kFirmwareStopsSize = 0x1000;
-constexpr uint64_t kFirmwareTablesOffset = 0x030000, kFirmwareTablesSize = 0xD0000;
+// The same for the machine as it stands (its physical map is taken).
+bool PlaceFirmwareMemory(Machine& m, FirmwarePlacement* at, std::string* error);
 
 }  // namespace sim

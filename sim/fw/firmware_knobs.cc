@@ -11,6 +11,7 @@
 
 #include "platform/guids.h"
 #include "sim/firmware_memory.h"
+#include "sim/firmware_placement.h"
 #include "sim/fw/interface_placement.h"
 #include "sim/knob_rows.h"
 #include "sim/knob_tables.h"
@@ -68,15 +69,16 @@ std::string PlaceableService(const std::string& name, const PlaceableInterface**
 }
 
 // A placement of size bytes: 0, or an address whose bytes do not wrap and
-// stay out of the default machine's firmware memory, which an engine keeps
-// for itself.
+// stay out of the default machine's firmware memory (its SMM part, and the
+// space past the physical space), which an engine keeps for itself.
 std::string Placement(const std::string& v, uint64_t size, uint64_t* at) {
   if (std::string e = Number(v, UINT64_MAX, at); !e.empty()) return e;
   if (*at == 0) return {};
   if (*at + (size - 1) < *at) return fmt::format("{} bytes at {} wrap the address space", size, v);
-  if (*at < kFirmwareMemoryBase + kFirmwareMemorySize && kFirmwareMemoryBase < *at + size)
-    return fmt::format("{} lies in the firmware's own memory 0x{:08x}..0x{:08x}", v, kFirmwareMemoryBase,
-                       kFirmwareMemoryBase + kFirmwareMemorySize - 1);
+  for (const Span& own : {Span{kDefaultSmmPartBase, kDefaultSmmPartBase + kSmmPartSize - 1},
+                          Span{kOutsideMemoryBase, kOutsideMemoryEnd - 1}})
+    if (*at <= own.second && own.first < *at + size)
+      return fmt::format("{} lies in the firmware's own memory 0x{:08x}..0x{:08x}", v, own.first, own.second);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "sim/firmware_memory.h"
 #include "sim/fw/services.h"
 
 namespace sim {
@@ -28,5 +29,26 @@ enum class FwObject : uint8_t {
 constexpr int kFwObjectCount = static_cast<int>(FwObject::Count);
 
 constexpr FwObject InterfaceObject(ServiceId id) { return static_cast<FwObject>(id); }
+
+// Which part of the firmware's memory holds an object (sim/firmware_memory.h):
+// the SMM system table and the services the SMM side provides (the SMRAM
+// locator, variable, flash, software-SMI dispatch, thunk, mailbox-call) in
+// the SMM part; the system and boot-services tables, the handle database
+// and the protocols of boot time (the SMM base and access services, the
+// boot-time locator, setup-data and shared-area) in the boot-time part.
+constexpr FwObject kSmmPartObjects[] = {
+    InterfaceObject(ServiceId::Variable),
+    InterfaceObject(ServiceId::Flash),
+    InterfaceObject(ServiceId::SwDispatch),
+    InterfaceObject(ServiceId::Thunk),
+    InterfaceObject(ServiceId::MailboxCall),
+    FwObject::SmramLocator,
+    FwObject::Smst,
+};
+constexpr FirmwarePart PartOf(FwObject o) {
+  for (FwObject smm : kSmmPartObjects)
+    if (smm == o) return FirmwarePart::Smm;
+  return FirmwarePart::Boot;
+}
 
 }  // namespace sim

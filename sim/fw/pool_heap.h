@@ -13,7 +13,7 @@ enum class Heap : uint8_t { Boot, Smm, Count };
 constexpr int kHeapCount = static_cast<int>(Heap::Count);
 
 constexpr uint64_t kBootHeapSize = 0x400000;  // 4 MB
-constexpr uint64_t kSmmHeapSize = 0x400000;   // 4 MB
+constexpr uint64_t kSmmHeapSize = 0x20000;    // 128 KB: it lies in SMRAM; the driver takes one 4 KB block at a time
 constexpr uint64_t kPoolAlignment = 16;
 
 // What a pool's AllocatePool answers: a buffer (works), EFI_OUT_OF_RESOURCES

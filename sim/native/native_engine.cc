@@ -61,9 +61,9 @@ struct HostFirmware final : FwMemory {
   std::string faults;
   // The service function bound to each operation, by host address.
   std::vector<std::pair<uint64_t, FwOp>> operations;
-  // Where the machine has the firmware's own memory (sim/firmware_placement.h);
-  // 0 when it has no room for it.
-  uint64_t memory_base = 0;
+  // Where the machine has the parts of the firmware's own memory
+  // (sim/firmware_placement.h); zeros when it has no room for them.
+  FirmwarePlacement memory_base{};
 };
 
 namespace {
@@ -97,12 +97,14 @@ HostFirmware::~HostFirmware() {
 
 // The host tables and service functions have no machine addresses of their
 // own. For the driver's SMRAM check they stand where the image engine keeps
-// the same objects, in the firmware's own memory (tables in 512-byte slots,
-// operations 8 bytes apart), unless the machine places an interface or an
-// operation elsewhere. Any other host address stands for itself.
+// the same objects, in the part of the firmware's own memory that holds
+// each (tables in 512-byte slots of the part's table area, operations 8
+// bytes apart in the SMM part's stops), unless the machine places an
+// interface or an operation elsewhere. Any other host address stands for
+// itself.
 constexpr uint64_t kObjectSlotSize = 0x200;
-static_assert(kObjectSlotSize * kFwObjectCount <= kFirmwareTablesSize && kObjectSlotSize >= sizeof(EFI_BOOT_SERVICES) &&
-              kObjectSlotSize >= sizeof(EFI_SMM_SYSTEM_TABLE));
+static_assert(kObjectSlotSize * kFwObjectCount <= kSmmTablesSize && kSmmTablesSize <= kBootTablesSize &&
+              kObjectSlotSize >= sizeof(EFI_BOOT_SERVICES) && kObjectSlotSize >= sizeof(EFI_SMM_SYSTEM_TABLE));
 static_assert(8 * (kFwOpCount + 1) <= kFirmwareStopsSize);
 
 uint64_t HostFirmware::MachineAddressOf(const void* object) const {
@@ -112,7 +114,8 @@ uint64_t HostFirmware::MachineAddressOf(const void* object) const {
     auto i = static_cast<int>(o);
     if (i < kServiceCount && PlaceableInterfaceOf(static_cast<ServiceId>(i)) && placements[i].structure != 0)
       return placements[i].structure;
-    return memory_base == 0 ? host : memory_base + kFirmwareTablesOffset + kObjectSlotSize * i;
+    uint64_t part = memory_base[static_cast<int>(PartOf(o))];
+    return part == 0 ? host : part + FirmwareTablesOffset(PartOf(o)) + kObjectSlotSize * i;
   }
   for (const auto& [fn, op] : operations) {
     if (fn != host) continue;
@@ -120,7 +123,8 @@ uint64_t HostFirmware::MachineAddressOf(const void* object) const {
       for (unsigned k = 0; k < p.operation_count; ++k)
         if (uint64_t at = placements[static_cast<int>(p.service)].operations[k]; p.operations[k].op == op && at != 0)
           return at;
-    return memory_base == 0 ? host : memory_base + kFirmwareStopsOffset + 8 * (static_cast<uint64_t>(op) + 1);
+    uint64_t smm = memory_base[static_cast<int>(FirmwarePart::Smm)];
+    return smm == 0 ? host : smm + kFirmwareStopsOffset + 8 * (static_cast<uint64_t>(op) + 1);
   }
   return host;
 }
@@ -276,7 +280,13 @@ void NativeEngine::StopRunaway() { throw RunawayStop{}; }
 EFI_STATUS NativeEngine::RunEntry(Machine& m) {
   fw_ = std::make_unique<HostFirmware>(m);
   Build(*fw_, m);
-  fw_->memory_base = FirmwareMemoryBase(m);
+  // A machine with no room for the firmware's own memory is refused, as
+  // the image engine refuses it.
+  std::string error;
+  if (!PlaceFirmwareMemory(m, &fw_->memory_base, &error)) {
+    fw_->faults += fmt::format("native fault in {}: {}", m.context(), error);
+    return kEfiAborted;
+  }
   Enter(m, fw_.get());
   DriverStateReset();
   try {

@@ -1,6 +1,8 @@
-// Where the firmware keeps its own memory (the image engine's, and the native
-// engine's stand-in addresses): in the machine's SMRAM when
-// a window fits there, else above 4 GB, never over the machine's map.
+// Where the firmware keeps its own memory (the image engine's, and the
+// native engine's stand-in addresses): the SMM part in the machine's SMRAM
+// when it fits there (clear of the machine's map if it can be), else past
+// the machine's physical space beside the boot-time part, and a machine
+// whose map reaches there refused.
 #include "sim/firmware_placement.h"
 
 #include <gtest/gtest.h>
@@ -15,49 +17,57 @@
 
 namespace {
 
+constexpr uint64_t kKB = 1ull << 10;
 constexpr uint64_t kMB = 1ull << 20;
 constexpr uint64_t kGB = 1ull << 30;
+constexpr uint64_t kSmmOutside = 8 * kGB + 8 * kMB;  // past the boot-time part
 
-TEST(FirmwarePlacement, WindowsInSmramAboveFourGbOrNone) {
+TEST(FirmwarePlacement, SmmPartInSmramElsePastThePhysicalSpace) {
   const struct {
     const char* name;
     std::vector<sim::Span> smram, taken;
-    uint64_t base;  // 0: refused
+    uint64_t smm;  // 0: refused
   } cases[] = {
-      {"the default machine's SMRAM: its upper half", {{0x02000000, 0x03FFFFFF}}, {}, 0x03000000},
-      {"16 MB SMRAM: all of it", {{0x02000000, 0x02FFFFFF}}, {}, 0x02000000},
-      {"an unaligned end: the highest aligned window", {{0x10000000, 0x121FFFFE}}, {}, 0x11000000},
-      {"an unaligned start: no window starts below it", {{0x10100000, 0x11100000}}, {}, 4 * kGB + 4 * kGB - 16 * kMB},
-      {"machine RAM in SMRAM's top: the window below it",
+      {"the default machine's SMRAM: its top", {{0x02000000, 0x03FFFFFF}}, {}, 0x03F80000},
+      {"1 MB SMRAM: its upper half", {{0x10800000, 0x108FFFFF}}, {}, 0x10880000},
+      {"512 KB SMRAM: all of it", {{0x10800000, 0x1087FFFF}}, {}, 0x10800000},
+      {"one page short: past the physical space", {{0x10800000, 0x1087EFFF}}, {}, kSmmOutside},
+      {"an unaligned end: the highest page-aligned window", {{0x10000000, 0x100FFFFE}}, {}, 0x1007F000},
+      {"an unaligned start: no window starts below it", {{0x10000800, 0x100807FF}}, {}, kSmmOutside},
+      {"machine RAM in SMRAM's top: the window just below it",
        {{0x10000000, 0x13FFFFFF}},
-       {{0x13800000, 0x13800FFF}},
-       0x12800000},
-      {"of two spans the higher", {{0x02000000, 0x03FFFFFF}, {0x40000000, 0x40FFFFFF}}, {}, 0x40000000},
-      {"8 MB SMRAM: above 4 GB instead", {{0x02000000, 0x027FFFFF}}, {}, 8 * kGB - 16 * kMB},
-      {"no SMRAM known: above 4 GB", {}, {}, 8 * kGB - 16 * kMB},
-      {"SMRAM above 4 GB only: the highest window above 4 GB",
-       {{5 * kGB, 5 * kGB + 32 * kMB - 1}},
-       {},
-       8 * kGB - 16 * kMB},
-      {"machine RAM at the top above 4 GB: the window below it",
-       {},
-       {{8 * kGB - 4 * kMB, 8 * kGB - 1}},
-       8 * kGB - 20 * kMB},
-      {"no room anywhere", {{0x02000000, 0x027FFFFF}}, {{4 * kGB, 8 * kGB - 1}}, 0},
+       {{0x13FC0000, 0x13FC0FFF}},
+       0x13F40000},
+      {"SMRAM made of machine RAM: over it, the top",
+       {{0x10800000, 0x108FFFFF}},
+       {{0x10000000, 0x10FFFFFF}},
+       0x10880000},
+      {"a clear window before a higher one over machine RAM",
+       {{0x10000000, 0x100FFFFF}, {0x20000000, 0x200FFFFF}},
+       {{0x20000000, 0x200FFFFF}},
+       0x10080000},
+      {"of two spans the higher", {{0x02000000, 0x03FFFFFF}, {0x40000000, 0x40FFFFFF}}, {}, 0x40F80000},
+      {"the legacy segment alone: too small", {{0xA0000, 0xBFFFF}}, {}, kSmmOutside},
+      {"no SMRAM known", {}, {}, kSmmOutside},
+      {"SMRAM above 4 GB only: past the physical space", {{5 * kGB, 5 * kGB + 32 * kMB - 1}}, {}, kSmmOutside},
+      {"machine RAM at the top below 8 GB: no matter", {}, {{8 * kGB - 4 * kMB, 8 * kGB - 1}}, kSmmOutside},
+      {"the machine's map past 8 GB: refused", {{0x02000000, 0x03FFFFFF}}, {{8 * kGB + 4 * kMB, 8 * kGB + 5 * kMB}}, 0},
   };
   for (const auto& c : cases) {
-    uint64_t base = 0;
+    sim::FirmwarePlacement at{};
     std::string error;
-    bool placed = sim::PlaceFirmwareMemory(c.smram, c.taken, emu::kFwSize, emu::kPhysLimit, &base, &error);
-    if (c.base == 0) {
-      EXPECT_FALSE(placed) << c.name << ": placed at 0x" << std::hex << base;
-      EXPECT_NE(error.find("no room for the image engine's own memory"), std::string::npos) << c.name << ": " << error;
-      EXPECT_NE(error.find("0x2000000..0x27fffff"), std::string::npos) << c.name << ": " << error;
-    } else {
-      EXPECT_TRUE(placed) << c.name << ": " << error;
-      EXPECT_EQ(base, c.base) << c.name << ": placed at 0x" << std::hex << base;
+    bool placed = sim::PlaceFirmwareMemory(c.smram, c.taken, &at, &error);
+    if (c.smm == 0) {
+      EXPECT_FALSE(placed) << c.name << ": placed at 0x" << std::hex << at[0];
+      EXPECT_NE(error.find("no room for the firmware's own memory"), std::string::npos) << c.name << ": " << error;
+      EXPECT_NE(error.find("0x2000000..0x3ffffff"), std::string::npos) << c.name << ": " << error;
+      continue;
     }
+    EXPECT_TRUE(placed) << c.name << ": " << error;
+    EXPECT_EQ(at[static_cast<int>(sim::FirmwarePart::Smm)], c.smm) << c.name << ": placed at 0x" << std::hex << at[0];
+    EXPECT_EQ(at[static_cast<int>(sim::FirmwarePart::Boot)], 8 * kGB) << c.name;
   }
+  static_assert(sim::kSmmPartSize == 512 * kKB && sim::kBootPartSize == 8 * kMB, "the cases' sizes");
 }
 
 // The SMRAM the machine reports: the legacy segment, the SMRR pair when in

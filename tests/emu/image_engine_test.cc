@@ -228,8 +228,12 @@ TEST_F(ImageEngineTest, FaultsStopTheCallWithAMessage) {
       {"breakpoint", {0xCC}, "exception 3 (#BP breakpoint)", 1},
       {"jump outside memory", {0x48, 0xB8, 0, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xE0}, "0x300000000", -1},
       {"firmware memory between the areas",
-       {0x48, 0xB8, 0, 0, 0x35, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
-       "read from unmapped memory: 1 bytes at 0x3350000 (firmware memory, unmapped)",
+       {0x48, 0xB8, 0, 0x50, 0xF9, 0x03, 0, 0, 0, 0, 0x8A, 0x00},
+       "read from unmapped memory: 1 bytes at 0x3f95000 (firmware memory, unmapped)",
+       10},
+      {"the boot-time part between its areas",
+       {0x48, 0xB8, 0, 0, 0x0D, 0, 2, 0, 0, 0, 0x8A, 0x00},
+       "read from unmapped memory: 1 bytes at 0x2000d0000 (firmware memory, unmapped)",
        10},
       // push rbx; push rsi; mov rax, 3 << 32; mov [rax], ax; hlt (which ends the block: the
       // driver's own bytes after it are no candidates)
@@ -376,10 +380,10 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
     code.insert(code.end(), more);
     return code;
   };
-  const uint64_t stops = sim::kFirmwareMemoryBase + emu::area::kStops.offset;  // the default machine's
-  // The boot services table is the first the firmware places in its table
-  // area; RaiseTPL (offset 0x18) is not provided.
-  const uint64_t boot_services = sim::kFirmwareMemoryBase + emu::area::kTables.offset;
+  const uint64_t stops = sim::kDefaultSmmPartBase + emu::area::kStops.offset;  // the default machine's
+  // The boot services table is the first the firmware places in its
+  // boot-time table area; RaiseTPL (offset 0x18) is not provided.
+  const uint64_t boot_services = sim::kOutsideMemoryBase + emu::area::kBootTables.offset;
   const std::string unprovided = "call of boot services member at offset 0x18, which the firmware does not provide";
   const struct {
     const char* name;
@@ -402,7 +406,8 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
         if (in_smm) Smi(m, 0xFC);
       });
       const std::string label = fmt::format("{}, {}", c.name, in_smm ? "smm" : "boot");
-      ASSERT_EQ(image->firmware_memory_base(), sim::kFirmwareMemoryBase) << label << ": the planted addresses";
+      ASSERT_EQ(image->smm_part_base(), sim::kDefaultSmmPartBase) << label << ": the planted addresses";
+      ASSERT_EQ(image->boot_part_base(), sim::kOutsideMemoryBase) << label << ": the planted addresses";
       EXPECT_EQ(o.fault, fmt::format("image fault in {}: {}", in_smm ? "smi 0xfc" : "boot", c.message)) << label;
     }
   }
@@ -497,12 +502,12 @@ TEST_F(ImageEngineTest, PhysicalAccessesOutsideFirmwareMemoryGoToTheMachine) {
       {"page 0, first byte", 0x0},
       {"page 0", 0x10},
       {"page 0, last quadword", 0xFF8},
-      {"below the firmware's memory in SMRAM", 0x02FFFFF8},
+      {"below the firmware's memory in SMRAM", 0x03F7FFF8},
       {"just past the firmware's memory", 0x04000000},
       {"unmapped below 4 GB", 0x20000000},
       {"4 GB", 0x100000000},
       {"above 4 GB", 0x100000FF8},
-      {"the firmware's memory offset by 4 GB", 0x103000000},
+      {"the firmware's memory offset by 4 GB", 0x103F80000},
       {"last quadword below 8 GB", 0x1FFFFFFF8},
       {"scratch RAM", 0x10000000},
   };

@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Placements, HandlerInterfaceTest, ::testing::ValuesIn(k
 TEST(HandlerInterfaceKnobs, RefuseWhatNoEngineCanPlace) {
   sim::MachineConfig c = sim::DefaultMachineConfig();
   for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
-           {"service.thunk.at", "0x03000000"},
-           {"service.thunk.at", "0x02fffff8"},
+           {"service.thunk.at", "0x03f80000"},
+           {"service.thunk.at", "0x03f7fff8"},
+           {"service.thunk.at", "0x200000000"},
            {"service.thunk.at", "0xfffffffffffffff8"},
            {"service.setup-data.at", "0x10f00000"},
            {"service.thunk.far-call.at", "0x10f00000"},
