@@ -144,7 +144,7 @@ MachineConfig DefaultMachineConfig() {
   c.devices.switch_lines.second = kSwitchLineBit;
   c.devices.switch_lines.first = 0;
   // SMRAM as the processor's SMRR pair marks it: 0x02000000..0x03FFFFFF, write-back;
-  // its upper half is the firmware's own memory. IA32_MTRRCAP reports the pair (bit 11).
+  // its top 512 KB are the firmware's SMM part. IA32_MTRRCAP reports the pair (bit 11).
   static_assert(kSmramBase == 0x02000000 && kSmramSize == 0x02000000, "the SMRR pair below describes SMRAM");
   c.devices.msrs[0xFE] = 0x0D0A;
   c.devices.msrs[0x1F2] = 0x02000006;
