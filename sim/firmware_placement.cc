@@ -90,9 +90,9 @@ bool PlaceFirmwareMemory(const std::vector<Span>& smram, const std::vector<Span>
   if (Overlaps(kOutsideMemoryBase, kOutsideMemoryEnd - 1, taken)) {
     *error = fmt::format(
         "no room for the firmware's own memory: the machine's physical map reaches 0x{:x}..0x{:x}, past its "
-        "physical space, where the boot-time part ({} MB) and an SMM part ({} KB) that its SMRAM ({}) has no "
-        "room for are kept",
-        kOutsideMemoryBase, kOutsideMemoryEnd - 1, kBootPartSize >> 20, kSmmPartSize >> 10, Describe(smram));
+        "physical space, where the firmware keeps its boot-time part ({} MB) and, when the machine's SMRAM ({}) "
+        "has no room for it, its SMM part ({} KB)",
+        kOutsideMemoryBase, kOutsideMemoryEnd - 1, kBootPartSize >> 20, Describe(smram), kSmmPartSize >> 10);
     return false;
   }
   if (!HighestInSmram(smram, taken, kSmmPartSize, true, &smm) &&

@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "emu/guest_memory.h"
+#include "emu/image_engine.h"
 #include "sim/devices/msr_regs.h"
 #include "sim/machine.h"
+#include "sim/native/native_engine.h"
 
 namespace {
 
@@ -68,6 +73,28 @@ TEST(FirmwarePlacement, SmmPartInSmramElsePastThePhysicalSpace) {
     EXPECT_EQ(at[static_cast<int>(sim::FirmwarePart::Boot)], 8 * kGB) << c.name;
   }
   static_assert(sim::kSmmPartSize == 512 * kKB && sim::kBootPartSize == 8 * kMB, "the cases' sizes");
+}
+
+// A machine whose map reaches where the firmware keeps its memory outside
+// SMRAM is refused on both engines, naming why, before the driver runs.
+TEST(FirmwarePlacement, MachineWithNoRoomIsRefusedOnBothEngines) {
+  sim::MachineConfig config = sim::DefaultMachineConfig();
+  config.ram.push_back({"past the physical space", 8 * kGB + 1 * kMB, 0x1000});
+  std::string error;
+  std::unique_ptr<emu::ImageEngine> image = emu::ImageEngine::Open(PLATSMM_EFI_PATH, &error);
+  ASSERT_NE(image, nullptr) << error;
+  sim::NativeEngine native;
+  for (sim::Engine* engine : {static_cast<sim::Engine*>(&native), static_cast<sim::Engine*>(image.get())}) {
+    sim::Machine m(config);
+    m.SetEngine(engine);
+    EXPECT_EQ(m.Boot().outer_status, sim::kEfiAborted) << engine->name();
+    EXPECT_TRUE(m.service_calls().empty()) << engine->name() << ": the driver ran";
+    std::string fault = engine->TakeFault();
+    EXPECT_EQ(fault.rfind(fmt::format("{} fault in boot: no room for the firmware's own memory", engine->name()), 0),
+              0u)
+        << fault;
+    EXPECT_NE(fault.find("0x200000000..0x2008"), std::string::npos) << fault;
+  }
 }
 
 // The SMRAM the machine reports: the legacy segment, the SMRR pair when in
