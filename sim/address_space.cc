@@ -52,13 +52,15 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
            std::vector<uint8_t>(pages, 0),
            std::vector<uint8_t>(pages, 0),
            fill,
-           std::vector<uint8_t>(pages, 1)};
+           {},
+           {}};
+  MarkAllChanged(r);
   regions_.push_back(std::move(r));
   Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0, {}};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0, {}, {}};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -150,11 +152,29 @@ void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) 
   uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
   auto& touched = const_cast<std::vector<uint8_t>&>(r.touched);
   auto& changed = const_cast<std::vector<uint8_t>&>(r.changed);
-  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) written[page] = touched[page] = changed[page] = 1;
+  auto& changed_pages = const_cast<std::vector<uint32_t>&>(r.changed_pages);
+  for (uint64_t page = offset / kPage; page <= last / kPage; ++page) {
+    written[page] = touched[page] = 1;
+    if (changed[page] == 0) {
+      changed[page] = 1;
+      changed_pages.push_back(static_cast<uint32_t>(page));
+    }
+  }
+}
+
+void AddressSpace::MarkAllChanged(Region& r) {
+  size_t pages = (r.size + kPage - 1) / kPage;
+  if (r.ram.empty()) pages = 0;
+  r.changed.assign(pages, 1);
+  r.changed_pages.resize(pages);
+  for (size_t page = 0; page < pages; ++page) r.changed_pages[page] = static_cast<uint32_t>(page);
 }
 
 void AddressSpace::ForgetChanges() {
-  for (Region& r : regions_) std::fill(r.changed.begin(), r.changed.end(), 0);
+  for (Region& r : regions_) {
+    for (uint32_t page : r.changed_pages) r.changed[page] = 0;
+    r.changed_pages.clear();
+  }
 }
 
 AddressSpace::Copy AddressSpace::Save() {
@@ -182,7 +202,7 @@ void AddressSpace::Restore(const Copy& copy) {
   bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size();
   if (!same_layout && !SameRanges(regions_, copy.regions)) {
     regions_ = copy.regions;
-    for (Region& r : regions_) std::fill(r.changed.begin(), r.changed.end(), 1);
+    for (Region& r : regions_) MarkAllChanged(r);
     Sorted();
     layout_ = copy.layout;
     return;
@@ -201,7 +221,10 @@ void AddressSpace::Restore(const Copy& copy) {
       else
         std::memset(r.ram.data() + at, r.fill, n);
       r.written[page] = 0;
-      r.changed[page] = 1;
+      if (r.changed[page] == 0) {
+        r.changed[page] = 1;
+        r.changed_pages.push_back(static_cast<uint32_t>(page));
+      }
     }
     r.touched = c.touched;
   }

@@ -92,6 +92,9 @@ class AddressSpace {
     // RAM regions: per 4 KB page, written or put back by Restore since the
     // last ForgetChanges (all pages of a region just added).
     std::vector<uint8_t> changed;
+    // The pages marked in changed, in the order they were marked: a check
+    // that reads the changes visits these, not every page of the region.
+    std::vector<uint32_t> changed_pages;
   };
   const std::vector<Region>& regions() const { return regions_; }
 
@@ -114,6 +117,7 @@ class AddressSpace {
   const Region* Find(uint64_t address) const;
   void Sorted();  // after every change of the regions
   void MarkWritten(const Region& r, uint64_t offset, uint64_t size);
+  static void MarkAllChanged(Region& r);
   std::vector<Region> regions_;  // sorted by base
   // RAM of regions cleared, for the next AddRam of that size to reuse
   // (a power-on lays out the same regions again).

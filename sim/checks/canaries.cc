@@ -56,8 +56,10 @@ class CanariesCheck : public Check {
     const std::vector<AddressSpace::Region>& regions = m.memory().regions();
     for (size_t i = 0; i < bases_.size(); ++i) {
       const AddressSpace::Region& r = regions[index_[i]];
-      for (size_t page = 0; page < r.changed.size(); ++page)
-        if (r.changed[page]) fn(i, page * kPage, std::min(kPage, r.size - page * kPage), r.ram.data());
+      // In address order, so that the first change named is the lowest.
+      pages_.assign(r.changed_pages.begin(), r.changed_pages.end());
+      std::sort(pages_.begin(), pages_.end());
+      for (uint32_t page : pages_) fn(i, page * kPage, std::min(kPage, r.size - page * kPage), r.ram.data());
     }
     m.memory().ForgetChanges();
   }
@@ -176,6 +178,7 @@ class CanariesCheck : public Check {
   std::vector<uint64_t> bases_;
   std::vector<size_t> index_;  // in the address space's regions
   std::vector<std::vector<uint8_t>> held_;
+  std::vector<uint32_t> pages_;  // the changed pages of one region, sorted
 };
 
 }  // namespace

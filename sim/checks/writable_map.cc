@@ -108,6 +108,25 @@ void AddSmbios(Machine& m, std::vector<Region>& out) {
   if (length != 0) out.push_back({table, table + length - 1, "SMBIOS structure table"});
 }
 
+// The shared blocks' documented fields, which move only with the blocks:
+// made once for the blocks' places in use (a check set asks for the map
+// at every run).
+const std::vector<Region>& BlockFields(const Machine& m) {
+  struct Made {
+    uint64_t mailbox = 0, setup = 0, oslevel = 0;
+    std::vector<Region> fields;
+  };
+  thread_local Made made;
+  if (made.fields.empty() || made.mailbox != m.mailbox_base() || made.setup != m.setup_base() ||
+      made.oslevel != m.oslevel_base()) {
+    made = {m.mailbox_base(), m.setup_base(), m.oslevel_base(), {}};
+    AddFields(made.fields, m.mailbox_base(), "mailbox", kMailboxMap);
+    AddFields(made.fields, m.setup_base(), "SetupData", kSetupFields);
+    AddFields(made.fields, m.oslevel_base(), "OsLevelArea", kOsLevelFields);
+  }
+  return made.fields;
+}
+
 }  // namespace
 
 std::vector<Region> SmramRegions(const Machine& m) {
@@ -118,9 +137,8 @@ std::vector<Region> SmramRegions(const Machine& m) {
 
 std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& tables_before) {
   std::vector<Region> out;
-  AddFields(out, m.mailbox_base(), "mailbox", kMailboxMap);
-  AddFields(out, m.setup_base(), "SetupData", kSetupFields);
-  AddFields(out, m.oslevel_base(), "OsLevelArea", kOsLevelFields);
+  out.reserve(64);
+  out.assign(BlockFields(m).begin(), BlockFields(m).end());
   uint64_t region = OpRegion(m);
   out.push_back({region + kOpRegionRequest, region + kOpRegionRequest + 3, "graphics request field"});
   out.push_back({region + kOpRegionBrightness, region + kOpRegionBrightness, "graphics brightness field"});

@@ -27,12 +27,6 @@ void PutText(std::vector<uint8_t>& v, size_t off, const void* text, size_t size)
   std::memcpy(v.data() + off, text, size);
 }
 
-uint64_t Get(const std::vector<uint8_t>& v, size_t off, unsigned size) {
-  uint64_t x = 0;
-  for (unsigned i = 0; i < size; ++i) x |= static_cast<uint64_t>(v[off + i]) << (8 * i);
-  return x;
-}
-
 // A table of length bytes with its header filled in and the checksum left 0.
 std::vector<uint8_t> Header(const char* signature, uint32_t length, uint8_t revision, const char* oem_id = kOemId,
                             const uint8_t* oem_table_id = reinterpret_cast<const uint8_t*>(kOemTableId)) {
@@ -106,20 +100,33 @@ std::vector<uint8_t> Rsdp(uint32_t rsdt, uint32_t xsdt) {
   return r;
 }
 
-std::string Printable(const std::vector<uint8_t>& b) {
-  std::string s;
-  for (uint8_t c : b) s.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
-  return s;
+uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) {
+  uint8_t b[8] = {};
+  m.memory().ReadBytes(address, b, size, Origin::External);
+  uint64_t x = 0;
+  for (unsigned i = 0; i < size; ++i) x |= static_cast<uint64_t>(b[i]) << (8 * i);
+  return x;
 }
 
-uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) { return Get(m.ReadBytes(address, size), 0, size); }
+// count bytes from address as the outside world reads them: in place when
+// they lie in one RAM region, else copied into spill.
+const uint8_t* ViewBytes(Machine& m, uint64_t address, uint64_t count, std::vector<uint8_t>& spill) {
+  if (const uint8_t* p = m.memory().RamView(address, count); p != nullptr) return p;
+  spill.resize(count);
+  m.memory().ReadBytes(address, spill.data(), count, Origin::External);
+  return spill.data();
+}
+
+uint8_t SumOf(const uint8_t* bytes, size_t count) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  return sum;
+}
 
 }  // namespace
 
 uint8_t ByteSum(const std::vector<uint8_t>& bytes, size_t first, size_t count) {
-  uint8_t sum = 0;
-  for (size_t i = first; i < first + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
+  return SumOf(bytes.data() + first, count);
 }
 
 std::vector<MemoryInit> BuildAcpiTables(const AcpiLayout& at) {
@@ -147,18 +154,20 @@ AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
   v.address = address;
   v.mapped = m.memory().IsMapped(address, kAcpiHeaderSize);
   if (!v.mapped) return v;
-  std::vector<uint8_t> head = m.ReadBytes(address, kAcpiHeaderSize);
-  if (std::memcmp(head.data(), "RSD PTR ", 8) == 0) {
+  uint8_t head[kAcpiHeaderSize];
+  m.memory().ReadBytes(address, head, kAcpiHeaderSize, Origin::External);
+  if (std::memcmp(head, "RSD PTR ", 8) == 0) {
     v.signature = "RSDP";
     v.length = kRsdpSize;
-    v.valid = ByteSum(head, 0, kRsdpFirstChecksumSize) == 0 && ByteSum(head, 0, kRsdpSize) == 0;
+    v.valid = SumOf(head, kRsdpFirstChecksumSize) == 0 && SumOf(head, kRsdpSize) == 0;
     return v;
   }
-  v.signature = Printable({head.begin(), head.begin() + 4});
-  v.length = static_cast<uint32_t>(Get(head, kAcpiLengthOffset, 4));
+  for (size_t i = 0; i < 4; ++i) v.signature.push_back(head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : '.');
+  v.length = static_cast<uint32_t>(head[kAcpiLengthOffset] | head[kAcpiLengthOffset + 1] << 8 |
+                                   head[kAcpiLengthOffset + 2] << 16 | uint32_t{head[kAcpiLengthOffset + 3]} << 24);
   if (v.length >= kAcpiHeaderSize && v.length <= kAcpiViewMaxLength && m.memory().IsMapped(address, v.length)) {
-    std::vector<uint8_t> all = m.ReadBytes(address, v.length);
-    v.valid = ByteSum(all, 0, all.size()) == 0;
+    std::vector<uint8_t> spill;
+    v.valid = SumOf(ViewBytes(m, address, v.length, spill), v.length) == 0;
   }
   return v;
 }
@@ -169,14 +178,21 @@ std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
   uint64_t list = width == 4 ? ReadValue(m, rsdp + kRsdpRsdtOffset, 4) : ReadValue(m, rsdp + kRsdpXsdtOffset, 8);
   AcpiTableView v = ViewAcpiTable(m, list);
   if (!v.mapped || v.length < kAcpiHeaderSize || v.length > kAcpiViewMaxLength) return {};
-  std::vector<uint8_t> t = m.ReadBytes(list, v.length);
+  std::vector<uint8_t> spill;
+  const uint8_t* t = ViewBytes(m, list, v.length, spill);
   std::vector<uint64_t> entries;
-  for (size_t off = kAcpiHeaderSize; off + width <= t.size(); off += width) entries.push_back(Get(t, off, width));
+  entries.reserve((v.length - kAcpiHeaderSize) / width);
+  for (size_t off = kAcpiHeaderSize; off + width <= v.length; off += width) {
+    uint64_t x = 0;
+    for (unsigned i = 0; i < width; ++i) x |= static_cast<uint64_t>(t[off + i]) << (8 * i);
+    entries.push_back(x);
+  }
   return entries;
 }
 
 std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
   std::vector<AcpiTableView> out;
+  out.reserve(16);
   auto add = [&](uint64_t address, const char* via) {
     if (address == 0) return;
     for (AcpiTableView& v : out)
@@ -197,10 +213,12 @@ std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
   }
   for (uint64_t e : AcpiListEntries(m, 4)) add(e, "rsdt");
   for (uint64_t e : AcpiListEntries(m, 8)) add(e, "xsdt");
-  for (const AcpiTableView& v : std::vector<AcpiTableView>(out))
-    if (v.signature == "FACP" && v.valid && v.length >= kFadtXDsdtOffset + 8) {
-      add(ReadValue(m, v.address + kFadtDsdtOffset, 4), "fadt.dsdt");
-      add(ReadValue(m, v.address + kFadtXDsdtOffset, 8), "fadt.x-dsdt");
+  // Among the tables found so far (add only appends to out or names a source).
+  for (size_t i = 0, found = out.size(); i < found; ++i)
+    if (out[i].signature == "FACP" && out[i].valid && out[i].length >= kFadtXDsdtOffset + 8) {
+      uint64_t fadt = out[i].address;
+      add(ReadValue(m, fadt + kFadtDsdtOffset, 4), "fadt.dsdt");
+      add(ReadValue(m, fadt + kFadtXDsdtOffset, 8), "fadt.x-dsdt");
       break;
     }
   add(ReadValue(m, setup + kSetupKeyTableAddress, 4), "setup.631");

@@ -110,9 +110,21 @@ void SweepMachine::TakeFindings() {
 
 void SweepMachine::Boot() {
   sim::Machine& mm = *machine_;
+  checks_->ForgetAllowed();
+  // Every boot of the sweep starts from the same power-on and makes the
+  // same machine: the first is made and judged, the others go back to
+  // what it left. Raced, the other processor's pattern (one a request)
+  // shapes what the boot and the registration read: a boot for each.
+  std::shared_ptr<const sim::MachineSnapshot>& booted = booted_[race_ ? requests_ % kRacePatterns : 0];
+  if (booted != nullptr && mm.Restore(*booted)) {
+    checks_->ResetModels();
+    mm.ClearLogs();
+    set_label("boot");
+    ++requests_;  // the registration it stands for
+    return;
+  }
   mm.variables() = mm.config().variables;
   mm.PowerOn();
-  checks_->ForgetAllowed();
   set_label("boot");
   sim::BootReport r = mm.Boot();
   if (!r.inner_ran || r.inner_status != 0) Find("start-up did not succeed");
@@ -123,6 +135,7 @@ void SweepMachine::Boot() {
   Smi(proto::kSmiRegisterMailbox);
   if (!mm.mailbox_callback()) Find("no mailbox callback registered");
   mm.ClearLogs();
+  if (findings_.empty()) booted = mm.Save();
 }
 
 void SweepMachine::Place(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -159,7 +172,7 @@ void SweepMachine::Race(const sim::DriverAccess& a) {
     uint8_t* p = machine_->memory().RamPointer(b, 1);
     if (p == nullptr) continue;
     rewritten_.emplace(b, *p);  // the first value only
-    switch (requests_ % 4) {
+    switch (requests_ % kRacePatterns) {
       case 0: *p = static_cast<uint8_t>(~*p); break;
       case 1: *p = static_cast<uint8_t>(aim >> (8 * (b & 3))); break;
       case 2: *p = 0xFF; break;

@@ -33,7 +33,8 @@ class SweepMachine {
   explicit SweepMachine(const std::string& engine);
   ~SweepMachine();
 
-  // Power-on, boot, mailbox registration, canaries over the free RAM.
+  // Power-on, boot, mailbox registration, canaries over the free RAM; made
+  // once, then the machine as the first boot left it, restored.
   void Boot();
 
   // The requests, each followed by the per-request checks.
@@ -99,6 +100,10 @@ class SweepMachine {
   std::unique_ptr<sim::Engine> engine_;
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::checks::CheckSet> checks_;
+  // The other processor's patterns, taken in turn by request.
+  static constexpr uint64_t kRacePatterns = 4;
+  // The machine as the first clean boot left it, by the race pattern it ran under.
+  std::shared_ptr<const sim::MachineSnapshot> booted_[kRacePatterns];
   std::vector<Region> smram_;
   std::vector<Finding> findings_;
   std::string label_;
