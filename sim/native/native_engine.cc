@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -278,7 +279,9 @@ NativeEngine::~NativeEngine() = default;
 void NativeEngine::StopRunaway() { throw RunawayStop{}; }
 
 EFI_STATUS NativeEngine::RunEntry(Machine& m) {
+  static std::atomic<uint64_t> loads{0};
   fw_ = std::make_unique<HostFirmware>(m);
+  load_ = ++loads;
   Build(*fw_, m);
   // A machine with no room for the firmware's own memory is refused, as
   // the image engine refuses it.
@@ -328,6 +331,7 @@ uint8_t NativeEngine::RunMailboxHandler(Machine& m, uint64_t handler, uint8_t co
 // the service tables it points into stay where they are while fw_ lives.
 struct NativeState final : EngineState {
   const HostFirmware* fw;
+  uint64_t load;
   DriverState driver;
   std::array<PoolHeap, kHeapCount> heaps;
   std::vector<std::vector<uint8_t>> blocks;  // the live blocks' bytes, heap by heap, in offset order
@@ -338,6 +342,7 @@ std::shared_ptr<const EngineState> NativeEngine::SaveState() {
   if (fw_ == nullptr) return nullptr;
   auto s = std::make_shared<NativeState>();
   s->fw = fw_.get();
+  s->load = load_;
   s->driver = gDriver;
   for (int i = 0; i < kHeapCount; ++i) {
     const PoolHeap& h = fw_->core.heap(static_cast<Heap>(i));
@@ -350,7 +355,7 @@ std::shared_ptr<const EngineState> NativeEngine::SaveState() {
 
 bool NativeEngine::RestoreState(const EngineState& state) {
   const auto& s = static_cast<const NativeState&>(state);
-  if (fw_.get() != s.fw) return false;
+  if (fw_.get() != s.fw || load_ != s.load) return false;
   gDriver = s.driver;
   size_t block = 0;
   for (int i = 0; i < kHeapCount; ++i) {

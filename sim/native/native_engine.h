@@ -35,6 +35,10 @@ class NativeEngine : public Engine {
 
  private:
   std::unique_ptr<HostFirmware> fw_;
+  // The load fw_ holds, numbered across the process: a state saved from an
+  // earlier load (whose firmware may have been freed and its memory handed
+  // to this one) is refused.
+  uint64_t load_ = 0;
 };
 
 }  // namespace sim

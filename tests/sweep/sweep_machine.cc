@@ -61,21 +61,13 @@ sim::MachineConfig SweepConfig(const std::vector<Region>& smram) {
 
 SweepMachine::SweepMachine(const std::string& engine) {
   std::string error;
-  engine_ = engines::MakeEngine(engine, &error);
-  if (engine_ == nullptr) throw std::runtime_error(error);
+  engine_name_ = engine;
+  engines_[0] = engines::MakeEngine(engine, &error);
+  if (engines_[0] == nullptr) throw std::runtime_error(error);
   sim::MachineConfig base = sim::DefaultMachineConfig();
   smram_ = SmramOf(base);
   machine_ = std::make_unique<sim::Machine>(SweepConfig(smram_));
-  machine_->SetEngine(engine_.get());
-  for (const sim::MemRange& r : sim::OsWritableMemory(*machine_)) {
-    machine_->hooks().Add(
-        {sim::AccessKind::MemWrite, r.first, r.last, sim::HookTime::Before, 0, [this](const sim::DriverAccess& a) {
-           // The driver's value stands.
-           for (uint64_t b = a.address; b < a.address + a.size; ++b) rewritten_.erase(b);
-         }});
-    machine_->hooks().Add({sim::AccessKind::MemRead, r.first, r.last, sim::HookTime::After, 0,
-                           [this](const sim::DriverAccess& a) { Race(a); }});
-  }
+  machine_->SetEngine(engines_[0].get());
   sim::checks::CheckOptions options;
   options.canaries = sim::checks::CanaryFill::AllRam;
   options.before_judging = [this] { EndRace(); };
@@ -115,7 +107,12 @@ void SweepMachine::Boot() {
   // same machine: the first is made and judged, the others go back to
   // what it left. Raced, the other processor's pattern (one a request)
   // shapes what the boot and the registration read: a boot for each.
-  std::shared_ptr<const sim::MachineSnapshot>& booted = booted_[race_ ? requests_ % kRacePatterns : 0];
+  // A snapshot holds its engine's load of the driver: an engine a pattern.
+  uint64_t pattern = race_ ? requests_ % kRacePatterns : 0;
+  std::string error;
+  if (engines_[pattern] == nullptr) engines_[pattern] = engines::MakeEngine(engine_name_, &error);
+  mm.SetEngine(engines_[pattern].get());
+  std::shared_ptr<const sim::MachineSnapshot>& booted = booted_[pattern];
   if (booted != nullptr && mm.Restore(*booted)) {
     checks_->ResetModels();
     mm.ClearLogs();
@@ -155,8 +152,29 @@ void SweepMachine::Place(uint64_t address, const std::vector<uint8_t>& bytes, co
   }
 }
 
+void SweepMachine::set_race(bool on) {
+  checks_->set_raced(on);
+  if (on == race_) return;
+  race_ = on;
+  // The other processor watches the driver only while it races: unwatched,
+  // the machine may account a steady poll at once.
+  if (!on) {
+    for (int id : race_hooks_) machine_->hooks().Remove(id);
+    race_hooks_.clear();
+    return;
+  }
+  for (const sim::MemRange& r : sim::OsWritableMemory(*machine_)) {
+    race_hooks_.push_back(machine_->hooks().Add(
+        {sim::AccessKind::MemWrite, r.first, r.last, sim::HookTime::Before, 0, [this](const sim::DriverAccess& a) {
+           // The driver's value stands.
+           for (uint64_t b = a.address; b < a.address + a.size; ++b) rewritten_.erase(b);
+         }}));
+    race_hooks_.push_back(machine_->hooks().Add({sim::AccessKind::MemRead, r.first, r.last, sim::HookTime::After, 0,
+                                                 [this](const sim::DriverAccess& a) { Race(a); }}));
+  }
+}
+
 void SweepMachine::Race(const sim::DriverAccess& a) {
-  if (!race_) return;
   // The dispatcher's copy of a command request (M[32] and M[34..65], the
   // first 33 accesses of a request-phase command call) is left alone: it
   // is not used in that phase, and rewriting it only hands the handler

@@ -60,10 +60,7 @@ class SweepMachine {
   // field reads as an address 16 bytes into the SMRR range), all ones or
   // zero, the pattern changing from request to request. The bytes are
   // restored after the request, those the driver wrote since aside.
-  void set_race(bool on) {
-    race_ = on;
-    checks_->set_raced(on);
-  }
+  void set_race(bool on);
   bool racing() const { return race_; }
   uint64_t raced() const { return raced_; }
 
@@ -91,17 +88,19 @@ class SweepMachine {
   void ExplainDoubleFetches();
 
  private:
+  // The other processor's patterns, taken in turn by request.
+  static constexpr uint64_t kRacePatterns = 4;
+
   void Find(std::string what, std::string context = {});
   void TakeFindings();
   void Check();
   void Race(const sim::DriverAccess& a);
   void EndRace();
 
-  std::unique_ptr<sim::Engine> engine_;
+  std::string engine_name_;
+  std::unique_ptr<sim::Engine> engines_[kRacePatterns];  // by race pattern: each holds its boot's driver
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::checks::CheckSet> checks_;
-  // The other processor's patterns, taken in turn by request.
-  static constexpr uint64_t kRacePatterns = 4;
   // The machine as the first clean boot left it, by the race pattern it ran under.
   std::shared_ptr<const sim::MachineSnapshot> booted_[kRacePatterns];
   std::vector<Region> smram_;
@@ -109,6 +108,7 @@ class SweepMachine {
   std::string label_;
   uint64_t requests_ = 0;
   bool race_ = false;
+  std::vector<int> race_hooks_;            // the other processor's watch on the driver's RAM accesses
   uint64_t raced_ = 0;                     // bytes rewritten so far
   std::map<uint64_t, uint8_t> rewritten_;  // by the other processor in this request: address, the byte before
 };
