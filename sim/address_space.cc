@@ -27,6 +27,11 @@ uint64_t NewLayout() {
   return ++layouts;
 }
 
+uint64_t NewVersion() {
+  static std::atomic<uint64_t> versions{0};
+  return ++versions;
+}
+
 }  // namespace
 
 void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_t fill) {
@@ -80,6 +85,7 @@ void AddressSpace::Clear() {
 
 void AddressSpace::Sorted() {
   layout_ = NewLayout();
+  version_ = NewVersion();
   std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
   overlapping_ = false;
   for (size_t i = 1; i < regions_.size(); ++i)
@@ -148,6 +154,7 @@ void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin
 }
 
 void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) {
+  version_ = NewVersion();
   auto& written = const_cast<std::vector<uint8_t>&>(r.written);
   uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
   auto& touched = const_cast<std::vector<uint8_t>&>(r.touched);
@@ -199,6 +206,7 @@ bool SameRanges(const std::vector<AddressSpace::Region>& a, const std::vector<Ad
 }  // namespace
 
 void AddressSpace::Restore(const Copy& copy) {
+  version_ = NewVersion();
   bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size();
   if (!same_layout && !SameRanges(regions_, copy.regions)) {
     regions_ = copy.regions;
@@ -253,6 +261,16 @@ bool AddressSpace::IsMapped(uint64_t address, uint64_t size) const {
     if (r == nullptr) return false;
     a = r->base + r->size;
   }
+  return true;
+}
+
+bool AddressSpace::NoDeviceIn(uint64_t address, uint64_t size) const {
+  const Region* r = Find(address);
+  // RAM decodes before any device range over it.
+  if (r != nullptr && r->ops == nullptr && address - r->base + size <= r->size) return true;
+  uint64_t last = address + (size ? size - 1 : 0);
+  for (const Region& d : regions_)
+    if (d.ops != nullptr && d.base <= last && address <= d.base + (d.size - 1)) return false;
   return true;
 }
 

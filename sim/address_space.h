@@ -68,6 +68,13 @@ class AddressSpace {
   const char* NameOf(uint64_t address) const;
   std::string Describe(uint64_t address, bool write, uint64_t value) const;
   bool IsMapped(uint64_t address, uint64_t size) const;
+  // Whether no device range decodes any of the size bytes from address:
+  // RAM and unmapped addresses read the same until memory changes.
+  bool NoDeviceIn(uint64_t address, uint64_t size) const;
+  // Changes whenever RAM may have changed or the ranges did: a number never
+  // repeated in the process, so that what was read from memory at one
+  // version holds while the version stays.
+  uint64_t version() const { return version_; }
   // count bytes from address as byte accesses would read or write them,
   // RAM a span at a time.
   void ReadBytes(uint64_t address, uint8_t* out, uint64_t count, Origin origin) const;
@@ -122,6 +129,7 @@ class AddressSpace {
   // RAM of regions cleared, for the next AddRam of that size to reuse
   // (a power-on lays out the same regions again).
   std::vector<RamBytes> spare_ram_;
+  uint64_t version_ = 0;
   uint64_t layout_ = 0;  // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;

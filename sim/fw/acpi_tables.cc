@@ -1,6 +1,7 @@
 #include "sim/fw/acpi_tables.h"
 
 #include <cstring>
+#include <optional>
 
 namespace sim {
 
@@ -100,22 +101,32 @@ std::vector<uint8_t> Rsdp(uint32_t rsdt, uint32_t xsdt) {
   return r;
 }
 
-uint64_t ReadValue(Machine& m, uint64_t address, unsigned size) {
-  uint8_t b[8] = {};
-  m.memory().ReadBytes(address, b, size, Origin::External);
-  uint64_t x = 0;
-  for (unsigned i = 0; i < size; ++i) x |= static_cast<uint64_t>(b[i]) << (8 * i);
-  return x;
-}
+// The outside world's reads of memory for the walk, and whether every one
+// was answered by RAM or by nothing (no device range, which may answer
+// otherwise the next time).
+struct Reads {
+  Machine& m;
+  bool steady = true;
 
-// count bytes from address as the outside world reads them: in place when
-// they lie in one RAM region, else copied into spill.
-const uint8_t* ViewBytes(Machine& m, uint64_t address, uint64_t count, std::vector<uint8_t>& spill) {
-  if (const uint8_t* p = m.memory().RamView(address, count); p != nullptr) return p;
-  spill.resize(count);
-  m.memory().ReadBytes(address, spill.data(), count, Origin::External);
-  return spill.data();
-}
+  void Note(uint64_t address, uint64_t count) { steady = steady && m.memory().NoDeviceIn(address, count); }
+  uint64_t Value(uint64_t address, unsigned size) {
+    Note(address, size);
+    uint8_t b[8] = {};
+    m.memory().ReadBytes(address, b, size, Origin::External);
+    uint64_t x = 0;
+    for (unsigned i = 0; i < size; ++i) x |= static_cast<uint64_t>(b[i]) << (8 * i);
+    return x;
+  }
+  // count bytes from address: in place when they lie in one RAM region,
+  // else copied into spill.
+  const uint8_t* Bytes(uint64_t address, uint64_t count, std::vector<uint8_t>& spill) {
+    Note(address, count);
+    if (const uint8_t* p = m.memory().RamView(address, count); p != nullptr) return p;
+    spill.resize(count);
+    m.memory().ReadBytes(address, spill.data(), count, Origin::External);
+    return spill.data();
+  }
+};
 
 uint8_t SumOf(const uint8_t* bytes, size_t count) {
   uint8_t sum = 0;
@@ -149,13 +160,15 @@ std::vector<std::pair<uint32_t, uint32_t>> AcpiSetupFields(const AcpiLayout& at)
           {kSetupKeyTableAddress, at.key_table}};
 }
 
-AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
+namespace {
+
+AcpiTableView View(Reads& r, uint64_t address) {
   AcpiTableView v;
   v.address = address;
-  v.mapped = m.memory().IsMapped(address, kAcpiHeaderSize);
+  v.mapped = r.m.memory().IsMapped(address, kAcpiHeaderSize);
   if (!v.mapped) return v;
-  uint8_t head[kAcpiHeaderSize];
-  m.memory().ReadBytes(address, head, kAcpiHeaderSize, Origin::External);
+  std::vector<uint8_t> spill;
+  const uint8_t* head = r.Bytes(address, kAcpiHeaderSize, spill);
   if (std::memcmp(head, "RSD PTR ", 8) == 0) {
     v.signature = "RSDP";
     v.length = kRsdpSize;
@@ -165,21 +178,19 @@ AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
   for (size_t i = 0; i < 4; ++i) v.signature.push_back(head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : '.');
   v.length = static_cast<uint32_t>(head[kAcpiLengthOffset] | head[kAcpiLengthOffset + 1] << 8 |
                                    head[kAcpiLengthOffset + 2] << 16 | uint32_t{head[kAcpiLengthOffset + 3]} << 24);
-  if (v.length >= kAcpiHeaderSize && v.length <= kAcpiViewMaxLength && m.memory().IsMapped(address, v.length)) {
-    std::vector<uint8_t> spill;
-    v.valid = SumOf(ViewBytes(m, address, v.length, spill), v.length) == 0;
-  }
+  if (v.length >= kAcpiHeaderSize && v.length <= kAcpiViewMaxLength && r.m.memory().IsMapped(address, v.length))
+    v.valid = SumOf(r.Bytes(address, v.length, spill), v.length) == 0;
   return v;
 }
 
-std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
-  uint64_t rsdp = ReadValue(m, m.setup_base() + kSetupRsdpAddress, 4);
-  if (!m.memory().IsMapped(rsdp, kRsdpSize)) return {};
-  uint64_t list = width == 4 ? ReadValue(m, rsdp + kRsdpRsdtOffset, 4) : ReadValue(m, rsdp + kRsdpXsdtOffset, 8);
-  AcpiTableView v = ViewAcpiTable(m, list);
+std::vector<uint64_t> ListEntries(Reads& r, unsigned width) {
+  uint64_t rsdp = r.Value(r.m.setup_base() + kSetupRsdpAddress, 4);
+  if (!r.m.memory().IsMapped(rsdp, kRsdpSize)) return {};
+  uint64_t list = width == 4 ? r.Value(rsdp + kRsdpRsdtOffset, 4) : r.Value(rsdp + kRsdpXsdtOffset, 8);
+  AcpiTableView v = View(r, list);
   if (!v.mapped || v.length < kAcpiHeaderSize || v.length > kAcpiViewMaxLength) return {};
   std::vector<uint8_t> spill;
-  const uint8_t* t = ViewBytes(m, list, v.length, spill);
+  const uint8_t* t = r.Bytes(list, v.length, spill);
   std::vector<uint64_t> entries;
   entries.reserve((v.length - kAcpiHeaderSize) / width);
   for (size_t off = kAcpiHeaderSize; off + width <= v.length; off += width) {
@@ -190,7 +201,7 @@ std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
   return entries;
 }
 
-std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
+std::vector<AcpiTableView> Walk(Reads& r) {
   std::vector<AcpiTableView> out;
   out.reserve(16);
   auto add = [&](uint64_t address, const char* via) {
@@ -200,29 +211,73 @@ std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
         v.via += std::string(" ") + via;
         return;
       }
-    AcpiTableView v = ViewAcpiTable(m, address);
+    AcpiTableView v = View(r, address);
     v.via = via;
     out.push_back(v);
   };
-  uint64_t setup = m.setup_base();
-  uint64_t rsdp = ReadValue(m, setup + kSetupRsdpAddress, 4);
+  uint64_t setup = r.m.setup_base();
+  uint64_t rsdp = r.Value(setup + kSetupRsdpAddress, 4);
   add(rsdp, "setup.603");
-  if (m.memory().IsMapped(rsdp, kRsdpSize)) {
-    add(ReadValue(m, rsdp + kRsdpRsdtOffset, 4), "rsdp.rsdt");
-    add(ReadValue(m, rsdp + kRsdpXsdtOffset, 8), "rsdp.xsdt");
+  if (r.m.memory().IsMapped(rsdp, kRsdpSize)) {
+    add(r.Value(rsdp + kRsdpRsdtOffset, 4), "rsdp.rsdt");
+    add(r.Value(rsdp + kRsdpXsdtOffset, 8), "rsdp.xsdt");
   }
-  for (uint64_t e : AcpiListEntries(m, 4)) add(e, "rsdt");
-  for (uint64_t e : AcpiListEntries(m, 8)) add(e, "xsdt");
+  for (uint64_t e : ListEntries(r, 4)) add(e, "rsdt");
+  for (uint64_t e : ListEntries(r, 8)) add(e, "xsdt");
   // Among the tables found so far (add only appends to out or names a source).
   for (size_t i = 0, found = out.size(); i < found; ++i)
     if (out[i].signature == "FACP" && out[i].valid && out[i].length >= kFadtXDsdtOffset + 8) {
       uint64_t fadt = out[i].address;
-      add(ReadValue(m, fadt + kFadtDsdtOffset, 4), "fadt.dsdt");
-      add(ReadValue(m, fadt + kFadtXDsdtOffset, 8), "fadt.x-dsdt");
+      add(r.Value(fadt + kFadtDsdtOffset, 4), "fadt.dsdt");
+      add(r.Value(fadt + kFadtXDsdtOffset, 8), "fadt.x-dsdt");
       break;
     }
-  add(ReadValue(m, setup + kSetupKeyTableAddress, 4), "setup.631");
-  if (ReadValue(m, setup + kSetupImageLength, 4) != 0) add(ReadValue(m, setup + kSetupImageAddress, 4), "setup.607");
+  add(r.Value(setup + kSetupKeyTableAddress, 4), "setup.631");
+  if (r.Value(setup + kSetupImageLength, 4) != 0) add(r.Value(setup + kSetupImageAddress, 4), "setup.607");
+  return out;
+}
+
+// The last walk and list entries, kept while memory stays as it was when
+// they were read (the checks walk the tables several times a run): valid
+// for the address space and its version they were read at, when nothing
+// they read came from a device.
+struct Kept {
+  const AddressSpace* space = nullptr;
+  uint64_t version = 0, setup = 0;
+  std::optional<std::vector<AcpiTableView>> walk;
+  std::optional<std::vector<uint64_t>> entries[2];  // RSDT, XSDT
+};
+
+Kept& KeptFor(Machine& m) {
+  thread_local Kept kept;
+  if (kept.space != &m.memory() || kept.version != m.memory().version() || kept.setup != m.setup_base())
+    kept = {&m.memory(), m.memory().version(), m.setup_base(), {}, {}};
+  return kept;
+}
+
+}  // namespace
+
+AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
+  Reads r{m};
+  return View(r, address);
+}
+
+std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
+  Kept& kept = KeptFor(m);
+  std::optional<std::vector<uint64_t>>& entries = kept.entries[width == 4 ? 0 : 1];
+  if (entries) return *entries;
+  Reads r{m};
+  std::vector<uint64_t> out = ListEntries(r, width);
+  if (r.steady) entries = out;
+  return out;
+}
+
+std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
+  Kept& kept = KeptFor(m);
+  if (kept.walk) return *kept.walk;
+  Reads r{m};
+  std::vector<AcpiTableView> out = Walk(r);
+  if (r.steady) kept.walk = out;
   return out;
 }
 
