@@ -186,7 +186,8 @@ void AddressSpace::ForgetChanges() {
 
 AddressSpace::Copy AddressSpace::Save() {
   for (Region& r : regions_) std::fill(r.written.begin(), r.written.end(), 0);
-  return Copy{regions_, layout_};
+  base_copy_ = NewVersion();
+  return Copy{regions_, layout_, base_copy_};
 }
 
 namespace {
@@ -203,17 +204,43 @@ bool SameRanges(const std::vector<AddressSpace::Region>& a, const std::vector<Ad
   return true;
 }
 
+// The same RAM regions in the same order, whatever the device ranges.
+bool SameRam(const std::vector<AddressSpace::Region>& a, const std::vector<AddressSpace::Region>& b) {
+  auto ram = [](const AddressSpace::Region& r) { return r.ops == nullptr; };
+  auto x = std::find_if(a.begin(), a.end(), ram), y = std::find_if(b.begin(), b.end(), ram);
+  for (; x != a.end() && y != b.end(); x = std::find_if(x + 1, a.end(), ram), y = std::find_if(y + 1, b.end(), ram))
+    if (x->stable_name != y->stable_name || x->base != y->base || x->size != y->size ||
+        x->ram.size() != y->ram.size() || x->fill != y->fill)
+      return false;
+  return x == a.end() && y == b.end();
+}
+
 }  // namespace
 
 void AddressSpace::Restore(const Copy& copy) {
   version_ = NewVersion();
-  bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size();
+  // The written pages tell what differs only from the copy last saved or restored.
+  bool from_base = copy.id == base_copy_;
+  bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size() && from_base;
   if (!same_layout && !SameRanges(regions_, copy.regions)) {
-    regions_ = copy.regions;
-    for (Region& r : regions_) MarkAllChanged(r);
+    if (!SameRam(regions_, copy.regions)) {
+      regions_ = copy.regions;
+      for (Region& r : regions_) MarkAllChanged(r);
+      Sorted();
+      layout_ = copy.layout;
+      base_copy_ = copy.id;
+      return;
+    }
+    // Only device ranges moved (a BAR the OS rewrote): they go back as the
+    // copy holds them, the RAM regions stay and are restored page by page.
+    std::vector<Region> ram, next;
+    for (Region& r : regions_)
+      if (r.ops == nullptr) ram.push_back(std::move(r));
+    size_t k = 0;
+    for (const Region& c : copy.regions) next.push_back(c.ops == nullptr ? std::move(ram[k++]) : c);
+    regions_ = std::move(next);
     Sorted();
-    layout_ = copy.layout;
-    return;
+    same_layout = from_base;
   }
   for (size_t i = 0; i < regions_.size(); ++i) {
     Region& r = regions_[i];
@@ -237,6 +264,7 @@ void AddressSpace::Restore(const Copy& copy) {
     r.touched = c.touched;
   }
   layout_ = copy.layout;
+  base_copy_ = copy.id;
 }
 
 CostClass AddressSpace::CostOf(uint64_t address) const {

@@ -106,14 +106,16 @@ class AddressSpace {
   const std::vector<Region>& regions() const { return regions_; }
 
   // A copy of the ranges and of RAM, and back to it. While the ranges are
-  // still those of the copy, Restore copies back only the RAM pages written
-  // since the last Save or Restore.
+  // still those of the copy and it was the last saved or restored, Restore
+  // copies back only the RAM pages written since; when only device ranges
+  // moved, they go back and RAM is restored page by page the same way.
   // Ranges alike but reached otherwise (a power-on lays out the same RAM
   // and devices again) are restored page by page too: the pages either
   // side touched since its RAM was added, the rest holding the fill on both.
   struct Copy {
     std::vector<Region> regions;
     uint64_t layout = 0;
+    uint64_t id = 0;  // never repeated in the process
   };
   Copy Save();
   void Restore(const Copy& copy);
@@ -130,6 +132,7 @@ class AddressSpace {
   // (a power-on lays out the same regions again).
   std::vector<RamBytes> spare_ram_;
   uint64_t version_ = 0;
+  uint64_t base_copy_ = 0;  // the copy last saved or restored, by its id
   uint64_t layout_ = 0;  // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
