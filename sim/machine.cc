@@ -283,18 +283,25 @@ uint32_t Machine::DriverIoRead(uint16_t port, unsigned size) {
   return v;
 }
 
+uint64_t Machine::PortSteadyUntil(uint16_t port, uint64_t at) const {
+  const PortOps* ops = bus_.OpsOf(port);
+  if (ops == &kEcPortOps && IsEcCommandPort(port))
+    return EcStatusSteadyUntil(static_cast<const EcState*>(bus_.OpaqueOf(port)), at);
+  if (ops == &kSysCtlPortOps) return SysCtlSteadyUntil(static_cast<const SystemControlState*>(bus_.OpaqueOf(port)), at);
+  return 0;
+}
+
 bool Machine::DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads) {
   uint64_t done = 0;
   while (done < max_reads) {
     uint8_t v = static_cast<uint8_t>(DriverIoRead(port, 1));
     ++done;
     if ((v & mask) == wanted) return true;
-    if (run_.stopped || hooks_.active() || trace_sink_ || bus_.OpsOf(port) != &kEcPortOps || !IsEcCommandPort(port))
-      continue;
+    if (run_.stopped || hooks_.active() || trace_sink_) continue;
     // v was read at now - cost; the reads from now on that come before the
-    // status's next deadline after that read v again.
+    // device's next change after that read v again.
     uint64_t now = clock_.now_ns(), cost = config_.costs.Of(bus_.CostOf(port));
-    uint64_t until = EcStatusSteadyUntil(static_cast<const EcState*>(bus_.OpaqueOf(port)), now - cost);
+    uint64_t until = PortSteadyUntil(port, now - cost);
     if (until <= now) continue;
     uint64_t same = max_reads - done;
     if (cost != 0 && until != UINT64_MAX) same = std::min(same, (until - now - 1) / cost + 1);

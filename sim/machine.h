@@ -192,8 +192,9 @@ class Machine {
   // Byte reads of port until (value & mask) == wanted, at most max_reads:
   // true when one matched. Each read is made and accounted as by
   // DriverIoRead; while a device tells its reads stay as they are (the EC's
-  // status before its next deadline) the run of them is accounted at once,
-  // unless hooks or a trace sink watch every access.
+  // status before its next deadline, port 0x61 before its refresh toggle
+  // flips) the run of them is accounted at once, unless hooks or a trace
+  // sink watch every access.
   bool DriverIoPoll(uint16_t port, uint8_t mask, uint8_t wanted, uint32_t max_reads);
   // cpu::IoPoll8Stalled: the status reads of port with a wait of
   // stall_ticks on the PM timer at timer_port after each that does not
@@ -367,6 +368,9 @@ class Machine {
   bool Restore(const MachineSnapshot& snapshot);
 
  private:
+  // Until when (exclusive) a byte read of port made at time at reads the
+  // same again, as its device tells; 0 when it does not.
+  uint64_t PortSteadyUntil(uint16_t port, uint64_t at) const;
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
   // Accounts count reads of port already costed on the clock (a folded poll).
   void AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count);

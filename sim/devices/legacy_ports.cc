@@ -44,14 +44,19 @@ void DelayWrite(void* opaque, uint16_t, uint32_t value, unsigned, Origin) {
 }
 std::string DelayDescribe(void*, uint16_t, bool, uint32_t) { return "io delay"; }
 
-const PortOps kSysCtlOps = {"sysctl", SysCtlRead, SysCtlWrite, SysCtlDescribe};
 const PortOps kApmOps = {"apm", ApmRead, ApmWrite, ApmDescribe};
 const PortOps kDelayOps = {"delay", DelayRead, DelayWrite, DelayDescribe};
 
 }  // namespace
 
+const PortOps kSysCtlPortOps = {"sysctl", SysCtlRead, SysCtlWrite, SysCtlDescribe};
+
+uint64_t SysCtlSteadyUntil(const SystemControlState* s, uint64_t at) {
+  return s->toggle_stuck ? UINT64_MAX : (at / kRefreshHalfPeriodNs + 1) * kRefreshHalfPeriodNs;
+}
+
 void SystemControlMap(SystemControlState* s, PortBus* bus) {
-  bus->Map(kSystemControlPort, 1, &kSysCtlOps, s, CostClass::LpcIo);
+  bus->Map(kSystemControlPort, 1, &kSysCtlPortOps, s, CostClass::LpcIo);
 }
 void ApmMap(ApmState* s, PortBus* bus) { bus->Map(kApmControlPort, 2, &kApmOps, s, CostClass::LpcIo); }
 void DelayPortMap(DelayPortState* s, PortBus* bus) { bus->Map(kDelayPort, 1, &kDelayOps, s, CostClass::LpcIo); }

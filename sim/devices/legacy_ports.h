@@ -42,6 +42,11 @@ struct DelayPortState {
   uint8_t last = 0;
 };
 
+// Until when (exclusive) port 0x61 reads again what it read at time at:
+// the refresh toggle's next flip, or never when it is stuck.
+uint64_t SysCtlSteadyUntil(const SystemControlState* s, uint64_t at);
+extern const PortOps kSysCtlPortOps;
+
 void SystemControlMap(SystemControlState* s, PortBus* bus);
 void ApmMap(ApmState* s, PortBus* bus);
 void DelayPortMap(DelayPortState* s, PortBus* bus);
