@@ -175,7 +175,8 @@ AcpiTableView View(Reads& r, uint64_t address) {
     v.valid = SumOf(head, kRsdpFirstChecksumSize) == 0 && SumOf(head, kRsdpSize) == 0;
     return v;
   }
-  for (size_t i = 0; i < 4; ++i) v.signature.push_back(head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : '.');
+  for (size_t i = 0; i < 4; ++i)
+    v.signature.push_back(head[i] >= 0x20 && head[i] < 0x7F ? static_cast<char>(head[i]) : '.');
   v.length = static_cast<uint32_t>(head[kAcpiLengthOffset] | head[kAcpiLengthOffset + 1] << 8 |
                                    head[kAcpiLengthOffset + 2] << 16 | uint32_t{head[kAcpiLengthOffset + 3]} << 24);
   if (v.length >= kAcpiHeaderSize && v.length <= kAcpiViewMaxLength && r.m.memory().IsMapped(address, v.length))

@@ -36,8 +36,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& o, const Seen& s) {
-  return o << "call " << s.call_ns << " ns, " << s.toggle_reads << " port 0x61 reads, " << s.accesses
-           << " accesses, " << s.ec_bytes << " EC bytes, result 0x" << std::hex << +s.result;
+  return o << "call " << s.call_ns << " ns, " << s.toggle_reads << " port 0x61 reads, " << s.accesses << " accesses, "
+           << s.ec_bytes << " EC bytes, result 0x" << std::hex << +s.result;
 }
 
 Seen BatteryRead(const std::string& engine, const RefreshCase& c, bool traced) {
