@@ -133,7 +133,7 @@ class AddressSpace {
   std::vector<RamBytes> spare_ram_;
   uint64_t version_ = 0;
   uint64_t base_copy_ = 0;  // the copy last saved or restored, by its id
-  uint64_t layout_ = 0;  // the ranges' number: a new one for each change, never reused in the process
+  uint64_t layout_ = 0;     // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;
   mutable const Region* last_ = nullptr;
   mutable uint64_t gap_first_ = 0, gap_end_ = 0;  // the last range found to hold nothing

@@ -14,6 +14,7 @@
 #include "sim/devices/ec_regs.h"
 #include "sim/knobs.h"
 #include "unit/booted_machine.h"
+#include "unit/read_by_read.h"
 
 namespace {
 
@@ -61,11 +62,8 @@ Seen Reboot(const std::string& engine, const EcCase& c, bool traced) {
 class EcPolls : public ::testing::TestWithParam<EcCase> {};
 
 TEST_P(EcPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
-  Seen folded = Reboot("native", GetParam(), false);
-  EXPECT_EQ(folded, Reboot("native", GetParam(), true));
-  EXPECT_EQ(folded, Reboot("image", GetParam(), false));
-  EXPECT_EQ(folded, Reboot("image", GetParam(), true));
-  EXPECT_EQ(folded, Reboot("image-without-map", GetParam(), false));
+  ExpectTheSameReadByRead(
+      [this](const std::string& engine, bool traced) { return Reboot(engine, GetParam(), traced); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Ec, EcPolls, ::testing::ValuesIn(kEcCases),

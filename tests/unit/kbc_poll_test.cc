@@ -17,6 +17,7 @@
 #include "sim/devices/pci_regs.h"
 #include "sim/knobs.h"
 #include "unit/booted_machine.h"
+#include "unit/read_by_read.h"
 
 namespace {
 
@@ -88,11 +89,8 @@ Seen Identify(const std::string& engine, const KbcCase& c, bool traced) {
 class KbcPolls : public ::testing::TestWithParam<KbcCase> {};
 
 TEST_P(KbcPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
-  Seen folded = Identify("native", GetParam(), false);
-  EXPECT_EQ(folded, Identify("native", GetParam(), true));
-  EXPECT_EQ(folded, Identify("image", GetParam(), false));
-  EXPECT_EQ(folded, Identify("image", GetParam(), true));
-  EXPECT_EQ(folded, Identify("image-without-map", GetParam(), false));
+  ExpectTheSameReadByRead(
+      [this](const std::string& engine, bool traced) { return Identify(engine, GetParam(), traced); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kbc, KbcPolls, ::testing::ValuesIn(kKbcCases),

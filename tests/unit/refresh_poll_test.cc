@@ -12,6 +12,7 @@
 
 #include "sim/knobs.h"
 #include "unit/booted_machine.h"
+#include "unit/read_by_read.h"
 
 namespace {
 
@@ -67,11 +68,8 @@ Seen BatteryRead(const std::string& engine, const RefreshCase& c, bool traced) {
 class RefreshPolls : public ::testing::TestWithParam<RefreshCase> {};
 
 TEST_P(RefreshPolls, ReadAsOneRunOrReadByReadTheMachineShowsTheSame) {
-  Seen folded = BatteryRead("native", GetParam(), false);
-  EXPECT_EQ(folded, BatteryRead("native", GetParam(), true));
-  EXPECT_EQ(folded, BatteryRead("image", GetParam(), false));
-  EXPECT_EQ(folded, BatteryRead("image", GetParam(), true));
-  EXPECT_EQ(folded, BatteryRead("image-without-map", GetParam(), false));
+  ExpectTheSameReadByRead(
+      [this](const std::string& engine, bool traced) { return BatteryRead(engine, GetParam(), traced); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Refresh, RefreshPolls, ::testing::ValuesIn(kRefreshCases),

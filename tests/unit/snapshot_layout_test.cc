@@ -77,6 +77,51 @@ TEST(SnapshotLayout, AGapLookedUpIsForgottenWhenTheRangesChange) {
   EXPECT_TRUE(a.IsMapped(0x5000, 1));
 }
 
+// Of two copies taken one after the other, the first restored after the
+// second: RAM goes back to the first's bytes, those it had before the
+// second was taken included.
+TEST(SnapshotLayout, AnEarlierCopyRestoresWhatChangedBeforeTheLaterOne) {
+  sim::AddressSpace a;
+  a.AddRam("low", 0, 0x2000);
+  a.Write(0x10, 0xA5, 1, sim::Origin::External);
+  sim::AddressSpace::Copy first = a.Save();
+  a.Write(0x10, 0x5A, 1, sim::Origin::External);
+  a.Write(0x1010, 0x77, 1, sim::Origin::External);
+  sim::AddressSpace::Copy second = a.Save();
+  a.Restore(first);
+  EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0xA5u);
+  EXPECT_EQ(a.Read(0x1010, 1, sim::Origin::External), 0x00u);
+  a.Restore(second);
+  EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0x5Au);
+  EXPECT_EQ(a.Read(0x1010, 1, sim::Origin::External), 0x77u);
+}
+
+// A device range moved since the copy (a BAR rewritten): the range goes
+// back where the copy holds it and RAM to the copy's bytes.
+TEST(SnapshotLayout, ADeviceMovedSinceTheCopyGoesBackWithTheRam) {
+  static const sim::MemOps kOps = {"dev", [](void*, uint64_t, unsigned, sim::Origin) -> uint64_t { return 0x42; },
+                                   nullptr, nullptr};
+  int device = 0;
+  sim::AddressSpace a;
+  a.AddRam("low", 0, 0x3000);
+  a.AddDevice(0x8000, 0x1000, &kOps, &device, sim::CostClass::PciMmio);
+  a.Write(0x2010, 0xA5, 1, sim::Origin::External);
+  sim::AddressSpace::Copy copy = a.Save();
+  a.Write(0x2010, 0x11, 1, sim::Origin::External);
+  a.Write(0x0020, 0x22, 1, sim::Origin::External);
+  a.RemoveDevice(&device);
+  a.AddDevice(0xA000, 0x1000, &kOps, &device, sim::CostClass::PciMmio);
+  a.Restore(copy);
+  EXPECT_EQ(a.Read(0x2010, 1, sim::Origin::External), 0xA5u);
+  EXPECT_EQ(a.Read(0x0020, 1, sim::Origin::External), 0x00u);
+  EXPECT_EQ(a.Read(0x8000, 1, sim::Origin::External), 0x42u);
+  EXPECT_FALSE(a.IsMapped(0xA000, 1));
+  // Restored again after writes of its own: still the copy's bytes.
+  a.Write(0x2010, 0x33, 1, sim::Origin::External);
+  a.Restore(copy);
+  EXPECT_EQ(a.Read(0x2010, 1, sim::Origin::External), 0xA5u);
+}
+
 TEST(SnapshotLayout, PortMapsReachedOtherwiseDiffer) {
   static const sim::PortOps kOps = {"dev", nullptr, nullptr, nullptr};
   int one = 0, other = 0;
