@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -305,7 +307,7 @@ TEST_F(SessionOutput, EcLogDecodedByCommand) {
 }
 
 TEST(ChromeTrace, ValidJsonWithOneSpanPerSmi) {
-  std::string path = testing::TempDir() + "platsmm_chrome_trace.json";
+  std::string path = testing::TempDir() + "platsmm_chrome_trace-" + std::to_string(::getpid()) + ".json";
   {
     std::string error;
     std::shared_ptr<cli::ChromeTrace> chrome = cli::ChromeTrace::Open(path, &error);

@@ -1,5 +1,7 @@
 // Setup-option synchronisation through commands 0x17, 0x8A, 0x8B and 0x87:
 // option bytes between the mailbox, CMOS bank 1 and the Setup variable.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/guids.h"
@@ -281,7 +283,8 @@ TEST_F(SetupSyncTest, CompletionOf87WritesTheSingleOptionOfM48) {
 
 TEST_F(SetupSyncTest, WrittenOptionsSurviveAStateDirectory) {
   Write({{48, 0}, {54, 1}});  // byte 128 := 1, byte 589 := 1
-  std::string dir = ::testing::TempDir() + "setup_sync_state";
+  // Of this process alone: suites of other build trees may run at once.
+  std::string dir = ::testing::TempDir() + "setup_sync_state-" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::string error;
