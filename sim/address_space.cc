@@ -251,11 +251,15 @@ void AddressSpace::Restore(const Copy& copy) {
       if (!differs) continue;
       uint64_t at = page * kPage;
       uint64_t n = std::min(kPage, r.size - at);
-      if (c.touched[page])
-        std::memcpy(r.ram.data() + at, c.ram.data() + at, n);
-      else
-        std::memset(r.ram.data() + at, r.fill, n);
       r.written[page] = 0;
+      if (c.touched[page]) {
+        // A page either side touched often holds the same bytes on both
+        // (a copy of another power-on of the same machine): left unchanged.
+        if (std::memcmp(r.ram.data() + at, c.ram.data() + at, n) == 0) continue;
+        std::memcpy(r.ram.data() + at, c.ram.data() + at, n);
+      } else {
+        std::memset(r.ram.data() + at, r.fill, n);
+      }
       if (r.changed[page] == 0) {
         r.changed[page] = 1;
         r.changed_pages.push_back(static_cast<uint32_t>(page));
