@@ -149,12 +149,14 @@ constexpr uint32_t kWordParams = 39;
 constexpr uint32_t kWordReplySize = 31;  // M[34..64]; M[65] holds ':' while a word runs
 constexpr uint32_t kWindowSize = 32;     // "USM" reads 32 bytes, over M[65] too
 
-// --- Secrets in flash, as this tool keeps them out of traces and dumps ---
+// --- Flash: the secrets this tool keeps out of traces and dumps, and the key record ---
 constexpr uint64_t kFlashPassword = 0xFFB18400;  // 8-bit characters and a zero byte
 constexpr uint64_t kFlashPasswordSize = 64;
 constexpr uint64_t kFlashKeyRecord = 0xFFB19100;  // the key-store record ...
 constexpr uint64_t kFlashKeyBackup = 0xFFB19140;  // ... and its backup
 constexpr uint64_t kRecordEraseCode = 49;         // record offset of the erase code
+constexpr uint64_t kRecordCheck = 62;  // u16 little-endian, unscrambled; bytes before it are stored XOR their offset
+constexpr uint64_t kRecordSize = 64;
 
 // --- SetupData fields ---
 constexpr uint32_t kSetupOsLevelYear = 114;  // u16, the OS level year as the driver keeps it

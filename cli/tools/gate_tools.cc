@@ -132,7 +132,23 @@ std::vector<uint8_t> ReadStagedItem(Tool& t) {
   return data;
 }
 
-// The data item of a programmed store (a load, then the read chunks).
+// The store's state as a load would judge it, from the record as the
+// memory-mapped flash gives it. No mailbox call: a load would replace the
+// staging record a caller has loaded or written, and no sub-operation puts
+// it back as it was (a load of a programmed store leaves it staged).
+uint8_t StoredKeyStatus(Tool& t) {
+  std::vector<uint8_t> record = t.ReadPhysical(proto::kFlashKeyRecord, proto::kRecordSize);
+  auto check = static_cast<uint16_t>(record[proto::kRecordCheck] | record[proto::kRecordCheck + 1] << 8);
+  if (check == 0 || check == 0xFFFF) return proto::kKeyEmpty;
+  uint16_t sum = check;
+  for (size_t i = 0; i < proto::kRecordCheck; ++i) sum = static_cast<uint16_t>(sum + (record[i] ^ i));
+  std::fill(record.begin(), record.end(), 0);  // the erase code is only scrambled
+  return sum == 0 ? proto::kKeyOk : proto::kKeyDamaged;
+}
+
+// The data item of a programmed store: a load, then the read chunks. The
+// load leaves the stored record in the staging record, in place of what
+// was staged: the only way the mailbox gives the stored data item.
 std::vector<uint8_t> ReadKey(Tool& t) {
   uint8_t status = KeyOp(t, proto::kSvcKeyStoreRead, proto::kKeyLoad);
   if (status != proto::kKeyOk) throw ToolError("the key store " + KeyStatusText(status));
@@ -257,14 +273,17 @@ void AddGateTools(Tools& t) {
       t.Group(nullptr, "keystore", "the key store in flash and the key table it publishes (services 0x3A/0x3B)");
   auto kstatus = std::make_shared<ToolSpec>();
   kstatus->run = [](Tool& tool) {
-    uint8_t s = KeyOp(tool, proto::kSvcKeyStoreRead, proto::kKeyLoad);
+    uint8_t s = StoredKeyStatus(tool);
     Report r;
     r.text = "the key store " + KeyStatusText(s) + "\n";
     r.text += TableLine(tool, r);
     r.json["store"] = s == proto::kKeyOk ? "programmed" : s == proto::kKeyEmpty ? "empty" : "damaged";
     return r;
   };
-  t.Leaf(ks, "status", "whether the store holds a key, and whether the key table is published", kstatus);
+  t.Leaf(ks, "status",
+         "whether the store holds a key (judged from the record in the memory-mapped flash, as a load would "
+         "judge it; the staging record is left as it is), and whether the key table is published",
+         kstatus);
 
   auto key_file = std::make_shared<std::string>();
   auto code_file = std::make_shared<std::string>();
@@ -282,7 +301,7 @@ void AddGateTools(Tools& t) {
     *code = EraseCode(*code_file);
   };
   commit->run = [key, code, dump](Tool& tool) {
-    uint8_t s = KeyOp(tool, proto::kSvcKeyStoreRead, proto::kKeyLoad);
+    uint8_t s = StoredKeyStatus(tool);
     if (s != proto::kKeyEmpty) throw ToolError("the key store " + KeyStatusText(s) + ": erase it before a commit");
     for (uint8_t op = proto::kKeyWriteChunk0; op <= proto::kKeyWriteLast; ++op) {
       size_t at = (op - proto::kKeyWriteChunk0) * proto::kKeyChunkSize;
@@ -308,11 +327,16 @@ void AddGateTools(Tools& t) {
     std::vector<uint8_t> data = ReadKey(tool);
     Report r;
     r.text = fmt::format("key data item ({} bytes):\n{}", data.size(), HexDump(data, 0));
+    r.text += "(read by a load: the staging record now holds the stored record, in place of what was staged)\n";
+    r.json["staging"] = "the stored record, loaded";
     r.json["data"] = sim::HexBytes(data);
     if (!out->empty()) WriteFile(*out, data);
     return r;
   };
-  CLI::App* rd = t.Leaf(ks, "read", "the stored key data item", read);
+  CLI::App* rd = t.Leaf(ks, "read",
+                        "the stored key data item, by a load and the read chunks: the load replaces what the "
+                        "staging record held with the stored record",
+                        read);
   rd->add_option("-o,--output", *out, "also write the 49 bytes to this file");
 
   auto ecode_file = std::make_shared<std::string>();

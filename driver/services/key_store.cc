@@ -17,8 +17,8 @@ using mailbox::Write8;
 
 constexpr uint8_t kRecordSize = hw::kFlashKeyRecordSize;
 static_assert(kKeyStoreStagingSize == kRecordSize, "the staging record holds one stored key record");
-constexpr uint8_t kScrambled = 62;  // bytes 0..61 are stored XOR their offset
-constexpr uint8_t kCheck = 62;      // u16 little-endian, not scrambled
+constexpr uint8_t kScrambled = kKeyRecordCheck;  // bytes 0..61 are stored XOR their offset
+constexpr uint8_t kCheck = kKeyRecordCheck;
 
 KeyStoreState& Store() { return gDriver.keyStore; }
 bool Staged() { return (Store().state & kKeyStoreStagedBits) != 0; }

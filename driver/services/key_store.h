@@ -16,6 +16,9 @@ namespace services {
 // The erase code's place and size in the record.
 constexpr uint8_t kKeyRecordEraseCode = hw::kKeyEraseCodeOffset;
 constexpr uint8_t kKeyRecordEraseCodeSize = hw::kKeyEraseCodeSize;
+// The check value's place: a u16 little-endian, not scrambled; the bytes
+// before it are stored XOR their offset.
+constexpr uint8_t kKeyRecordCheck = 62;
 
 // Sub-operations in M[175].
 constexpr uint8_t kKeyStoreLoad = 1;    // read side

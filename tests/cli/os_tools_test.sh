@@ -161,6 +161,15 @@ tool machine reboot --state D >/dev/null
 has "$(tool keystore erase --erase-code-file code.txt --state D)" "erased"
 script 'expect flash read 0xffb19100 4 == 0xffffffff\n'
 refused 1 "the key store is empty" keystore erase --erase-code-file code.txt
+# status judges the record in flash as the driver's load does: a check
+# value that does not match is damaged, 0 and 0xFFFF are empty.
+load='boot\nsmi 0xe3\nmbox write 175 0x01\nmbox write 33 0x3a\ncall 1\n'
+for row in "0x3412:is damaged:0x8d" "0x0000:is empty:0x8e" "0xffff:is empty:0x8e"; do
+  IFS=: read -r check says answer <<<"$row"
+  script "flash write 0xffb1913e $check\n"
+  has "$(tool keystore status --state D)" "$says"
+  script "${load}expect mbox read 175 1 == $answer\n"
+done
 
 # --- diag ---
 out="$(tool diag CM1 0x05 --state D --json)"

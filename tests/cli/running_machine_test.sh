@@ -83,7 +83,13 @@ has "$out" "key-store staging: nothing staged"
 head -c 49 /dev/urandom > key49.bin
 printf 'e0d3\n' > code49.txt
 tool keystore commit key49.bin --erase-code-file code49.txt --state S >/dev/null
-tool keystore status --state S >/dev/null  # a load: the stored record staged
+# Asking the store's state stages nothing; a read loads the stored record.
+tool machine reboot --state S >/dev/null
+has "$(tool keystore status --state S)" "holds a key"
+has "$(show)" "key-store staging: nothing staged"
+set +e; tool keystore commit key49.bin --erase-code-file code49.txt --state S >/dev/null 2>&1; set -e
+has "$(show)" "key-store staging: nothing staged"
+has "$(tool keystore read --state S)" "the staging record now holds the stored record"
 tool password check --password-file right --state S >/dev/null
 before="$(cd "$(newest S)" && md5sum ./*)"
 out="$(show)"
@@ -93,11 +99,11 @@ has "$out" "key-store staging: a data item of 49 bytes staged, 0x$(od -An -tx1 k
 has "$(tool password status --state S)" "unlocked"
 json="$(show --json)"
 [ "$(jq -r '[.running, .engine, .boots, .knobs."ec.ibf-delay-ns", .gate.status] | join(" ")' <<<"$json")" = \
-  "true $engine 1 5000 unlocked" ] || fail "machine show --json: $json"
+  "true $engine 2 5000 unlocked" ] || fail "machine show --json: $json"
 [ "$(jq -r '.modeled_ns > 0 and .steps > 0' <<<"$json")" = true ] || fail "machine show --json: $json"
 tool machine reboot --state S >/dev/null
 out="$(show)"
-has "$out" "powered on 2 times"
+has "$out" "powered on 3 times"
 has "$out" "the password gate is locked"
 has "$out" "key-store staging: nothing staged"
 tool machine reset --state S >/dev/null

@@ -143,6 +143,8 @@ const Held kHeld[] = {
     {"kFlashKeyRecord", proto::kFlashKeyRecord, hw::kFlashKeyRecord},
     {"kFlashKeyBackup", proto::kFlashKeyBackup, hw::kFlashParameterBlockB + hw::kFlashKeyBackupOffset},
     {"kRecordEraseCode", proto::kRecordEraseCode, services::kKeyRecordEraseCode},
+    {"kRecordCheck", proto::kRecordCheck, services::kKeyRecordCheck},
+    {"kRecordSize", proto::kRecordSize, hw::kFlashKeyRecordSize},
     // SetupData fields
     {"kSetupOsLevelYear", proto::kSetupOsLevelYear, kSetupOsLevelYear},
     {"kSetupAcpiRsdp", proto::kSetupAcpiRsdp, kSetupAcpiRsdp},
