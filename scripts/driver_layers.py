@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The driver's folders as layers: a file may include headers of its own
-folder and of the folders below it, never of one above. Exits 1, naming each
-include that runs upwards, and 2 for a folder the order does not list.
+folder and of the layers below it, never of one above, nor of another folder
+of its own layer (the handler folders are one layer: none includes another).
+Exits 1, naming each such include, and 2 for a folder the order does not list.
 
   scripts/driver_layers.py [DRIVER_DIR]
 """
@@ -9,23 +10,26 @@ import pathlib
 import re
 import sys
 
-# From the bottom up. The routers (dispatch/) are the only folder above the
-# handler folders; startup/ above them binds the services and registers the
-# software-SMI table.
+# From the bottom up, one row a layer. The routers (dispatch/) are the only
+# layer above the handler folders; startup/ above them binds the services
+# and registers the software-SMI table.
 LAYERS = [
-    "platform",  # UEFI types and services as the driver uses them, CPU primitives
-    "state",  # everything kept in SMRAM for the life of the boot, one struct per subsystem
-    "hw",  # port, timing and memory primitives, CMOS, EC and keyboard-controller channels
-    "mailbox",  # the mailbox area, the command and service codes, the registration
-    "setup",  # SetupData and the setup-option synchronisation
-    "sw_smi",  # sub-functions of software SMI 0xBE
-    "services",  # the service commands' handlers, key store, flash rewrite
-    "register_interface",  # the hardware-control register interface
-    "boot_order",  # boot order exchange and the preset protocol
-    "diag",  # diagnostic words and the identification record
-    "device_settings",  # table commands for device and power settings
-    "dispatch",  # the routers: software-SMI table, call dispatcher, command and service tables
-    "startup",  # the entry point: two-pass start-up and service binding
+    ["platform"],  # UEFI types and services as the driver uses them, CPU primitives
+    ["state"],  # everything kept in SMRAM for the life of the boot, one struct per subsystem
+    ["hw"],  # port, timing and memory primitives, CMOS, EC and keyboard-controller channels,
+    # the processor-throttle arbitration, flash block rewrites
+    ["mailbox"],  # the mailbox area, the command and service codes, the registration
+    ["setup"],  # SetupData and the setup-option synchronisation
+    [  # the handler folders
+        "sw_smi",  # sub-functions of software SMI 0xBE
+        "services",  # the service commands' handlers, key store, key table, password gate
+        "register_interface",  # the hardware-control register interface
+        "boot_order",  # boot order exchange and the preset protocol
+        "diag",  # diagnostic words and the identification record
+        "device_settings",  # table commands for device and power settings
+    ],
+    ["dispatch"],  # the routers: software-SMI table, call dispatcher, command and service tables
+    ["startup"],  # the entry point: two-pass start-up and service binding
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -38,8 +42,8 @@ def folder_of(relative):
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / "driver")
-    rank = {name: i for i, name in enumerate(LAYERS)}
-    upward, unknown = [], set()
+    rank = {name: i for i, layer in enumerate(LAYERS) for name in layer}
+    refused, unknown = [], set()
     for path in sorted(p for p in root.rglob("*") if p.suffix in (".h", ".cc")):
         source = folder_of(path.relative_to(root).as_posix())
         if source not in rank:
@@ -55,14 +59,18 @@ def main():
             if target not in rank:
                 unknown.add(target)
             elif rank[target] > rank[source]:
-                upward.append(f"driver/{path.relative_to(root)}:{number}: {source}/ includes {m.group(1)}, a layer above it")
+                refused.append(f"driver/{path.relative_to(root)}:{number}: {source}/ includes {m.group(1)}, a layer above it")
+            elif rank[target] == rank[source] and target != source:
+                refused.append(
+                    f"driver/{path.relative_to(root)}:{number}: {source}/ includes {m.group(1)}, another folder of its layer"
+                )
     for name in sorted(unknown):
         print(f"driver/{name}: not in the layer order of scripts/driver_layers.py", file=sys.stderr)
-    for line in upward:
+    for line in refused:
         print(line, file=sys.stderr)
     if unknown:
         return 2
-    return 1 if upward else 0
+    return 1 if refused else 0
 
 
 if __name__ == "__main__":

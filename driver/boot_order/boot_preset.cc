@@ -6,7 +6,7 @@
 #include "hw/flash_layout.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
-#include "services/flash_rewrite.h"
+#include "hw/flash_rewrite.h"
 
 namespace boot {
 
@@ -115,7 +115,7 @@ uint8_t PlatformRequest(uint8_t a) {
     Answer(hw::kApmStatusPort, kPlatformAnswer, hw::kApmControlPort, 0);
     return 1;
   }
-  if (a == kClearArmedFlag && cpu::MemRead8(hw::kFlashArmedFlag) == hw::kFlashArmedValue) services::ClearArmedFlag();
+  if (a == kClearArmedFlag && cpu::MemRead8(hw::kFlashArmedFlag) == hw::kFlashArmedValue) hw::ClearArmedFlag();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "device_settings/mode_and_throttle.h"
 
-#include "sw_smi/throttle.h"
+#include "hw/processor_throttle.h"
 #include "hw/ec_channel.h"
 #include "mailbox/command_codes.h"
 #include "mailbox/mailbox_area.h"
@@ -39,15 +39,15 @@ uint8_t ModeAndThrottle(uint8_t) {
   }
 
   if (!applied) {
-    Write8(kData + 1, static_cast<uint8_t>(core::ThrottleRequestMailbox()) & kThrottleReportMask);
+    Write8(kData + 1, static_cast<uint8_t>(hw::ThrottleRequestMailbox()) & kThrottleReportMask);
   } else {
     if (command == kCmdModeSet) {
       // Set and evaluated now; 0x13 only clears the request, which takes
       // effect at the next evaluation.
-      core::SetThrottleRequestMailbox(static_cast<int8_t>(Read8(kData + 1) & kThrottleRequestMask));
-      core::ApplyThrottle();
+      hw::SetThrottleRequestMailbox(static_cast<int8_t>(Read8(kData + 1) & kThrottleRequestMask));
+      hw::ApplyThrottle();
     } else {
-      core::SetThrottleRequestMailbox(0);
+      hw::SetThrottleRequestMailbox(0);
     }
     hw::EcRamWrite(hw::kEcRamMode, newMode & kModeMask);
     hw::EcCommandWrite(hw::kEcCmdMode, hw::kEcModeChanged);

@@ -1,6 +1,6 @@
 #include "diag/identification_record.h"
 
-#include "sw_smi/throttle.h"
+#include "hw/processor_throttle.h"
 #include "diag/diagnostic_words.h"
 #include "hw/ec_channel.h"
 #include "hw/pci_config.h"
@@ -27,7 +27,7 @@ constexpr uint8_t kRecordTail = 0x05;
 void LiveValues() {
   uint16_t base = hw::AcpiIoBase();
   Write8(kData + 2, kWordMark);
-  Write8(kData + 3, cpu::IoRead8(static_cast<uint16_t>(base + core::kProcessorControlOffset)));
+  Write8(kData + 3, cpu::IoRead8(static_cast<uint16_t>(base + hw::kProcessorControlOffset)));
   Write8(kData + 4, (hw::EcRamRead(hw::kEcRamTurbo) & hw::kEcTurboAllowed) ? 1 : 0);
   Write8(kData + 5, hw::EcRamRead(hw::kEcRamIdentity0));
   Write8(kData + 6, hw::EcRamRead(hw::kEcRamIdentity1));

@@ -3,7 +3,7 @@
 #include "dispatch/call_dispatcher.h"
 #include "sw_smi/os_level_report.h"
 #include "sw_smi/pointing_device.h"
-#include "sw_smi/throttle.h"
+#include "sw_smi/throttle_requests.h"
 #include "sw_smi/turbo_control.h"
 #include "sw_smi/usb_register_step.h"
 #include "hw/apm_ports.h"

@@ -5,7 +5,7 @@
 #include "hw/flash_layout.h"
 #include "mailbox/mailbox_area.h"
 #include "platform/cpu.h"
-#include "services/flash_rewrite.h"
+#include "hw/flash_rewrite.h"
 #include "services/key_table.h"
 
 namespace services {
@@ -105,7 +105,7 @@ void WriteChunk(uint8_t op) {
 // holds: an erase that went through before the write failed leaves the
 // store empty, and an empty store hides the table.
 void Rewrite(const uint8_t* record, uint8_t mode) {
-  if (EfiError(RewriteKeyRecord(kRecordSize, record))) {
+  if (EfiError(hw::RewriteKeyRecord(kRecordSize, record))) {
     Write8(mailbox::kKeyStoreOperation, kKeyStoreFlashFailed);
     KeyTable(StoreEmpty() ? kKeyTableHide : kKeyTablePublish);
     return;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/flash_rewrite.h"
+#include "hw/flash_rewrite.h"
 #include "sim/devices/cmos_regs.h"
 #include "sim/knobs.h"
 #include "unit/machine_fixture.h"
@@ -75,7 +75,7 @@ class FlashRewriteTest : public MachineTest {
   Bytes cmos_bank1() const { return Bytes(m.dev().cmos.bank[1].begin(), m.dev().cmos.bank[1].end()); }
   void Knob(const std::string& key, const std::string& value) { ASSERT_EQ(sim::SetKnob(m, key, value), "") << key; }
 
-  EFI_STATUS Rewrite(const Bytes& r) { return services::RewriteKeyRecord(r.size(), r.data()); }
+  EFI_STATUS Rewrite(const Bytes& r) { return hw::RewriteKeyRecord(r.size(), r.data()); }
 
   // Flash-service operations since the clear, "E 0x..." or "W 0x...".
   std::vector<std::string> flash_ops() const {
@@ -126,7 +126,7 @@ TEST_F(FlashRewriteTest, FirstRewriteKeepsTheBackupAndTheSecondLeavesIt) {
 TEST_F(FlashRewriteTest, LengthBoundsTheReplacedAndTheBackedUpBytes) {
   const Bytes before = block(kBlockB);
   const Bytes r = Record(0x33);
-  ASSERT_EQ(services::RewriteKeyRecord(5, r.data()), EFI_SUCCESS);
+  ASSERT_EQ(hw::RewriteKeyRecord(5, r.data()), EFI_SUCCESS);
   Bytes want = before;
   std::copy(before.begin() + kRecord, before.begin() + kRecord + 5, want.begin() + kBackup);
   std::copy(r.begin(), r.begin() + 5, want.begin() + kRecord);
@@ -134,7 +134,7 @@ TEST_F(FlashRewriteTest, LengthBoundsTheReplacedAndTheBackedUpBytes) {
   // More than the record is refused before anything is touched.
   m.ClearLogs();
   Bytes big(kRecordSize + 1, 0);
-  EXPECT_EQ(services::RewriteKeyRecord(big.size(), big.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(hw::RewriteKeyRecord(big.size(), big.data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(block(kBlockB), want);
   EXPECT_TRUE(flash_ops().empty());
 }
@@ -204,7 +204,7 @@ TEST_F(FlashRewriteTest, ClearArmedFlagChangesOnlyTheFlag) {
   Bytes want = block(kBlockA);
   want[kFlag] = 0;
   const Bytes b = block(kBlockB), cmos_before = cmos_bank1();
-  services::ClearArmedFlag();
+  hw::ClearArmedFlag();
   EXPECT_EQ(block(kBlockA), want);
   EXPECT_EQ(block(kBlockB), b);
   EXPECT_EQ(cmos_bank1(), cmos_before);
@@ -234,7 +234,7 @@ TEST_F(FlashRewriteTest, ClearArmedFlagUnderFaults) {
     SCOPED_TRACE(std::string(c.fault.knob) + " " + c.fault.value);
     PowerOnWith(&c.fault);
     const Bytes before = block(kBlockA);
-    services::ClearArmedFlag();
+    hw::ClearArmedFlag();
     Bytes want = before;
     want[kFlag] = 0;
     switch (c.after) {

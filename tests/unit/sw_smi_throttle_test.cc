@@ -3,7 +3,7 @@
 // processor-control register at ACPI base + 0x10.
 #include <gtest/gtest.h>
 
-#include "sw_smi/throttle.h"
+#include "hw/processor_throttle.h"
 #include "tests/unit/sw_smi_fixture.h"
 
 namespace {
@@ -17,8 +17,8 @@ class ThrottleTest : public SwSmiTest {
   // What mailbox command 0xB1 does: set the request, then evaluate.
   void Mailbox(int8_t request) {
     Attach();
-    core::SetThrottleRequestMailbox(request);
-    core::ApplyThrottle();
+    hw::SetThrottleRequestMailbox(request);
+    hw::ApplyThrottle();
   }
   const std::vector<uint32_t>& writes() const { return m.dev().pm.processor_control_log; }
 };
@@ -55,8 +55,8 @@ TEST_F(ThrottleTest, LoweringOneRequestKeepsTheOthers) {
 TEST_F(ThrottleTest, MailboxLoweredWithoutEvaluationTakesEffectLater) {
   Mailbox(3);
   Attach();
-  core::SetThrottleRequestMailbox(0);  // command 0x13: no evaluation
-  EXPECT_EQ(core::ThrottleRequestMailbox(), 0);
+  hw::SetThrottleRequestMailbox(0);  // command 0x13: no evaluation
+  EXPECT_EQ(hw::ThrottleRequestMailbox(), 0);
   EXPECT_EQ(writes(), std::vector<uint32_t>{0x14});
   Acpi(0xC0, 0);
   EXPECT_EQ(writes(), (std::vector<uint32_t>{0x14, 0x00}));
@@ -83,7 +83,7 @@ class ThrottleRangeTest : public ::testing::WithParamInterface<OutOfRangeCase>, 
 TEST_P(ThrottleRangeTest, NeverReadsOutsideTheTable) {
   const OutOfRangeCase& c = GetParam();
   Attach();
-  core::SetThrottleRequestMailbox(c.mailbox);
+  hw::SetThrottleRequestMailbox(c.mailbox);
   Acpi(0xC0, c.c0);
   Acpi(0xC4, c.c4);
   EXPECT_EQ(m.dev().pm.processor_control, c.written);

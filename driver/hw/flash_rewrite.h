@@ -8,7 +8,7 @@
 
 #include "platform/uefi_types.h"
 
-namespace services {
+namespace hw {
 
 // Replaces length bytes (at most the 64 of the record) at block B offset
 // 0x100 with those at source. While CMOS bank 1 index 0x6B bit 5 is 0 the
@@ -25,4 +25,4 @@ EFI_STATUS RewriteKeyRecord(uint64_t length, const uint8_t* source);
 // the write alone still clears the flag.
 void ClearArmedFlag();
 
-}  // namespace services
+}  // namespace hw

@@ -1,11 +1,13 @@
-// Processor throttle arbitration: each source keeps its own request and the
+// Processor throttle arbitration: each source keeps its own request
+// (software SMIs 0xC0 and 0xC4, mailbox commands 0xB1 and 0x13) and the
 // strongest of them is written to the chipset's processor-control register,
-// so one source cannot undo another's throttling.
+// so one source cannot undo another's throttling. Nothing else writes the
+// register.
 #pragma once
 
 #include <stdint.h>
 
-namespace core {
+namespace hw {
 
 constexpr uint8_t kThrottleLevels = 4;
 // Byte written to the processor-control register for each level: bit 4
@@ -28,9 +30,4 @@ constexpr uint8_t ThrottleLevelOf(int8_t request) {
 void SetThrottleRequestMailbox(int8_t request);
 int8_t ThrottleRequestMailbox();
 
-// Software-SMI sub-functions 0xC0 and 0xC4: the request := OsLevelArea[3],
-// then an evaluation.
-void ThrottleRequestFromC0();
-void ThrottleRequestFromC4();
-
-}  // namespace core
+}  // namespace hw
