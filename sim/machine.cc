@@ -20,12 +20,14 @@ const std::u16string kSetupName = u"Setup";
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   variables_ = config_.variables;
+  power_ons_ = config_.power_ons;
   PowerOn();
 }
 
 Machine::~Machine() = default;
 
 void Machine::PowerOn() {
+  ++power_ons_;
   dev_ = config_.devices;
   clock_.Set(0);
   bus_.Clear();

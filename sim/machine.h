@@ -117,6 +117,8 @@ struct MachineConfig {
   PoolAnswer smm_pool = PoolAnswer::Works;
   // Interfaces the handlers call placed outside the firmware's own memory.
   InterfacePlacements placements{};
+  // Power-ons the machine had before this one (a state directory keeps the count).
+  uint64_t power_ons = 0;
 };
 
 struct BootReport {
@@ -179,6 +181,9 @@ class Machine {
   // Power cycle: CMOS, flash and variables kept, the rest back to power-on, driver loaded again.
   BootReport Reboot();
   bool booted() const { return booted_; }
+  // Power-ons since the machine was made: the configuration's count, and
+  // one for each PowerOn (Reboot included).
+  uint64_t power_ons() const { return power_ons_; }
   const BootReport& boot_report() const { return boot_report_; }
 
   // --- Raising the driver ---
@@ -401,6 +406,7 @@ class Machine {
   Engine* engine_ = nullptr;
 
   bool booted_ = false;
+  uint64_t power_ons_ = 0;
   bool in_smm_ = false;
   bool boot_services_exited_ = false;
   std::string firmware_finding_;  // for TakeFirmwareFinding

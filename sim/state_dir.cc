@@ -243,13 +243,22 @@ PersistentState Capture(const CmosState& cmos, const FlashState& flash, const Va
 
 }  // namespace
 
-PersistentState CaptureState(Machine& m) { return Capture(m.dev().cmos, m.dev().flash, m.variables()); }
-PersistentState CaptureState(const MachineConfig& c) { return Capture(c.devices.cmos, c.devices.flash, c.variables); }
+PersistentState CaptureState(Machine& m) {
+  PersistentState s = Capture(m.dev().cmos, m.dev().flash, m.variables());
+  s.power_ons = m.power_ons();
+  return s;
+}
+PersistentState CaptureState(const MachineConfig& c) {
+  PersistentState s = Capture(c.devices.cmos, c.devices.flash, c.variables);
+  s.power_ons = c.power_ons;
+  return s;
+}
 
 void ApplyState(MachineConfig& c, const PersistentState& s) {
   c.devices.cmos.bank = s.cmos;
   for (const auto& [block, bytes] : s.flash) c.devices.flash.blocks[block] = bytes;
   c.variables = s.variables;
+  c.power_ons = s.power_ons;
 }
 
 namespace {
@@ -353,7 +362,8 @@ bool ReadStateFiles(const std::string& dir, PersistentState* out, std::map<std::
   return true;
 }
 
-std::string ManifestText(uint64_t sequence, const std::vector<std::pair<std::string, std::string>>& files) {
+std::string ManifestText(uint64_t sequence, uint64_t power_ons,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [name, data] : files) {
     nlohmann::ordered_json f;
@@ -365,6 +375,7 @@ std::string ManifestText(uint64_t sequence, const std::vector<std::pair<std::str
   nlohmann::ordered_json doc;
   doc["format"] = kManifestFormat;
   doc["sequence"] = sequence;
+  doc["power_ons"] = power_ons;
   doc["files"] = std::move(list);
   return doc.dump(1) + "\n";
 }
@@ -392,9 +403,19 @@ bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentSta
         fmt::format("{}: sequence {} in a directory of generation {}", path, doc["sequence"].get<uint64_t>(), sequence);
     return false;
   }
+  // A manifest of an earlier version has no count: 0, not counted.
+  uint64_t power_ons = 0;
+  if (doc.contains("power_ons")) {
+    if (!doc["power_ons"].is_number_unsigned()) {
+      *error = fmt::format("{}: power_ons is not a count", path);
+      return false;
+    }
+    power_ons = doc["power_ons"].get<uint64_t>();
+  }
   std::map<std::string, std::string> files;
   PersistentState s;
   if (!ReadStateFiles(gen_dir, &s, &files, error)) return false;
+  s.power_ons = power_ons;
   std::map<std::string, std::pair<uint64_t, std::string>> listed;  // name: size, crc32
   for (const nlohmann::json& f : doc["files"]) {
     if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("size") ||
@@ -642,7 +663,7 @@ bool SaveStateDir(const std::string& dir, const PersistentState& s, std::string*
     if (!WriteTemp(PathOf(partial, name), data, error, s.extra.count(name) != 0 ? 0600 : 0644)) return give_up();
     steps.Step();
   }
-  if (!WriteTemp(PathOf(partial, kManifestFile), ManifestText(seq, files), error)) return give_up();
+  if (!WriteTemp(PathOf(partial, kManifestFile), ManifestText(seq, s.power_ons, files), error)) return give_up();
   steps.Step();
   SyncDir(partial);
   std::string gen_dir = PathOf(dir, StateGenerationName(seq));

@@ -4,7 +4,8 @@
 //     cmos-bank0.bin, cmos-bank1.bin   128 bytes each
 //     flash-XXXXXXXX.bin               4096 bytes, one per kept flash block
 //     variables.json                   the variable store
-//     manifest.json                    format, sequence, and each file's size and CRC-32
+//     manifest.json                    format, sequence, the machine's power-on count,
+//                                      and each file's size and CRC-32
 // A save writes the next generation whole, under .gen-XXXXXXXX.partial,
 // and switches to it with one rename; then it removes unfinished saves and
 // the complete generations older than the one before it (that one stays as
@@ -41,6 +42,7 @@ struct PersistentState {
   std::array<std::array<uint8_t, 128>, 2> cmos{};
   std::map<uint64_t, std::array<uint8_t, kFlashBlockSize>> flash;  // every kept block
   VariableStore variables;
+  uint64_t power_ons = 0;  // the machine's power-ons since it was made (0: not counted)
   // Files the tools keep with the state (the running machine), by name
   // (lower-case letters, digits, '-' and '.'); written, listed in the
   // manifest and checked like the state's own. A save without them drops them.

@@ -40,7 +40,6 @@ std::string RunningText(const RunningMachine& r) {
   nlohmann::ordered_json doc;
   doc["format"] = kRunningFormat;
   doc["engine"] = r.engine;
-  doc["boots"] = r.boots;
   nlohmann::ordered_json knobs = nlohmann::ordered_json::array();
   for (const auto& [k, v] : r.knobs) knobs.push_back({k, v});
   doc["machine"] = std::move(knobs);
@@ -85,10 +84,7 @@ bool ParseRunning(const std::string& text, const std::string& where, RunningMach
   RunningMachine r;
   if (!doc.contains("engine") || !doc["engine"].is_string()) return bad("no engine");
   r.engine = doc["engine"].get<std::string>();
-  if (doc.contains("boots")) {
-    if (!doc["boots"].is_number_unsigned()) return bad("boots is not a count");
-    r.boots = doc["boots"].get<uint64_t>();
-  }
+  // "boots", the count an earlier version kept here, is the state's own now (its manifest).
   if (!doc.contains("machine") || !doc["machine"].is_array()) return bad("no machine");
   for (const nlohmann::json& k : doc["machine"]) {
     if (!k.is_array() || k.size() != 2 || !k[0].is_string() || !k[1].is_string())

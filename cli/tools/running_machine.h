@@ -45,7 +45,6 @@ struct ToolStep {
 
 struct RunningMachine {
   std::string engine;
-  uint64_t boots = 0;             // power-ons since it was made (0: not counted, an older platsmm made it)
   sim::KnobList knobs;            // the machine it was powered on as, over the default
   sim::PersistentState power_on;  // its persistent state then
   std::vector<ToolStep> steps;    // since then

@@ -112,6 +112,8 @@ std::unique_ptr<Session> BringBack(const RunningMachine& running, sim::Persisten
   sim::MachineConfig c = ConfigOf(running.knobs, &error);
   if (!error.empty()) throw BadInput(fmt::format("{}: the running machine's {}", dir, error));
   sim::ApplyState(c, running.power_on);
+  // Taken again, the power-on is the one the state counted, not another.
+  c.power_ons = stored.power_ons == 0 ? 0 : stored.power_ons - 1;
   std::unique_ptr<Session> session = Session::Create(std::move(c), options, &error);
   if (session == nullptr) throw BadInput(error);
   *tool = std::make_unique<Tool>(*session);
@@ -245,11 +247,9 @@ int Tools::RunKept(const ToolSpec& spec, const SessionOptions& options, sim::Mac
   if (!resume) {
     sim::MachineConfig c = ConfigOf(knobs, &error);
     if (!error.empty()) throw BadInput(fmt::format("{}: the running machine's {}", dir, error));
+    // A power-on of the same machine: its count (kept with the state) goes on.
     if (!first) sim::ApplyState(c, stored);
-    // A power-on of the same machine: counted on from the last one.
-    uint64_t boots = had_running ? running.boots : 0;
     running = RunningMachine{};
-    running.boots = boots + 1;
     running.knobs = knobs;
     running.power_on = sim::CaptureState(c);
     session = Session::Create(std::move(c), options, &error);
@@ -316,17 +316,24 @@ int Tools::ShowKept(const ToolSpec& spec, SessionOptions options, const ToolHost
   std::string again = place.is_default ? "" : " --state " + dir;
   if (!had_running) {
     r.json["running"] = false;
-    r.text += first ? fmt::format(
-                          "  not powered on yet: the next OS-tool command (platsmm bootorder show{}, ...) "
-                          "powers on the default machine here\n",
-                          again)
-                    : "  powered off (machine reset): the next OS-tool command powers it on from its CMOS, flash "
-                      "and variables\n";
+    r.json["boots"] = stored.power_ons;
+    r.text +=
+        first ? fmt::format(
+                    "  not powered on yet: the next OS-tool command (platsmm bootorder show{}, ...) "
+                    "powers on the default machine here\n",
+                    again)
+        : stored.power_ons == 0
+            ? "  powered off (machine reset): the next OS-tool command powers it on from its CMOS, flash and "
+              "variables\n"
+            : fmt::format(
+                  "  powered off after {} power-on{} (a run, shell, qtest or boot on the directory leaves it off): "
+                  "the next OS-tool command powers it on from its CMOS, flash and variables\n",
+                  stored.power_ons, stored.power_ons == 1 ? "" : "s");
     return PrintReport(options, r);
   }
   r.json["running"] = true;
   r.json["engine"] = running.engine;
-  r.json["boots"] = running.boots;
+  r.json["boots"] = stored.power_ons;
   r.json["modeled_ns"] = running.clock_ns;
   r.json["steps"] = running.steps.size();
   nlohmann::ordered_json knobs = nlohmann::ordered_json::object();
@@ -338,8 +345,8 @@ int Tools::ShowKept(const ToolSpec& spec, SessionOptions options, const ToolHost
   r.json["knobs"] = std::move(knobs);
   r.text += fmt::format(
       "  running, on the {} engine: {}, {} since the last power-on, {} step{} taken since\n", running.engine,
-      running.boots == 0 ? std::string("its power-ons not counted (an older platsmm made it)")
-                         : fmt::format("powered on {} time{}", running.boots, running.boots == 1 ? "" : "s"),
+      stored.power_ons == 0 ? std::string("its power-ons not counted (an older platsmm made it)")
+                            : fmt::format("powered on {} time{}", stored.power_ons, stored.power_ons == 1 ? "" : "s"),
       ScaledTime(running.clock_ns), running.steps.size(), running.steps.size() == 1 ? "" : "s");
   r.text += knob_text.empty() ? "  made as the default machine\n"
                               : fmt::format("  made as the default machine with {}\n", knob_text);

@@ -75,7 +75,7 @@ printf '{"ec.ibf-delay-ns": 5000}\n' > slow.json
 tool bootorder show --machine slow.json --state S >/dev/null 2>&1
 out="$(show)"
 has "$out" "machine: S"
-has "$out" "running, on the $engine engine: powered on 1 time,"
+has "$out" "running, on the $engine engine: powered on 2 times,"  # the run counted
 has "$out" "made as the default machine with ec.ibf-delay-ns 5000"
 has "$out" "the password gate is locked"
 has "$out" "key-store staging: nothing staged"
@@ -99,13 +99,20 @@ has "$out" "key-store staging: a data item of 49 bytes staged, 0x$(od -An -tx1 k
 has "$(tool password status --state S)" "unlocked"
 json="$(show --json)"
 [ "$(jq -r '[.running, .engine, .boots, .knobs."ec.ibf-delay-ns", .gate.status] | join(" ")' <<<"$json")" = \
-  "true $engine 2 5000 unlocked" ] || fail "machine show --json: $json"
+  "true $engine 3 5000 unlocked" ] || fail "machine show --json: $json"
 [ "$(jq -r '.modeled_ns > 0 and .steps > 0' <<<"$json")" = true ] || fail "machine show --json: $json"
 tool machine reboot --state S >/dev/null
 out="$(show)"
-has "$out" "powered on 3 times"
+has "$out" "powered on 4 times"
 has "$out" "the password gate is locked"
 has "$out" "key-store staging: nothing staged"
+# A run on the directory powers the machine on for its script, and its
+# reboot is a power cycle: the count goes on, through the run and after it.
+printf 'boot\nreboot\n' | "$platsmm" run --engine "$engine" --state S - >/dev/null
+has "$(show)" "powered off after 6 power-ons"
+[ "$(show --json | jq -r '[.running, .boots] | join(" ")')" = "false 6" ] || fail "machine show --json after a run"
+tool password status --state S >/dev/null
+has "$(show)" "powered on 7 times"
 tool machine reset --state S >/dev/null
 has "$(show)" "powered off (machine reset)"
 [ "$(show --json | jq -r .running)" = false ] || fail "a reset machine shows as running"

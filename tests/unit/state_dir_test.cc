@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,7 @@ class StateDirTest : public ::testing::Test {
     c.devices.flash.Program(sim::kFlashPasswordAddress, {1, 2, 3});
     const uint8_t data[] = {7};
     c.variables.Set(u"Extra", guids::kSetupVariable, 3, 1, data);
+    c.power_ons = 5;
     sim::PersistentState s = sim::CaptureState(c);
     std::string error;
     sim::PersistentState ignored;
@@ -58,6 +60,7 @@ TEST_F(StateDirTest, SavedStateLoadsBack) {
   ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error), sim::StateLoad::Loaded) << error;
   EXPECT_EQ(loaded.cmos, saved.cmos);
   EXPECT_EQ(loaded.flash, saved.flash);
+  EXPECT_EQ(loaded.power_ons, 5u);
   ASSERT_EQ(loaded.variables.all().size(), saved.variables.all().size());
   for (const auto& [key, v] : saved.variables.all()) {
     const sim::Variable* got = loaded.variables.Find(v.name, v.vendor);
@@ -72,16 +75,10 @@ TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::Machine m(c);
   EXPECT_EQ(m.dev().cmos.bank[1][0x40], 0xAA);
   EXPECT_EQ(m.ExternalMemRead(sim::kFlashPasswordAddress, 4), 0xFF030201u);
-}
-
-TEST_F(StateDirTest, EmptyDirectoryIsFilled) {
-  fs::create_directory(dir_);
-  sim::PersistentState s;
-  std::string error;
-  EXPECT_EQ(sim::LoadStateDir(dir_, &s, &error), sim::StateLoad::Empty);
-  // A leftover temporary file of a killed save does not make it a state.
-  std::ofstream(dir_ + "/cmos-bank0.bin.tmp") << "junk";
-  EXPECT_EQ(sim::LoadStateDir(dir_, &s, &error), sim::StateLoad::Empty);
+  // Its power-on is counted on from the saved count, and so is the next.
+  EXPECT_EQ(m.power_ons(), 6u);
+  m.PowerOn();
+  EXPECT_EQ(sim::CaptureState(m).power_ons, 7u);
 }
 
 struct Damage {
@@ -151,6 +148,12 @@ const Damage kDamages[] = {
        text.replace(text.find("\"sequence\": 1"), 13, "\"sequence\": 7");
        std::ofstream(p) << text;
      }},
+    {"manifest.json", "power_ons is not a count",
+     [](const std::string& p) {
+       std::string text = ReadAll(p);
+       text.replace(text.find("\"power_ons\": 5"), 14, "\"power_ons\": -5");
+       std::ofstream(p) << text;
+     }},
 };
 
 TEST_F(StateDirTest, DamagedDirectoryIsRefusedNamingTheFile) {
@@ -167,6 +170,31 @@ TEST_F(StateDirTest, DamagedDirectoryIsRefusedNamingTheFile) {
     EXPECT_NE(error.find(d.what), std::string::npos) << error;
     EXPECT_EQ(s.cmos[0][0], 0x77) << "a refused load hands nothing back";
   }
+}
+
+// A manifest of an earlier version has no power-on count: it loads, not counted.
+TEST_F(StateDirTest, ManifestWithoutACountLoadsUncounted) {
+  SaveChanged();
+  std::string path = gen(1) + "/manifest.json";
+  std::string text = ReadAll(path);
+  size_t at = text.find("\"power_ons\": 5,");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at, std::strlen("\"power_ons\": 5,"));
+  std::ofstream(path, std::ios::trunc) << text;
+  sim::PersistentState loaded;
+  std::string error;
+  ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error), sim::StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded.power_ons, 0u);
+}
+
+TEST_F(StateDirTest, EmptyDirectoryIsFilled) {
+  fs::create_directory(dir_);
+  sim::PersistentState s;
+  std::string error;
+  EXPECT_EQ(sim::LoadStateDir(dir_, &s, &error), sim::StateLoad::Empty);
+  // A leftover temporary file of a killed save does not make it a state.
+  std::ofstream(dir_ + "/cmos-bank0.bin.tmp") << "junk";
+  EXPECT_EQ(sim::LoadStateDir(dir_, &s, &error), sim::StateLoad::Empty);
 }
 
 // Each save is a new generation; the one before stays as the fallback,
