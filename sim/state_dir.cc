@@ -30,6 +30,21 @@ std::string CmosFile(int bank) { return fmt::format("cmos-bank{}.bin", bank); }
 std::string FlashFile(uint64_t block) { return fmt::format("flash-{:08x}.bin", block); }
 std::string PathOf(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
+// The 8 lower-case hex digits of name from at, as the file and generation
+// names write their numbers; false for anything else there.
+bool EightHexDigits(const std::string& name, size_t at, uint64_t* value) {
+  if (name.size() < at + 8) return false;
+  uint64_t v = 0;
+  for (size_t i = at; i < at + 8; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -213,6 +228,28 @@ const std::vector<uint64_t>& KeptFlashBlocks() {
   return blocks;
 }
 
+namespace {
+
+bool IsKeptBlock(uint64_t block) {
+  const std::vector<uint64_t>& kept = KeptFlashBlocks();
+  return std::find(kept.begin(), kept.end(), block) != kept.end();
+}
+
+// The block a file "flash-XXXXXXXX.bin" holds: a 4 KB block of the flash,
+// named as FlashFile names it; false for any other name.
+bool FlashBlockOf(const std::string& name, uint64_t* block) {
+  const std::string prefix = "flash-", suffix = ".bin";
+  uint64_t v;
+  if (name.size() != prefix.size() + 8 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size() + 8, suffix.size(), suffix) != 0 || !EightHexDigits(name, prefix.size(), &v))
+    return false;
+  if (v % kFlashBlockSize != 0 || v < kFlashBase || v >= kFlashBase + kFlashSize) return false;
+  *block = v;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> StateFileNames() {
   std::vector<std::string> names = {CmosFile(0), CmosFile(1)};
   for (uint64_t b : KeptFlashBlocks()) names.push_back(FlashFile(b));
@@ -225,7 +262,8 @@ bool IsExtraStateFile(const std::string& name) {
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
   std::vector<std::string> own = StateFileNames();
-  return std::find(own.begin(), own.end(), name) == own.end();
+  uint64_t block;
+  return std::find(own.begin(), own.end(), name) == own.end() && !FlashBlockOf(name, &block);
 }
 
 namespace {
@@ -237,6 +275,8 @@ PersistentState Capture(const CmosState& cmos, const FlashState& flash, const Va
     std::array<uint8_t, kFlashBlockSize>& b = s.flash[block];
     for (uint64_t i = 0; i < kFlashBlockSize; ++i) b[i] = flash.ReadByte(block + i);
   }
+  // The rest of the flash outlives a power cycle too: every block it holds.
+  for (const auto& [block, bytes] : flash.blocks) s.flash[block] = bytes;
   s.variables = vars;
   return s;
 }
@@ -289,16 +329,8 @@ std::string PartialName(uint64_t sequence) {
 // The sequence number of a name "<prefix>XXXXXXXX<suffix>", or false.
 bool SequenceOf(const std::string& name, const char* prefix, const char* suffix, uint64_t* sequence) {
   size_t p = std::strlen(prefix), q = std::strlen(suffix);
-  if (name.size() != p + 8 + q || name.compare(0, p, prefix) != 0 || name.compare(p + 8, q, suffix) != 0) return false;
-  uint64_t v = 0;
-  for (size_t i = p; i < p + 8; ++i) {
-    char c = name[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) return false;
-    v = v * 16 + static_cast<uint64_t>(d);
-  }
-  *sequence = v;
-  return true;
+  return name.size() == p + 8 + q && name.compare(0, p, prefix) == 0 && name.compare(p + 8, q, suffix) == 0 &&
+         EightHexDigits(name, p, sequence);
 }
 
 // What a state directory holds, by name.
@@ -425,9 +457,20 @@ bool ReadGeneration(const std::string& gen_dir, uint64_t sequence, PersistentSta
     }
     listed[f["name"].get<std::string>()] = {f["size"].get<uint64_t>(), f["crc32"].get<std::string>()};
   }
-  // The extra files the manifest lists are part of the generation.
+  // The other flash blocks and the extra files the manifest lists are part
+  // of the generation.
   for (const auto& [name, entry] : listed) {
     if (files.count(name) != 0) continue;
+    if (uint64_t block; FlashBlockOf(name, &block) && !IsKeptBlock(block)) {
+      std::string at = PathOf(gen_dir, name);
+      if (!Exists(at)) {
+        *error = fmt::format("{}: missing (the generation is incomplete)", at);
+        return false;
+      }
+      if (!ReadExact(at, &s.flash[block], error)) return false;
+      files[name] = std::string(s.flash[block].begin(), s.flash[block].end());
+      continue;
+    }
     if (!IsExtraStateFile(name)) {
       *error = fmt::format("{}: lists '{}', not a file of a state", path, name);
       return false;
@@ -591,6 +634,8 @@ std::vector<std::pair<std::string, std::string>> StateFilesOf(const PersistentSt
     if (it != s.flash.end()) bytes.assign(it->second.begin(), it->second.end());
     files.emplace_back(FlashFile(block), std::move(bytes));
   }
+  for (const auto& [block, bytes] : s.flash)
+    if (!IsKeptBlock(block)) files.emplace_back(FlashFile(block), std::string(bytes.begin(), bytes.end()));
   files.emplace_back(kVariablesFile, VariablesText(s.variables));
   return files;
 }
@@ -615,6 +660,9 @@ bool StateFromFiles(const std::map<std::string, std::string>& files, const std::
     if (!get(CmosFile(bank), s.cmos[bank].size(), s.cmos[bank].data())) return false;
   for (uint64_t block : KeptFlashBlocks())
     if (!get(FlashFile(block), kFlashBlockSize, s.flash[block].data())) return false;
+  for (const auto& [name, data] : files)
+    if (uint64_t block; FlashBlockOf(name, &block) && !IsKeptBlock(block))
+      if (!get(name, kFlashBlockSize, s.flash[block].data())) return false;
   auto vars = files.find(kVariablesFile);
   if (vars == files.end()) {
     *error = fmt::format("{}: {} missing", where, kVariablesFile);

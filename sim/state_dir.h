@@ -2,7 +2,9 @@
 // between runs as numbered generations, each a directory of plain files:
 //   gen-XXXXXXXX/                      sequence number, 8 hex digits
 //     cmos-bank0.bin, cmos-bank1.bin   128 bytes each
-//     flash-XXXXXXXX.bin               4096 bytes, one per kept flash block
+//     flash-XXXXXXXX.bin               4096 bytes, one per flash block: the two parameter
+//                                      blocks and the default option byte's always, and
+//                                      every other block the flash holds
 //     variables.json                   the variable store
 //     manifest.json                    format, sequence, the machine's power-on count,
 //                                      and each file's size and CRC-32
@@ -51,10 +53,11 @@ struct PersistentState {
 // Whether name can be a file of PersistentState::extra.
 bool IsExtraStateFile(const std::string& name);
 
-// The flash blocks a state directory keeps: the two parameter blocks and
-// the block of the default option byte.
+// The flash blocks a state directory keeps in every generation: the two
+// parameter blocks and the block of the default option byte (any other
+// block the flash holds is kept too, when it holds one).
 const std::vector<uint64_t>& KeptFlashBlocks();
-// The file names of a state, in the order they are checked.
+// The file names every state has, in the order they are checked.
 std::vector<std::string> StateFileNames();
 
 PersistentState CaptureState(Machine& m);

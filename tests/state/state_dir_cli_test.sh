@@ -26,10 +26,11 @@ done
 [ "$(ls -A "$dir" | grep -vx lock)" = gen-00000001 ] || fail "more than the generation and its lock left behind: $(ls -A "$dir")"
 
 # The next run starts from it: CMOS and factory-programmed flash persist,
-# and a script that stops at an error still saves what the machine holds.
-printf 'expect cmos read 1 0x40 1 == 0xaa\nflash write 0xffb18400 0x1234\nbogus\n' |
+# the parameter blocks and any other block of the flash alike, and a
+# script that stops at an error still saves what the machine holds.
+printf 'expect cmos read 1 0x40 1 == 0xaa\nflash write 0xffb18400 0x1234\nflash write 0xff800010 0x5678\nbogus\n' |
   "$platsmm" run --state "$dir" - >/dev/null 2>&1 && fail "a script with an unknown verb succeeded"
-printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\n' |
+printf 'expect cmos read 1 0x40 1 == 0xaa\nexpect flash read 0xffb18400 2 == 0x1234\nexpect flash read 0xff800010 2 == 0x5678\n' |
   "$platsmm" run --state "$dir" - >/dev/null || fail "state did not carry over"
 [ "$(ls -A "$dir" | grep -vx lock | tr '\n' ' ')" = "gen-00000002 gen-00000003 " ] ||
   fail "not the newest two generations: $(ls -A "$dir")"

@@ -33,6 +33,7 @@ class StateDirTest : public ::testing::Test {
     sim::MachineConfig c = sim::DefaultMachineConfig();
     c.devices.cmos.bank[1][0x40] = 0xAA;
     c.devices.flash.Program(sim::kFlashPasswordAddress, {1, 2, 3});
+    c.devices.flash.Program(kOtherBlock + 0x10, {9, 8});  // flash outside the parameter blocks
     const uint8_t data[] = {7};
     c.variables.Set(u"Extra", guids::kSetupVariable, 3, 1, data);
     c.power_ons = 5;
@@ -46,12 +47,14 @@ class StateDirTest : public ::testing::Test {
 
   std::string gen(uint64_t sequence) const { return dir_ + "/" + sim::StateGenerationName(sequence); }
 
+  static constexpr uint64_t kOtherBlock = 0xFF800000;
   std::string root_, dir_;
 };
 
 TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::PersistentState saved = SaveChanged();
   for (const std::string& n : sim::StateFileNames()) EXPECT_TRUE(fs::is_regular_file(gen(1) + "/" + n)) << n;
+  EXPECT_TRUE(fs::is_regular_file(gen(1) + "/flash-ff800000.bin"));
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename(), sim::StateGenerationName(1)) << e.path();
 
@@ -75,6 +78,7 @@ TEST_F(StateDirTest, SavedStateLoadsBack) {
   sim::Machine m(c);
   EXPECT_EQ(m.dev().cmos.bank[1][0x40], 0xAA);
   EXPECT_EQ(m.ExternalMemRead(sim::kFlashPasswordAddress, 4), 0xFF030201u);
+  EXPECT_EQ(m.ExternalMemRead(kOtherBlock + 0x10, 4), 0xFFFF0809u);
   // Its power-on is counted on from the saved count, and so is the next.
   EXPECT_EQ(m.power_ons(), 6u);
   m.PowerOn();
@@ -107,6 +111,8 @@ const Damage kDamages[] = {
     {"cmos-bank1.bin", "129 bytes", [](const std::string& p) { Truncate(p, 129); }},
     {"flash-ffb19000.bin", "truncated", [](const std::string& p) { Truncate(p, 4095); }},
     {"flash-ffec3000.bin", "0 bytes", [](const std::string& p) { Truncate(p, 0); }},
+    {"flash-ff800000.bin", "truncated", [](const std::string& p) { Truncate(p, 4000); }},
+    {"flash-ff800000.bin", "missing", [](const std::string& p) { fs::remove(p); }},
     {"variables.json", "not valid JSON", [](const std::string& p) { Truncate(p, fs::file_size(p) / 2); }},
     {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"a\": 1}"; }},
     {"variables.json", "not a variable store", [](const std::string& p) { std::ofstream(p) << "{\"format\": 1}"; }},
@@ -138,6 +144,7 @@ const Damage kDamages[] = {
     // Whole and well formed, but not what was saved: the manifest's checksum tells.
     {"cmos-bank1.bin", "damaged", [](const std::string& p) { FlipByte(p, 0x40); }},
     {"flash-ffb19000.bin", "damaged", [](const std::string& p) { FlipByte(p, 0xFFF); }},
+    {"flash-ff800000.bin", "damaged", [](const std::string& p) { FlipByte(p, 0x10); }},
     {"variables.json", "damaged",
      [](const std::string& p) { std::ofstream(p) << R"({"format": "platsmm-variables-1", "variables": []})"; }},
     {"manifest.json", "missing", [](const std::string& p) { fs::remove(p); }},
@@ -285,6 +292,7 @@ TEST_F(StateDirTest, OldLayoutLoadsAndBecomesAGeneration) {
   std::string error, note;
   ASSERT_EQ(sim::LoadStateDir(dir_, &loaded, &error, &note), sim::StateLoad::Loaded) << error;
   EXPECT_EQ(loaded.cmos, s.cmos);
+  s.flash.erase(kOtherBlock);  // the old layout kept only the parameter blocks and the default option byte's
   EXPECT_EQ(loaded.flash, s.flash);
   EXPECT_NE(note.find("single-generation layout"), std::string::npos) << note;
 
@@ -341,7 +349,8 @@ TEST_F(StateDirTest, ExtraFilesAreKeptAndCheckedWithTheirGeneration) {
   EXPECT_TRUE(loaded.extra.empty());
   EXPECT_NE(note.find("fell back to generation 1"), std::string::npos) << note;
 
-  for (const char* bad : {"cmos-bank0.bin", "manifest.json", ".hidden", "../up", "Upper.json", ""}) {
+  for (const char* bad :
+       {"cmos-bank0.bin", "flash-ff800000.bin", "manifest.json", ".hidden", "../up", "Upper.json", ""}) {
     sim::PersistentState t = s;
     t.extra = {{bad, "x"}};
     EXPECT_FALSE(sim::SaveStateDir(dir_, t, &error)) << bad;
