@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/access.h"
 #include "sim/cost_model.h"
@@ -37,9 +38,9 @@ class PortBus {
 
   uint32_t Read(uint16_t port, unsigned size, Origin origin) const;
   void Write(uint16_t port, uint32_t value, unsigned size, Origin origin) const;
-  CostClass CostOf(uint16_t port) const { return slots_[port].cost; }
-  const PortOps* OpsOf(uint16_t port) const { return slots_[port].ops; }
-  void* OpaqueOf(uint16_t port) const { return slots_[port].opaque; }
+  CostClass CostOf(uint16_t port) const { return SlotOf(port).cost; }
+  const PortOps* OpsOf(uint16_t port) const { return SlotOf(port).ops; }
+  void* OpaqueOf(uint16_t port) const { return SlotOf(port).opaque; }
   const char* NameOf(uint16_t port) const;
   std::string Describe(uint16_t port, bool write, uint32_t value) const;
   // Numbers the map (0 as constructed, a number never used before in the
@@ -49,11 +50,24 @@ class PortBus {
 
  private:
   struct Slot {
-    const PortOps* ops;
-    void* opaque;
-    CostClass cost;
+    const PortOps* ops = nullptr;
+    void* opaque = nullptr;
+    CostClass cost = CostClass::LpcIo;
   };
-  std::array<Slot, 65536> slots_;
+  // The map in blocks of 256 ports, a block made when a device first claims
+  // a port in it: a machine claims a few blocks, so the bus is small to make
+  // and to copy.
+  static constexpr unsigned kBlockPorts = 256;
+  using Block = std::array<Slot, kBlockPorts>;
+  static const Slot kUnclaimed;
+  static bool Unclaimed(const Slot& s) { return s.ops == nullptr && s.opaque == nullptr && s.cost == CostClass::LpcIo; }
+  const Slot& SlotOf(uint16_t port) const {
+    uint16_t block = block_of_[port / kBlockPorts];
+    return block == 0 ? kUnclaimed : blocks_[block - 1][port % kBlockPorts];
+  }
+  Slot& ClaimSlot(uint16_t port);
+  std::array<uint16_t, 65536 / kBlockPorts> block_of_{};  // 1 + the index in blocks_, 0 for none
+  std::vector<Block> blocks_;
   uint64_t changes_ = 0;
 };
 
