@@ -152,11 +152,10 @@ void FuzzMachine::Smi(uint8_t sub) {
   mm.ExternalIoWrite(sim::kApmStatusPort, sub, 1);
   mm.ExternalIoWrite(sim::kApmControlPort, sim::kSwSmiValue, 1);
   uint32_t status = mm.ExternalIoRead(sim::kApmStatusPort, 1);
-  std::string what = fmt::format("smi 0x{:02x}", sub);
   AfterRun(status);
   bool handled = std::any_of(mm.sw_smi_handlers().begin(), mm.sw_smi_handlers().end(),
                              [](const sim::SwSmiRegistration& r) { return r.value == sim::kSwSmiValue; });
-  if (handled && status != 0) Report(what + ": port 0xB3 not cleared");
+  if (handled && status != 0) Report(sim::RunLabel(sim::RunKind::Smi, sub) + ": port 0xB3 not cleared");
 }
 
 uint8_t FuzzMachine::Call(uint8_t code) {
@@ -165,7 +164,7 @@ uint8_t FuzzMachine::Call(uint8_t code) {
   BeforeRun();
   std::optional<uint8_t> result = mm.MailboxCall(code);
   if (!result) {
-    Report(fmt::format("call 0x{:02x}: the mailbox callback is gone", code));
+    Report(sim::RunLabel(sim::RunKind::Call, code) + ": the mailbox callback is gone");
     return 0;
   }
   AfterRun(*result);

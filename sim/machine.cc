@@ -18,6 +18,16 @@ const std::u16string kSetupName = u"Setup";
 
 }  // namespace
 
+std::string RunLabel(RunKind kind, uint8_t code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* what = kind == RunKind::Smi ? "smi 0x" : kind == RunKind::Call ? "call 0x" : nullptr;
+  if (what == nullptr) return "boot";
+  std::string label(what);
+  label += kHex[code >> 4];
+  label += kHex[code & 0xF];
+  return label;
+}
+
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   variables_ = config_.variables;
   power_ons_ = config_.power_ons;
@@ -109,14 +119,29 @@ bool Machine::AsRun(Fn fn) {
   return stopped;
 }
 
-void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, const DeviceCounts& before) {
+size_t Machine::MarkDeviceTotals() {
+  size_t mark = totals_marked_.size();
+  for (const auto& [device, n] : device_totals_) totals_marked_.push_back(n);
+  return mark;
+}
+
+void Machine::Record(const std::string& label, uint64_t start_ns, uint64_t seq, size_t totals_mark) {
+  const uint64_t* before = totals_marked_.data() + totals_mark;
+  size_t marked = totals_marked_.size() - totals_mark;  // devices that existed at the start
+  auto since = [&](size_t i) { return device_totals_[i].second - (i < marked ? before[i] : 0); };
+  size_t changed = 0;
+  for (size_t i = 0; i < device_totals_.size(); ++i) changed += since(i) != 0;
   DeviceCounts devices;
+  devices.reserve(changed);
+  // Most first, devices alike in count in the order they were first seen
+  // (an insertion sort: a call touches a handful of devices).
   for (size_t i = 0; i < device_totals_.size(); ++i) {
-    uint64_t earlier = i < before.size() ? before[i].second : 0;
-    if (device_totals_[i].second != earlier)
-      devices.emplace_back(device_totals_[i].first, device_totals_[i].second - earlier);
+    uint64_t n = since(i);
+    if (n == 0) continue;
+    devices.emplace_back(device_totals_[i].first, n);
+    for (size_t j = devices.size() - 1; j > 0 && devices[j - 1].second < n; --j) std::swap(devices[j - 1], devices[j]);
   }
-  std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  totals_marked_.resize(totals_mark);
   smi_records_.push_back({label, start_ns, clock_.now_ns(), access_seq_ - seq, std::move(devices)});
   uint64_t held = UINT64_MAX;
   for (const auto& [reader, n] : smi_record_holds_) held = std::min(held, n);
@@ -139,9 +164,9 @@ BootReport Machine::Boot() {
   context_ = "boot";
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
-  DeviceCounts before = device_totals_;
+  size_t mark = MarkDeviceTotals();
   AsRun([&] { boot_report_.outer_status = engine_->RunEntry(*this); });
-  Record("boot", start, seq, before);
+  Record("boot", start, seq, mark);
   context_ = "idle";
   booted_ = true;
   NoteRun(RunKind::Boot, 0, true);
@@ -166,9 +191,9 @@ void Machine::InSmm(const std::string& label, Fn fn) {
   interrupts_enabled_ = false;  // SMM runs with interrupts off
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
-  DeviceCounts before = device_totals_;
+  size_t mark = MarkDeviceTotals();
   AsRun(fn);
-  Record(label, start, seq, before);
+  Record(label, start, seq, mark);
   interrupts_enabled_ = saved_if;
   in_smm_ = false;
   context_ = saved_context;
@@ -194,7 +219,7 @@ void Machine::RaiseSwSmi(uint8_t value) {
   }
   uint8_t sub = dev_.apm.status;
   NoteRun(RunKind::Smi, sub, false);
-  InSmm(fmt::format("smi 0x{:02x}", sub), [&] {
+  InSmm(RunLabel(RunKind::Smi, sub), [&] {
     for (const SwSmiRegistration& r : std::vector<SwSmiRegistration>(sw_smi_handlers_))
       if (r.value == value) engine_->RunSwSmiHandler(*this, r);
   });
@@ -206,7 +231,7 @@ std::optional<uint8_t> Machine::MailboxCall(uint8_t code) {
   uint8_t result = 0;
   uint64_t handler = *mailbox_callback_;
   NoteRun(RunKind::Call, code, false);
-  InSmm(fmt::format("call 0x{:02x}", code), [&] { result = engine_->RunMailboxHandler(*this, handler, code); });
+  InSmm(RunLabel(RunKind::Call, code), [&] { result = engine_->RunMailboxHandler(*this, handler, code); });
   NoteRun(RunKind::Call, code, true, result);
   return result;
 }

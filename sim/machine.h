@@ -159,6 +159,9 @@ struct RunEvent {
   uint8_t result;  // a call's result, once ended
 };
 using RunObserver = void (*)(void* context, const RunEvent& event);
+// The run's name as records, traces and findings give it: "boot",
+// "smi 0xe3", "call 0x02" (short enough to need no allocation).
+std::string RunLabel(RunKind kind, uint8_t code);
 
 struct MachineSnapshot;
 
@@ -388,8 +391,10 @@ class Machine {
   template <typename Fn>
   bool AsRun(Fn fn);
   // Records a boot, SMI or call that began at start_ns with the access
-  // sequence at seq and the device counts at before.
-  void Record(const std::string& label, uint64_t start_ns, uint64_t seq, const DeviceCounts& before);
+  // sequence at seq; its device counts are the totals since the mark
+  // MarkDeviceTotals gave at its start.
+  size_t MarkDeviceTotals();
+  void Record(const std::string& label, uint64_t start_ns, uint64_t seq, size_t totals_mark);
   // Counts a driver access against the run's budget. Past it, the engine is
   // told to stop the driver and false is returned: the access is not made.
   bool Admit();
@@ -439,6 +444,10 @@ class Machine {
   bool address_counts_ = true;
   DeviceCounts device_totals_;  // every driver access since the machine was made
   size_t last_device_ = 0;      // the entry of device_totals_ hit last
+  // The totals at the start of each boot, SMI or call in progress, outer
+  // first (one may raise another), kept from run to run to spare an
+  // allocation per call.
+  std::vector<uint64_t> totals_marked_;
   std::function<void(const TraceEvent&)> trace_sink_;
   Redactor* redactor_ = nullptr;
   AccessObserver observer_ = nullptr;

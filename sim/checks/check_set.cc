@@ -16,15 +16,6 @@ namespace {
 // access after it is named a few times, not millions.
 constexpr size_t kFindingsPerRun = 8;
 
-std::string RunLabel(RunKind kind, uint8_t code) {
-  switch (kind) {
-    case RunKind::Boot: return "boot";
-    case RunKind::Smi: return fmt::format("smi 0x{:02x}", code);
-    case RunKind::Call: return fmt::format("call 0x{:02x}", code);
-  }
-  return "run";
-}
-
 }  // namespace
 
 CheckSet::CheckSet(Machine& m, CheckOptions options) : m_(m), options_(std::move(options)) {
