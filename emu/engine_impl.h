@@ -170,7 +170,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   // (false on a fault), and the faults and counts of the call accounted.
   uint64_t PushExitStop(const FwArea& stack);
   void SetUpRegisters(std::initializer_list<uint64_t> args, uint64_t rsp);
-  bool RunToExit(uint64_t pc, uint64_t* result);
+  // At the exit stop, *flags is the processor's RFLAGS.
+  bool RunToExit(uint64_t pc, uint64_t* result, uint64_t* flags);
   // Hooks every store to firmware memory, once calls are counted.
   void CountStores();
   // Drops the code translated from firmware memory, for hooks added since.

@@ -765,14 +765,19 @@ void Impl::SetUpRegisters(std::initializer_list<uint64_t> args, uint64_t rsp) {
   WriteRegs(regs, values, kGprCount + 2);
 }
 
-bool Impl::RunToExit(uint64_t pc, uint64_t* result) {
+bool Impl::RunToExit(uint64_t pc, uint64_t* result, uint64_t* flags) {
   const uint64_t stops = Guest(area::kStops);
+  // Where the run stopped, and the result and flags an exit hands back, in
+  // one call to the emulator.
+  static const int kStopped[] = {UC_X86_REG_RIP, UC_X86_REG_RAX, UC_X86_REG_EFLAGS};
+  uint64_t stopped[3];
   for (;;) {
     emulating = true;
     // Until an address never executed: the SMM pool's last byte.
     uc_err err = uc_emu_start(uc, pc, Guest(area::kSmmPool) + area::kSmmPool.size - 1, 0, 0);
     emulating = false;
-    uint64_t rip = Reg(UC_X86_REG_RIP);
+    ReadRegs(kStopped, stopped, 3);
+    uint64_t rip = stopped[0];
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
     data_fault.reset();
     if (!fault.empty()) return false;
@@ -793,7 +798,8 @@ bool Impl::RunToExit(uint64_t pc, uint64_t* result) {
       return false;
     }
     if (index == kExitStop) {
-      *result = Reg(UC_X86_REG_RAX);
+      *result = stopped[1];
+      *flags = stopped[2];
       return true;
     }
     const Stop& s = this->stops[index];
@@ -862,8 +868,12 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
   uint64_t rsp = PushExitStop(stack);
   FillStack(stack, rsp);
   SetUpRegisters(args, rsp);
-  bool ok = RunToExit(fn, result);
-  SyncInterruptFlag();
+  uint64_t flags = 0;
+  bool ok = RunToExit(fn, result, &flags);
+  if (ok)
+    m->SetInterruptFlag((flags & kInterruptFlag) != 0);
+  else
+    SyncInterruptFlag();  // a fault's report may have run the processor again
   MeasureStack(stack, rsp);
   AccountCall(label, ok);
   return ok;
