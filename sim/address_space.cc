@@ -184,10 +184,37 @@ void AddressSpace::ForgetChanges() {
   }
 }
 
+namespace {
+
+// A region's copy whose RAM holds the pages the region touched since it
+// was added and the fill elsewhere, as the region's does: only the touched
+// pages are copied, and those left at zero stay unmapped until touched.
+AddressSpace::Region CopyOf(AddressSpace::Region& r) {
+  RamBytes ram = std::move(r.ram);
+  AddressSpace::Region copy = r;  // all but the bytes
+  r.ram = std::move(ram);
+  if (r.ram.empty()) return copy;
+  copy.ram.resize(r.ram.size());
+  if (r.fill != 0) std::memset(copy.ram.data(), r.fill, copy.ram.size());
+  for (size_t page = 0; page < r.touched.size(); ++page) {
+    if (!r.touched[page]) continue;
+    uint64_t at = page * kPage;
+    std::memcpy(copy.ram.data() + at, r.ram.data() + at, std::min(kPage, r.size - at));
+  }
+  return copy;
+}
+
+}  // namespace
+
 AddressSpace::Copy AddressSpace::Save() {
-  for (Region& r : regions_) std::fill(r.written.begin(), r.written.end(), 0);
   base_copy_ = NewVersion();
-  return Copy{regions_, layout_, base_copy_};
+  Copy c{{}, layout_, base_copy_};
+  c.regions.reserve(regions_.size());
+  for (Region& r : regions_) {
+    std::fill(r.written.begin(), r.written.end(), 0);
+    c.regions.push_back(CopyOf(r));
+  }
+  return c;
 }
 
 namespace {

@@ -27,6 +27,29 @@ TEST(SnapshotLayout, RangesReachedOtherwiseAreRestoredWhole) {
   EXPECT_EQ(a.Read(0x10, 1, sim::Origin::External), 0xA5u);
 }
 
+// A copy holds the bytes of every page written, however it was written,
+// and the fill elsewhere: restored whole onto other ranges it reads as the
+// space it was taken from.
+TEST(SnapshotLayout, ACopyRestoredWholeHoldsEveryPageWrittenAndTheFill) {
+  sim::AddressSpace a;
+  a.AddRam("filled", 0, 0x4000, 0xEE);
+  a.AddRam("zeros", 0x10000, 0x2000);
+  a.Write(0x1FFF, 0xA5, 1, sim::Origin::External);
+  const uint8_t bytes[] = {1, 2, 3};
+  a.WriteBytes(0x2FFF, bytes, sizeof bytes, sim::Origin::External);  // across a page boundary
+  a.RamPointer(0x10000, 1)[0] = 0x5A;
+  sim::AddressSpace::Copy copy = a.Save();
+  a.Clear();
+  a.AddRam("other", 0x8000, 0x1000);
+  a.Restore(copy);
+  struct Case {
+    uint64_t address;
+    uint32_t value;
+  } cases[] = {{0x0000, 0xEE}, {0x1FFE, 0xEE},  {0x1FFF, 0xA5},  {0x2FFF, 1},     {0x3000, 2},   {0x3001, 3},
+               {0x3FFF, 0xEE}, {0x10000, 0x5A}, {0x10001, 0x00}, {0x11FFF, 0x00}, {0x8000, 0xFF}};
+  for (const Case& c : cases) EXPECT_EQ(a.Read(c.address, 1, sim::Origin::External), c.value) << c.address;
+}
+
 // A power-on lays the same ranges out again: a copy taken before it is
 // restored page by page, a page the copy wrote and one written only since
 // the power-on alike, and the rest keeps the fill.
