@@ -85,7 +85,11 @@ class CanariesCheck : public Check {
       bases_.push_back(regions[i].base);
       index_.push_back(i);
       if (held_.size() <= n) held_.emplace_back();
-      held_[n++].assign(regions[i].ram.begin(), regions[i].ram.end());
+      // Copied with memcpy: a sanitizer build's memmove, which assign
+      // reaches, goes byte by byte.
+      std::vector<uint8_t>& held = held_[n++];
+      held.resize(regions[i].ram.size());
+      std::memcpy(held.data(), regions[i].ram.data(), held.size());
     }
     held_.resize(n);
     m.memory().ForgetChanges();
