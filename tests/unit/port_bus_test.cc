@@ -24,16 +24,17 @@ uint32_t At(const sim::PortBus& bus, uint16_t port, unsigned size = 1) {
 TEST(PortBus, ClaimsAcrossBlocksAndAtTheTopOfTheSpace) {
   Device a{1}, b{2};
   sim::PortBus bus;
-  bus.Map(0xF0, 0x20, &kOps, &a, sim::CostClass::LpcIo);       // 0xF0..0x10F: two blocks
-  bus.Map(0xFFFE, 8, &kOps, &b, sim::CostClass::ChipsetIo);   // clipped at 0xFFFF
+  bus.Map(0xF0, 0x20, &kOps, &a, sim::CostClass::LpcIo);     // 0xF0..0x10F: two blocks
+  bus.Map(0xFFFE, 8, &kOps, &b, sim::CostClass::ChipsetIo);  // clipped at 0xFFFF
   struct Case {
     uint16_t port;
     uint32_t read;
     const char* name;
   } cases[] = {
-      {0xEF, 0xFF, "unclaimed"}, {0xF0, 1, "dev"},  {0xFF, 1, "dev"},         {0x100, 1, "dev"},
-      {0x10F, 1, "dev"},         {0x110, 0xFF, "unclaimed"}, {0xFFFD, 0xFF, "unclaimed"},
-      {0xFFFE, 2, "dev"},        {0xFFFF, 2, "dev"},         {0x0, 0xFF, "unclaimed"},
+      {0xEF, 0xFF, "unclaimed"},   {0xF0, 1, "dev"},   {0xFF, 1, "dev"},
+      {0x100, 1, "dev"},           {0x10F, 1, "dev"},  {0x110, 0xFF, "unclaimed"},
+      {0xFFFD, 0xFF, "unclaimed"}, {0xFFFE, 2, "dev"}, {0xFFFF, 2, "dev"},
+      {0x0, 0xFF, "unclaimed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
