@@ -1,6 +1,7 @@
 #include "emu/fault_report.h"
 
 #include <capstone/capstone.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -141,16 +142,49 @@ std::string Undecorate(const std::string& name) {
   return out.empty() ? name : out;
 }
 
+namespace {
+
+#define PLATSMM_STRING(x) #x
+#define PLATSMM_NUMBER_TEXT(x) PLATSMM_STRING(x)
+constexpr const char* kCapstoneLibrary = "libcapstone.so." PLATSMM_NUMBER_TEXT(CS_API_MAJOR);
+
+// Capstone's calls, from the library opened the first time a fault is
+// disassembled: a process whose image never faults does not load it, nor
+// relocate its 1.3 MB of tables. Null when it cannot be opened.
+struct Capstone {
+  decltype(&cs_open) open;
+  decltype(&cs_disasm) disasm;
+  decltype(&cs_free) free;
+  decltype(&cs_close) close;
+};
+
+const Capstone* OpenCapstone() {
+  static const Capstone calls = [] {
+    void* lib = ::dlopen(kCapstoneLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return Capstone{};
+    Capstone c{reinterpret_cast<decltype(&cs_open)>(::dlsym(lib, "cs_open")),
+               reinterpret_cast<decltype(&cs_disasm)>(::dlsym(lib, "cs_disasm")),
+               reinterpret_cast<decltype(&cs_free)>(::dlsym(lib, "cs_free")),
+               reinterpret_cast<decltype(&cs_close)>(::dlsym(lib, "cs_close"))};
+    return c.open && c.disasm && c.free && c.close ? c : Capstone{};
+  }();
+  return calls.open != nullptr ? &calls : nullptr;
+}
+
+}  // namespace
+
 std::string Disassemble(const uint8_t* code, size_t size, uint64_t address) {
+  const Capstone* cs = OpenCapstone();
   csh handle;
-  if (code == nullptr || size == 0 || cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK) return {};
+  if (cs == nullptr || code == nullptr || size == 0 || cs->open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK)
+    return {};
   cs_insn* insn = nullptr;
   std::string out;
-  if (cs_disasm(handle, code, size, address, 1, &insn) == 1) {
+  if (cs->disasm(handle, code, size, address, 1, &insn) == 1) {
     out = insn[0].op_str[0] != '\0' ? fmt::format("{} {}", insn[0].mnemonic, insn[0].op_str) : insn[0].mnemonic;
-    cs_free(insn, 1);
+    cs->free(insn, 1);
   }
-  cs_close(&handle);
+  cs->close(&handle);
   return out;
 }
 
