@@ -2,7 +2,8 @@
 // flash parameter block page or of a CMOS bank. Each reads fixed windows
 // at an offset of at most a byte (and a page of at most five bits), so
 // the OS can aim them nowhere else. The flash dump shows no secret: the
-// stored password and the key record's erase code answer 0.
+// stored password and the erase codes of the key record and of its backup
+// answer 0.
 #include "diag/diagnostic_word.h"
 #include "hw/cmos_store.h"
 #include "hw/ec_channel.h"
@@ -23,13 +24,16 @@ constexpr uint8_t kCmosIndexWrap = 0x7F;
 
 // Flash bytes the dump answers with 0, unread: shown, the password field
 // would open the password gate, and the erase code (scrambled with a fixed
-// XOR only) the key store's erase.
+// XOR only) the key store's erase. The backup's erase code too: the backup
+// keeps the record the first rewrite replaced, and a store erased and
+// committed again under the same code holds the live code there.
 struct FlashSecret {
-  uint64_t first, size;
+  uint32_t first, size;
 };
 constexpr FlashSecret kFlashSecrets[] = {
     {hw::kFlashPassword, hw::kFlashPasswordSize},
     {hw::kFlashKeyRecord + hw::kKeyEraseCodeOffset, hw::kKeyEraseCodeSize},
+    {hw::kFlashKeyBackup + hw::kKeyEraseCodeOffset, hw::kKeyEraseCodeSize},
 };
 
 uint8_t ShownFlashByte(uint64_t address) {

@@ -31,6 +31,7 @@ constexpr uint64_t kFlashKeyRecordOffset = 0x100;
 constexpr uint64_t kFlashKeyBackupOffset = 0x140;
 constexpr uint64_t kFlashKeyRecordSize = 64;
 constexpr uint64_t kFlashKeyRecord = kFlashParameterBlockB + kFlashKeyRecordOffset;
+constexpr uint64_t kFlashKeyBackup = kFlashParameterBlockB + kFlashKeyBackupOffset;
 static_assert(kFlashKeyRecordOffset + kFlashKeyRecordSize <= kFlashKeyBackupOffset, "record and backup overlap");
 // The record's first bytes: the 49-byte data item, each stored byte the
 // plain byte XOR its offset; then the 4-byte erase code, stored alike.
