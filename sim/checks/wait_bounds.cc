@@ -12,17 +12,12 @@
 
 namespace sim::checks {
 
-namespace {
-
-constexpr uint64_t kSmiBudgetNs = 150'000;
-
-}  // namespace
-
 // The reads each wait polls with: the EC's status (an answer is awaited at
 // most 0xFFFFFF reads, behind an input wait of 65536), the keyboard
 // controller's status (65536 reads a wait, up to four timed-out waits in a
 // row, 32 identification attempts of them), the refresh toggle between the SMBus polls (10 x 67 x 255 reads a
-// delay, 600 polls), and the flash erases and programs (their modeled time).
+// delay, 600 polls), and the flash erases and programs (their modeled time,
+// up to one block rewrite).
 const WaitRow kWaits[] = {
     {Wait::EcAnswer, "EC answer bound", 0xFFFFFF + 0x10000 + 1},
     {Wait::KbcAttempts, "pointing-device attempts", 4 * 0x10000},
@@ -76,6 +71,19 @@ void WaitWatch::Note(const Machine&, AccessKind kind, uint64_t address, uint64_t
 
 namespace {
 
+constexpr uint64_t kPageBytes = 256;
+
+// The flash time one SMI or call is built to sit out: one block rewrite,
+// the most any of them makes (a key-store commit or erase, the preset's
+// one-shot flag), an erase of the 4 KB block and its 16 page programs at
+// their modeled cost (57 ms at the parts' typical 45 ms and 0.7 ms; their
+// worst, 400 ms and 3 ms, still keep a rewrite within the residency
+// bound). Flash time beyond it is no wait the driver is built for: it
+// counts as residency.
+uint64_t OneRewriteNs(const CostModel& c) {
+  return c.flash_erase_4k_ns + c.flash_program_page_ns * (kFlashBlockSize / kPageBytes);
+}
+
 uint64_t FlashNs(const Machine& m, size_t log_from) {
   const auto& log = m.dev().flash.log;
   const CostModel& c = m.config().costs;
@@ -83,10 +91,10 @@ uint64_t FlashNs(const Machine& m, size_t log_from) {
   for (size_t i = log_from; i < log.size(); ++i) {
     const FlashOp& op = log[i];
     if (op.result != FlashResult::Done) continue;
-    ns +=
-        op.erase ? c.flash_erase_4k_ns * ((op.size + 4095) / 4096) : c.flash_program_page_ns * ((op.size + 255) / 256);
+    ns += op.erase ? c.flash_erase_4k_ns * ((op.size + kFlashBlockSize - 1) / kFlashBlockSize)
+                   : c.flash_program_page_ns * ((op.size + kPageBytes - 1) / kPageBytes);
   }
-  return ns;
+  return std::min(ns, OneRewriteNs(c));
 }
 
 }  // namespace
@@ -147,7 +155,7 @@ void WaitBoundsCheck::AfterRun(CheckSet& s, const RunInfo& run) {
   uint64_t spent = rec.end_ns - rec.start_ns, known = std::min(waits_.known_ns(), spent);
   ++residency_.calls;
   residency_.longest_ns = std::max(residency_.longest_ns, spent);
-  if (spent > kSmiBudgetNs) ++residency_.over_budget;
+  if (spent > m.config().costs.smi_budget_ns) ++residency_.over_budget;
   if (spent - known > kResidencyBoundNs)
     s.Find(*this, fmt::format("{:.3f} s in SMM, {:.3f} s of it in the known long waits", spent / 1e9, known / 1e9));
   else if (spent > kResidencyBoundNs)

@@ -32,7 +32,8 @@ class WaitWatch {
  public:
   void Start(const Machine& m);
   void Note(const Machine& m, AccessKind kind, uint64_t address, uint64_t value, uint64_t cost_ns, uint64_t count);
-  // The flash service's erases and programs since Start, at their modeled cost.
+  // The flash service's erases and programs since Start, at their modeled
+  // cost, up to one block rewrite's.
   void AddFlash(const Machine& m, size_t log_from);
   uint64_t known_ns() const;
   // known_ns with the flash service's erases and programs logged from
@@ -55,7 +56,7 @@ class WaitWatch {
 // not failed.
 struct ResidencyReport {
   uint64_t calls = 0;
-  uint64_t over_budget = 0;  // past the 150 us SMI budget
+  uint64_t over_budget = 0;  // past the machine's SMI budget (CostModel::smi_budget_ns, 150 us)
   std::array<uint64_t, static_cast<int>(Wait::Count)> long_waits{};
   uint64_t longest_ns = 0;
 };

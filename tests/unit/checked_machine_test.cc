@@ -89,6 +89,14 @@ const Fault kFaults[] = {
      [](sim::Machine& m) {
        for (int i = 0; i < 4 * 0x10000 + 1; ++i) (void)m.DriverIoRead(sim::kKbcCommandPort, 1);
      }},
+    // Flash work past one block rewrite is no known wait: 25 erases through
+    // the service, 1.125 s, leave more than the 1 s residency bound beside
+    // the one rewrite's 56 ms.
+    {"FlashPastOneRewrite", "wait-bounds", "s in SMM, 0.056 s of it in the known long waits", kCallService,
+     kServiceCommand, ServiceCall,
+     [](sim::Machine& m) {
+       for (int i = 0; i < 25; ++i) (void)m.FlashErase(sim::kFlashParameterBlockA, sim::kFlashBlockSize);
+     }},
     {"FlashBehindTheService", "flash-service",
      "flash byte 0xffb18000 changed from 0xff to 0x12 outside the flash service", kCallService, kServiceCommand,
      ServiceCall, [](sim::Machine& m) { m.dev().flash.Program(sim::kFlashParameterBlockA, {0x12}); }},
