@@ -98,6 +98,15 @@ struct ImageEngine::Impl final : sim::FwMemory {
   sim::Machine* m = nullptr;
   uint64_t boot_base = 0, smram_base = 0;
   std::vector<Stop> stops;
+  // The operations the machine places at an address of its own (in memory
+  // the processor does not execute): a jump there performs the operation,
+  // as a stop does, and returns to the caller.
+  struct PlacedCall {
+    uint64_t address;
+    sim::FwOp op;
+  };
+  std::vector<PlacedCall> placed_calls;
+  std::optional<sim::FwOp> placed_call;  // the one the processor just jumped to
   // The firmware services of this boot; the objects the image is handed are
   // placed with it at their guest addresses.
   std::unique_ptr<sim::FirmwareCore> core;

@@ -50,7 +50,7 @@ constexpr ServiceRow kServiceRows[] = {
      "SMM base GetSmstLocation"},
     {InterfaceObject(ServiceId::RuntimeLocator), offsetof(SMM_RUNTIME_LOCATOR_PROTOCOL, Locate), FwOp::RtLocate,
      "runtime locator Locate"},
-    {FwObject::SmramLocator, offsetof(SMM_RUNTIME_LOCATOR_PROTOCOL, Locate), FwOp::RtLocate,
+    {FwObject::SmramLocator, offsetof(SMM_RUNTIME_LOCATOR_PROTOCOL, Locate), FwOp::SmramLocate,
      "SMRAM runtime locator Locate"},
     {InterfaceObject(ServiceId::Variable), offsetof(SMM_VARIABLE_PROTOCOL, GetVariable), FwOp::VarGetVariable,
      "variable GetVariable"},
@@ -102,29 +102,34 @@ uint64_t CopyIn(Impl& e, const std::vector<uint8_t>& bytes) {
   return at;
 }
 
-// The interfaces and operations the machine has the firmware place outside
-// its own memory: a placed operation's member leads to its address (no stop
-// is there: a call of it faults), and a placed structure is copied into the
-// machine's memory at its address, where the image reads it as it reads any
-// machine memory, and is located there.
+// The structures and operations the machine has the firmware place outside
+// its own memory: a placed operation's member leads to its address, where
+// no code is: the run loop performs the operation when the image jumps
+// there (Impl::placed_calls), as its stop would; a placed structure is
+// copied into the machine's memory at its address, where the image reads
+// it as it reads any machine memory, and is located there.
 bool PlaceInterfaces(Impl& e, std::string* error) {
   const sim::InterfacePlacements& placements = e.m->config().placements;
+  e.placed_calls.clear();
   for (const sim::PlaceableInterface& p : sim::kPlaceableInterfaces) {
-    const sim::InterfacePlacement& at = placements[static_cast<int>(p.service)];
-    uint64_t table = e.core->AddressOf(InterfaceObject(p.service));
-    for (unsigned i = 0; i < p.operation_count; ++i)
-      if (uint64_t code = at.operations[i]; code != 0) *e.HostAs<uint64_t>(table + 8 * p.operations[i].member) = code;
+    const sim::InterfacePlacement& at = placements[static_cast<int>(p.object)];
+    uint64_t table = e.core->AddressOf(p.object);
+    for (unsigned i = 0; i < p.operation_count; ++i) {
+      uint64_t code = at.operations[i];
+      if (code == 0) continue;
+      *e.HostAs<uint64_t>(table + p.operations[i].member) = code;
+      e.placed_calls.push_back({code, p.operations[i].op});
+    }
     if (at.structure == 0) continue;
     if (std::any_of(area::kAll, std::end(area::kAll), [&](const FwArea& a) {
           return at.structure < e.Guest(a) + a.size && e.Guest(a) < at.structure + p.size;
         })) {
-      *error = fmt::format("the {} interface placed at 0x{:x}, in the firmware's own memory",
-                           sim::ServiceName(p.service), at.structure);
+      *error = fmt::format("the {} interface placed at 0x{:x}, in the firmware's own memory", p.name, at.structure);
       return false;
     }
     const uint8_t* bytes = e.HostAs<uint8_t>(table);
     e.m->WriteBytes(at.structure, std::vector<uint8_t>(bytes, bytes + p.size));
-    e.core->Place(InterfaceObject(p.service), at.structure);
+    e.core->Place(p.object, at.structure);
   }
   return true;
 }

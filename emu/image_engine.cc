@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "emu/engine_impl.h"
 #include "sim/firmware_placement.h"
@@ -255,6 +256,12 @@ bool OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64
   if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT) && e.InPhysSpace(address))
     return OnPhysAccess(e, type == UC_MEM_WRITE_PROT, address, size, value);
   bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  if (fetch && e.fault.empty())
+    for (const Impl::PlacedCall& c : e.placed_calls)
+      if (c.address == address) {
+        e.placed_call = c.op;  // performed by the run loop
+        return false;
+      }
   if (e.fault.empty() && !fetch)
     e.data_fault = FaultingAccess{type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT, address, size};
   e.SetFault(fmt::format("{}: {} bytes at {}, by ", AccessName(type), size, e.Where(address)));
@@ -781,6 +788,12 @@ bool Impl::RunToExit(uint64_t pc, uint64_t* result, uint64_t* flags) {
     if (data_fault) fault += FaultingInstruction(rip, *data_fault);
     data_fault.reset();
     if (!fault.empty()) return false;
+    if (std::optional<sim::FwOp> op = std::exchange(placed_call, std::nullopt)) {
+      const sim::FwOpRow& row = sim::FwOpInfo(*op);
+      if (!ServeStop({fmt::format("{} {} at {}", row.service, row.operation, Where(rip)), op}, &pc, false))
+        return false;
+      continue;
+    }
     if (err != UC_ERR_OK) {
       SetFault(fmt::format("emulation stopped ({}) at {}", uc_strerror(err), Where(rip)));
       return false;

@@ -165,7 +165,9 @@ BootReport Machine::Boot() {
   uint64_t start = clock_.now_ns();
   uint64_t seq = access_seq_;
   size_t mark = MarkDeviceTotals();
+  booting_ = true;
   AsRun([&] { boot_report_.outer_status = engine_->RunEntry(*this); });
+  booting_ = false;
   Record("boot", start, seq, mark);
   context_ = "idle";
   booted_ = true;

@@ -36,6 +36,7 @@
 #include "sim/devices/switch_lines.h"
 #include "sim/devices/usb.h"
 #include "sim/engine.h"
+#include "sim/fw/fw_object.h"
 #include "sim/fw/pool_heap.h"
 #include "sim/fw/services.h"
 #include "sim/fw/variable_store.h"
@@ -187,6 +188,8 @@ class Machine {
   // Power-ons since the machine was made: the configuration's count, and
   // one for each PowerOn (Reboot included).
   uint64_t power_ons() const { return power_ons_; }
+  // A boot is running: the start-up passes, before any SMI or call.
+  bool booting() const { return booting_; }
   const BootReport& boot_report() const { return boot_report_; }
 
   // --- Raising the driver ---
@@ -412,6 +415,7 @@ class Machine {
 
   bool booted_ = false;
   uint64_t power_ons_ = 0;
+  bool booting_ = false;
   bool in_smm_ = false;
   bool boot_services_exited_ = false;
   std::string firmware_finding_;  // for TakeFirmwareFinding

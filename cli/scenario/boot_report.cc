@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "sim/devices/msr_regs.h"
+#include "sim/firmware_placement.h"
 #include "sim/fw/interface_placement.h"
 #include "sim/smram_map.h"
 
@@ -36,8 +37,9 @@ std::string Span(uint64_t start, uint64_t size) {
 // holds and what its SMM access service answered the in-SMM pass. The
 // driver takes a range as SMRAM from either source and refuses every range
 // from outside SMM when neither gave one or the service's answer was not a
-// whole map of at most four regions.
-std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
+// whole map of at most four regions; *known tells whether it knows any.
+std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r, bool* known) {
+  *known = false;
   bool located = false;
   for (const sim::ServiceCall& c : m.service_calls())
     located |= c.service == "boot-services" && c.operation == "locate" && c.detail == "smm-access";
@@ -76,7 +78,51 @@ std::string DescribeSmram(const sim::Machine& m, const sim::BootReport& r) {
     if (!gave) out += "  SMM access service  no regions\n";
   }
   out += fmt::format("  legacy segment      0x{:08x}..0x{:08x}\n", sim::kLegacySmramFirst, sim::kLegacySmramLast);
-  if (!usable || (!smrr && !gave)) out += "  none known: the driver refuses every range from outside SMM\n";
+  *known = usable && (smrr || gave);
+  if (!*known) out += "  none known: the driver refuses every range from outside SMM\n";
+  return out;
+}
+
+// Whether the boot's service calls handed the structure to the driver.
+bool Handed(const sim::Machine& m, const sim::PlaceableInterface& p) {
+  for (const sim::ServiceCall& c : m.service_calls())
+    if ((p.handed_by_service == nullptr || c.service == p.handed_by_service) && c.operation == p.handed_by_operation &&
+        c.detail == p.handed_detail && c.status == EFI_SUCCESS)
+      return true;
+  return false;
+}
+
+// The structures whose operations the handlers call: each one the machine
+// places, and each one handed to the driver that it refuses because it
+// does not lie in the SMRAM it knows, the structure or an operation's code,
+// where it lies (an unplaced one in the firmware's own memory) and the
+// verdict.
+std::string DescribeHandlerInterfaces(sim::Machine& m, bool smram_known) {
+  uint64_t own = sim::FirmwareMemoryBase(m);
+  bool own_in_smram = own != 0 && sim::InReportedSmram(m, own, sim::kFirmwareMemorySize);
+  std::string out;
+  auto line = [&](const std::string& what, uint64_t at, bool in_smram) {
+    out += fmt::format("  {:<33} 0x{:08x}  {}\n", what, at,
+                       !smram_known ? "SMRAM not known: refused, treated as absent"
+                       : in_smram   ? "in SMRAM"
+                                    : "outside SMRAM: refused, treated as absent");
+  };
+  for (const sim::PlaceableInterface& p : sim::kPlaceableInterfaces) {
+    const sim::InterfacePlacement& placed = m.config().placements[static_cast<int>(p.object)];
+    bool handed = Handed(m, p);
+    bool structure_in = placed.structure != 0 ? sim::InReportedSmram(m, placed.structure, p.size) : own_in_smram;
+    if (placed.structure != 0 || (handed && (!structure_in || !smram_known)))
+      line(fmt::format("{} interface", p.name),
+           placed.structure != 0 ? placed.structure : own + sim::kFirmwareTablesOffset, structure_in);
+    for (unsigned i = 0; i < p.operation_count; ++i) {
+      uint64_t code = placed.operations[i];
+      bool code_in = code != 0 ? sim::InReportedSmram(m, code, 1) : own_in_smram;
+      // Refused with its structure already when that lies outside.
+      if (code != 0 || (handed && structure_in && smram_known && !code_in))
+        line(fmt::format("{} {}", p.name, p.operations[i].name), code != 0 ? code : own + sim::kFirmwareStopsOffset,
+             code_in);
+    }
+  }
   return out;
 }
 
@@ -98,9 +144,10 @@ std::string DescribeBoot(sim::Machine& m, const sim::BootReport& r) {
   uint64_t mb = m.mailbox_base();
   out += fmt::format("mailbox defaults: M[798] = 0x{:02x}, M[801] = 0x{:02x}\n", m.ExternalMemRead(mb + 798, 1),
                      m.ExternalMemRead(mb + 801, 1));
-  out += DescribeSmram(m, r);
-  if (std::string placed = sim::DescribePlacements(m); !placed.empty())
-    out += "interfaces the handlers call, placed by the machine:\n" + placed;
+  bool smram_known = false;
+  out += DescribeSmram(m, r, &smram_known);
+  if (std::string listed = DescribeHandlerInterfaces(m, smram_known); !listed.empty())
+    out += "interfaces the handlers call, placed by the machine or refused by the driver:\n" + listed;
   out += "EC traffic:";
   for (const sim::EcLogEntry& e : m.dev().ec.log) out += fmt::format(" {}0x{:02x}", e.command ? "cmd " : "", e.byte);
   out +=

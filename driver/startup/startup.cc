@@ -35,9 +35,9 @@ EFI_STATUS Locate(const EFI_GUID& guid, T** iface) {
 }
 
 template <typename T>
-EFI_STATUS LocateThrough(SMM_RUNTIME_LOCATOR_PROTOCOL* locator, const EFI_GUID& guid, T** iface) {
+EFI_STATUS LocateThrough(SMM_RT_LOCATE locate, const EFI_GUID& guid, T** iface) {
   void* p;
-  EFI_STATUS s = LocateInto(locator->Locate, guid, &p, true);
+  EFI_STATUS s = LocateInto(locate, guid, &p, true);
   *iface = static_cast<T*>(p);
   return s;
 }
@@ -153,11 +153,14 @@ extern "C" EFI_STATUS EFIAPI PlatSmmEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TAB
   EFI_STATUS s = c.smmBase->GetSmstLocation(c.smmBase, &c.smst);
   if (EfiError(s)) return s;
   if (c.smst == nullptr) return EFI_NOT_FOUND;
-  s = LocateThrough(bootLocator, guids::kSmmRuntimeLocator, &c.smramLocator);
+  s = LocateThrough(bootLocator->Locate, guids::kSmmRuntimeLocator, &c.smramLocator);
   if (EfiError(s)) return s;
-  s = LocateThrough(c.smramLocator, guids::kSmmVariable, &c.variable);
+  // The SMRAM locator's Locate is read once for start-up's two locates; the
+  // handlers get it only from the copy kept once SMRAM is known.
+  SMM_RT_LOCATE smramLocate = c.smramLocator->Locate;
+  s = LocateThrough(smramLocate, guids::kSmmVariable, &c.variable);
   if (EfiError(s)) return s;
-  s = LocateThrough(c.smramLocator, guids::kSmmFlash, &c.flash);
+  s = LocateThrough(smramLocate, guids::kSmmFlash, &c.flash);
   if (EfiError(s)) return s;
 
   // The four services below are taken to be present and their statuses are

@@ -57,15 +57,16 @@ std::string SmramMapText(const std::vector<SmramRegion>& map) {
   return s;
 }
 
-// A service whose interface can be placed, by name.
+// A structure that can be placed, by the name its knobs give it.
 std::string PlaceableService(const std::string& name, const PlaceableInterface** out) {
+  *out = PlaceableInterfaceNamed(name);
+  if (*out != nullptr) return {};
+  std::string names;
+  for (const PlaceableInterface& p : kPlaceableInterfaces)
+    names += fmt::format("{}{}", names.empty() ? "" : ", ", p.name);
   ServiceId id;
-  if (!ParseServiceName(name, &id)) return fmt::format("unknown service '{}'", name);
-  *out = PlaceableInterfaceOf(id);
-  if (*out == nullptr)
-    return fmt::format("the {} service's interface cannot be placed (thunk, mailbox-call, variable and flash can)",
-                       name);
-  return {};
+  if (!ParseServiceName(name, &id)) return fmt::format("unknown service '{}' (these can be placed: {})", name, names);
+  return fmt::format("the {} service's interface cannot be placed (these can: {})", name, names);
 }
 
 // A placement of size bytes: 0, or an address whose bytes do not wrap and
@@ -106,29 +107,29 @@ constexpr KnobRow kFirmwareServiceKnobs[] = {
      },
      nullptr},
     {"service.NAME.at", "ADDR",
-     "where the firmware puts the interface structure of the thunk, the mailbox-call, variable or flash service: 0 "
-     "for its own "
-     "memory in SMRAM, or another address (outside SMRAM, memory the OS can write: the driver then treats the "
-     "service as absent)",
+     "where the firmware puts a structure whose operations the driver's handlers call: the interface of the thunk, "
+     "the mailbox-call, variable or flash service, of the SMRAM instance of the runtime locator (smram-locator), or "
+     "the SMM system table that SMM base GetSmstLocation hands over (smm-system-table): 0 for its own memory in "
+     "SMRAM, or another address (outside SMRAM, memory the OS can write: the driver then treats it as absent)",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        const PlaceableInterface* p = nullptr;
        if (std::string e = PlaceableService(a.words[0], &p); !e.empty()) return e;
        uint64_t at;
        if (std::string e = Placement(v, p->size, &at); !e.empty()) return e;
-       t.config.placements[static_cast<int>(p->service)].structure = at;
+       t.config.placements[static_cast<int>(p->object)].structure = at;
        return {};
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        for (const PlaceableInterface& p : kPlaceableInterfaces)
-         out.emplace_back(fmt::format("service.{}.at", ServiceName(p.service)),
-                          HexNumber(c.placements[static_cast<int>(p.service)].structure));
+         out.emplace_back(fmt::format("service.{}.at", p.name),
+                          HexNumber(c.placements[static_cast<int>(p.object)].structure));
      },
      nullptr},
     {"service.NAME.NAME.at", "ADDR",
      "where the firmware puts the code of an operation the driver's handlers call (thunk.video-int, "
      "mailbox-call.configure, mailbox-call.register-callback, variable.get-variable, variable.set-variable, "
-     "flash.write, "
-     "flash.erase): 0 for its own memory in SMRAM, or another address",
+     "flash.write, flash.erase, smram-locator.locate, smm-system-table.io-write, smm-system-table.allocate-pool, "
+     "smm-system-table.free-pool): 0 for its own memory in SMRAM, or another address",
      [](const KnobTarget& t, const KnobArgs& a, const std::string& v) -> std::string {
        const PlaceableInterface* p = nullptr;
        if (std::string e = PlaceableService(a.words[0], &p); !e.empty()) return e;
@@ -142,14 +143,14 @@ constexpr KnobRow kFirmwareServiceKnobs[] = {
          return fmt::format("{} has no operation '{}' (it has {})", a.words[0], a.words[1], names);
        uint64_t at;
        if (std::string e = Placement(v, 1, &at); !e.empty()) return e;
-       t.config.placements[static_cast<int>(p->service)].operations[op] = at;
+       t.config.placements[static_cast<int>(p->object)].operations[op] = at;
        return {};
      },
      [](const MachineConfig& c, const MachineConfig&, KnobList& out) {
        for (const PlaceableInterface& p : kPlaceableInterfaces)
          for (unsigned i = 0; i < p.operation_count; ++i)
-           out.emplace_back(fmt::format("service.{}.{}.at", ServiceName(p.service), p.operations[i].name),
-                            HexNumber(c.placements[static_cast<int>(p.service)].operations[i]));
+           out.emplace_back(fmt::format("service.{}.{}.at", p.name, p.operations[i].name),
+                            HexNumber(c.placements[static_cast<int>(p.object)].operations[i]));
      },
      nullptr},
     {"smm-access.map", "0xSTART+0xSIZE[@0xCPU],...|none",

@@ -5,6 +5,7 @@
 // places it with the core when it builds its firmware.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sim/firmware_memory.h"
@@ -50,5 +51,16 @@ constexpr FirmwarePart PartOf(FwObject o) {
     if (smm == o) return FirmwarePart::Smm;
   return FirmwarePart::Boot;
 }
+
+// Where the firmware puts a structure whose operations the driver's
+// handlers call, and the code of each of those operations (in the order of
+// its row), instead of its own memory; 0: its own memory. For the objects
+// of kPlaceableInterfaces (sim/fw/interface_placement.h), by FwObject.
+struct InterfacePlacement {
+  uint64_t structure = 0;
+  std::array<uint64_t, 3> operations{};
+  bool operator==(const InterfacePlacement&) const = default;
+};
+using InterfacePlacements = std::array<InterfacePlacement, kFwObjectCount>;
 
 }  // namespace sim

@@ -417,6 +417,7 @@ constexpr FwOpRow kOps[] = {
      true, MbRegisterCallback},
     {FwOp::AccessGetCapabilities, "smm-access", "GetCapabilities", ServiceId::SmmAccess, InOp, 3, Args({1}), 0, 0, true,
      AccessGetCapabilities},
+    {FwOp::SmramLocate, "runtime-locator", "locate", ServiceId::RuntimeLocator, Early, 3, 0, 0, 0, true, RtLocate},
 };
 static_assert(sizeof kOps / sizeof kOps[0] == kFwOpCount);
 

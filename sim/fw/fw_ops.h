@@ -38,6 +38,7 @@ enum class FwOp : uint8_t {
   MbConfigure,
   MbRegisterCallback,
   AccessGetCapabilities,
+  SmramLocate,  // Locate of the SMRAM instance of the runtime locator (RtLocate: of the boot-time one)
   Count
 };
 constexpr int kFwOpCount = static_cast<int>(FwOp::Count);

@@ -11,28 +11,74 @@
 
 namespace sim {
 
-const PlaceableInterface kPlaceableInterfaces[4] = {
-    {ServiceId::Thunk, sizeof(LEGACY_THUNK_PROTOCOL), {{FwOp::ThunkVideoInt, 1, "video-int"}}, 1},
-    {ServiceId::MailboxCall,
+const PlaceableInterface kPlaceableInterfaces[6] = {
+    {InterfaceObject(ServiceId::Thunk),
+     "thunk",
+     sizeof(LEGACY_THUNK_PROTOCOL),
+     {{FwOp::ThunkVideoInt, offsetof(LEGACY_THUNK_PROTOCOL, VideoInt), "video-int"}},
+     1,
+     "boot-services",
+     "locate",
+     "thunk"},
+    {InterfaceObject(ServiceId::MailboxCall),
+     "mailbox-call",
      sizeof(MAILBOX_CALL_PROTOCOL),
-     {{FwOp::MbConfigure, 0, "configure"}, {FwOp::MbRegisterCallback, 1, "register-callback"}},
-     2},
-    {ServiceId::Variable,
+     {{FwOp::MbConfigure, offsetof(MAILBOX_CALL_PROTOCOL, Configure), "configure"},
+      {FwOp::MbRegisterCallback, offsetof(MAILBOX_CALL_PROTOCOL, RegisterCallback), "register-callback"}},
+     2,
+     nullptr,  // at start-up through boot services, or by 0xE3 through the SMRAM locator
+     "locate",
+     "mailbox-call"},
+    {InterfaceObject(ServiceId::Variable),
+     "variable",
      sizeof(SMM_VARIABLE_PROTOCOL),
-     {{FwOp::VarGetVariable, 0, "get-variable"}, {FwOp::VarSetVariable, 2, "set-variable"}},
-     2},
-    {ServiceId::Flash, sizeof(SMM_FLASH_PROTOCOL), {{FwOp::FlashWrite, 2, "write"}, {FwOp::FlashErase, 3, "erase"}}, 2},
+     {{FwOp::VarGetVariable, offsetof(SMM_VARIABLE_PROTOCOL, GetVariable), "get-variable"},
+      {FwOp::VarSetVariable, offsetof(SMM_VARIABLE_PROTOCOL, SetVariable), "set-variable"}},
+     2,
+     "runtime-locator",
+     "locate",
+     "variable"},
+    {InterfaceObject(ServiceId::Flash),
+     "flash",
+     sizeof(SMM_FLASH_PROTOCOL),
+     {{FwOp::FlashWrite, offsetof(SMM_FLASH_PROTOCOL, Write), "write"},
+      {FwOp::FlashErase, offsetof(SMM_FLASH_PROTOCOL, Erase), "erase"}},
+     2,
+     "runtime-locator",
+     "locate",
+     "flash"},
+    // Sub-function 0xE3 locates the mailbox-call service through it when
+    // start-up did not find that service.
+    {FwObject::SmramLocator,
+     "smram-locator",
+     sizeof(SMM_RUNTIME_LOCATOR_PROTOCOL),
+     {{FwOp::SmramLocate, offsetof(SMM_RUNTIME_LOCATOR_PROTOCOL, Locate), "locate"}},
+     1,
+     "runtime-locator",  // the boot-time locator's Locate
+     "locate",
+     "runtime-locator"},
+    // Not a located service: the table SMM base GetSmstLocation hands over.
+    {FwObject::Smst,
+     "smm-system-table",
+     sizeof(EFI_SMM_SYSTEM_TABLE),
+     {{FwOp::SmstIoWrite, offsetof(EFI_SMM_SYSTEM_TABLE, SmmIo.Io.Write), "io-write"},
+      {FwOp::SmstAllocatePool, offsetof(EFI_SMM_SYSTEM_TABLE, SmmAllocatePool), "allocate-pool"},
+      {FwOp::SmstFreePool, offsetof(EFI_SMM_SYSTEM_TABLE, SmmFreePool), "free-pool"}},
+     3,
+     "smm-base",
+     "GetSmstLocation",
+     ""},
 };
-static_assert(offsetof(LEGACY_THUNK_PROTOCOL, VideoInt) == 8 && offsetof(MAILBOX_CALL_PROTOCOL, Configure) == 0 &&
-                  offsetof(MAILBOX_CALL_PROTOCOL, RegisterCallback) == 8 &&
-                  offsetof(SMM_VARIABLE_PROTOCOL, GetVariable) == 0 &&
-                  offsetof(SMM_VARIABLE_PROTOCOL, SetVariable) == 16 && offsetof(SMM_FLASH_PROTOCOL, Write) == 16 &&
-                  offsetof(SMM_FLASH_PROTOCOL, Erase) == 24,
-              "the members of kPlaceableInterfaces");
 
-const PlaceableInterface* PlaceableInterfaceOf(ServiceId id) {
+const PlaceableInterface* PlaceableInterfaceOf(FwObject object) {
   for (const PlaceableInterface& p : kPlaceableInterfaces)
-    if (p.service == id) return &p;
+    if (p.object == object) return &p;
+  return nullptr;
+}
+
+const PlaceableInterface* PlaceableInterfaceNamed(const std::string& name) {
+  for (const PlaceableInterface& p : kPlaceableInterfaces)
+    if (name == p.name) return &p;
   return nullptr;
 }
 
@@ -45,35 +91,20 @@ bool InReportedSmram(const Machine& m, uint64_t address, uint64_t size) {
 }
 
 std::string CallOutOf(const Machine& m, FwOp op) {
+  if (m.booting()) return {};
   for (const PlaceableInterface& p : kPlaceableInterfaces) {
-    const InterfacePlacement& at = m.config().placements[static_cast<int>(p.service)];
+    const InterfacePlacement& at = m.config().placements[static_cast<int>(p.object)];
     for (unsigned i = 0; i < p.operation_count; ++i) {
       if (p.operations[i].op != op) continue;
-      const FwOpRow& row = FwOpInfo(op);
+      const char* operation = FwOpInfo(op).operation;
       if (at.structure != 0 && !InReportedSmram(m, at.structure, p.size))
-        return fmt::format("{} {} called through an interface at 0x{:x}, outside SMRAM", row.service, row.operation,
+        return fmt::format("{} {} called through an interface at 0x{:x}, outside SMRAM", p.name, operation,
                            at.structure);
       if (uint64_t code = at.operations[i]; code != 0 && !InReportedSmram(m, code, 1))
-        return fmt::format("{} {} called at 0x{:x}, outside SMRAM", row.service, row.operation, code);
+        return fmt::format("{} {} called at 0x{:x}, outside SMRAM", p.name, operation, code);
     }
   }
   return {};
-}
-
-std::string DescribePlacements(const Machine& m) {
-  std::string out;
-  auto line = [&](const std::string& what, uint64_t at, uint64_t size) {
-    out += fmt::format("  {:<33} 0x{:08x}  {}\n", what, at,
-                       InReportedSmram(m, at, size) ? "in SMRAM" : "outside SMRAM: treated as absent");
-  };
-  for (const PlaceableInterface& p : kPlaceableInterfaces) {
-    const InterfacePlacement& at = m.config().placements[static_cast<int>(p.service)];
-    if (at.structure != 0) line(fmt::format("{} interface", ServiceName(p.service)), at.structure, p.size);
-    for (unsigned i = 0; i < p.operation_count; ++i)
-      if (uint64_t code = at.operations[i]; code != 0)
-        line(fmt::format("{} {}", ServiceName(p.service), p.operations[i].name), code, 1);
-  }
-  return out;
 }
 
 }  // namespace sim

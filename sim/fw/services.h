@@ -73,17 +73,6 @@ constexpr uint64_t kSmramRegionBytes = 32;
 // The state the default regions report: closed and cacheable.
 constexpr uint64_t kSmramStateClosedCacheable = 0x0A;
 
-// Where the firmware puts the interface structure of a service the driver's
-// handlers call, and the code of each of its operations (in the order of
-// its row), instead of its own memory; 0: its own memory. For the services of
-// kPlaceableInterfaces (sim/fw/interface_placement.h).
-struct InterfacePlacement {
-  uint64_t structure = 0;
-  std::array<uint64_t, 2> operations{};
-  bool operator==(const InterfacePlacement&) const = default;
-};
-using InterfacePlacements = std::array<InterfacePlacement, kServiceCount>;
-
 // What the SMM access service's GetCapabilities last answered.
 struct SmmAccessAnswer {
   bool asked = false;

@@ -113,8 +113,7 @@ uint64_t HostFirmware::MachineAddressOf(const void* object) const {
   const InterfacePlacements& placements = m.config().placements;
   if (FwObject o = core.ObjectAt(host); o != FwObject::Count) {
     auto i = static_cast<int>(o);
-    if (i < kServiceCount && PlaceableInterfaceOf(static_cast<ServiceId>(i)) && placements[i].structure != 0)
-      return placements[i].structure;
+    if (PlaceableInterfaceOf(o) != nullptr && placements[i].structure != 0) return placements[i].structure;
     uint64_t part = memory_base[static_cast<int>(PartOf(o))];
     return part == 0 ? host : part + FirmwareTablesOffset(PartOf(o)) + kObjectSlotSize * i;
   }
@@ -122,7 +121,7 @@ uint64_t HostFirmware::MachineAddressOf(const void* object) const {
     if (fn != host) continue;
     for (const PlaceableInterface& p : kPlaceableInterfaces)
       for (unsigned k = 0; k < p.operation_count; ++k)
-        if (uint64_t at = placements[static_cast<int>(p.service)].operations[k]; p.operations[k].op == op && at != 0)
+        if (uint64_t at = placements[static_cast<int>(p.object)].operations[k]; p.operations[k].op == op && at != 0)
           return at;
     uint64_t smm = memory_base[static_cast<int>(FirmwarePart::Smm)];
     return smm == 0 ? host : smm + kFirmwareStopsOffset + 8 * (static_cast<uint64_t>(op) + 1);
@@ -210,7 +209,7 @@ void Build(HostFirmware& f, const Machine& m) {
   Bind<FwOp::SmstAllocatePool>(f, &f.smst.SmmAllocatePool);
   Bind<FwOp::SmstFreePool>(f, &f.smst.SmmFreePool);
   Bind<FwOp::RtLocate>(f, &f.boot_locator.Locate);
-  Bind<FwOp::RtLocate>(f, &f.smram_locator.Locate);
+  Bind<FwOp::SmramLocate>(f, &f.smram_locator.Locate);
   Bind<FwOp::VarGetVariable>(f, &f.variable.GetVariable);
   Bind<FwOp::VarSetVariable>(f, &f.variable.SetVariable);
   Bind<FwOp::FlashWrite>(f, &f.flash.Write);

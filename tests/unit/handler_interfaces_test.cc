@@ -1,15 +1,18 @@
-// The interfaces the handlers call, the legacy-interrupt thunk and the
-// mailbox-call service here (the flash and variable services in the
-// scenario handler_interfaces_outside_smram), are kept only when their structure and each
-// operation called lie in SMRAM as start-up recorded it; otherwise the
+// The interfaces the handlers call, the legacy-interrupt thunk, the
+// mailbox-call service and the SMRAM locator here (the flash and variable
+// services and the SMM system table in the scenario
+// handler_interfaces_outside_smram), are kept only when their structure and
+// each operation called lie in SMRAM as start-up recorded it; otherwise the
 // relay calls nothing and sub-function 0xE3 registers nothing. Without a
 // whole SMRAM record nothing is kept.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/scenario/boot_report.h"
 #include "device_settings/brightness_relay.h"
 #include "sim/devices/legacy_regs.h"
 #include "unit/machine_fixture.h"
@@ -27,32 +30,87 @@ struct Case {
   int service = -1;
   uint64_t structure = 0;
   bool thunk_called, mailbox_registered;
+  // What the boot report names as refused.
+  std::vector<std::string> refused = {};
+};
+
+const std::vector<std::string> kEveryInterface = {
+    "thunk interface", "mailbox-call interface",  "variable interface",
+    "flash interface", "smram-locator interface", "smm-system-table interface",
 };
 
 // The default SMRAM is 0x02000000..0x03FFFFFF; RAM at 0x10000000 is the
 // operating system's to write.
 const Case kCases[] = {
     {"Default", {}, -1, 0, true, true},
-    {"ThunkOutside", {{"service.thunk.at", "0x10f00000"}}, -1, 0, false, true},
-    {"ThunkEndsJustBelowSmram", {{"service.thunk.at", "0x01fffff0"}}, -1, 0, false, true},
-    {"ThunkStraddlesSmramStart", {{"service.thunk.at", "0x01fffff8"}}, -1, 0, false, true},
+    {"ThunkOutside", {{"service.thunk.at", "0x10f00000"}}, -1, 0, false, true, {"thunk interface"}},
+    {"ThunkEndsJustBelowSmram", {{"service.thunk.at", "0x01fffff0"}}, -1, 0, false, true, {"thunk interface"}},
+    {"ThunkStraddlesSmramStart", {{"service.thunk.at", "0x01fffff8"}}, -1, 0, false, true, {"thunk interface"}},
     {"ThunkAtSmramStart", {{"service.thunk.at", "0x02000000"}}, -1, 0, true, true},
     {"ThunkInSmramsLastBytes", {}, kThunk, 0x03fffff0, true, true},
-    {"ThunkStraddlesSmramEnd", {}, kThunk, 0x03fffff8, false, true},
-    {"VideoIntOneByteBelowSmram", {{"service.thunk.video-int.at", "0x01ffffff"}}, -1, 0, false, true},
-    {"VideoIntOneBytePastSmram", {{"service.thunk.video-int.at", "0x04000000"}}, -1, 0, false, true},
+    {"ThunkStraddlesSmramEnd", {}, kThunk, 0x03fffff8, false, true, {"thunk interface"}},
+    {"VideoIntOneByteBelowSmram",
+     {{"service.thunk.video-int.at", "0x01ffffff"}},
+     -1,
+     0,
+     false,
+     true,
+     {"thunk video-int"}},
+    {"VideoIntOneBytePastSmram",
+     {{"service.thunk.video-int.at", "0x04000000"}},
+     -1,
+     0,
+     false,
+     true,
+     {"thunk video-int"}},
     {"VideoIntInLegacySegment", {{"service.thunk.video-int.at", "0xa0000"}}, -1, 0, true, true},
-    {"MailboxOutside", {{"service.mailbox-call.at", "0x10f00000"}}, -1, 0, true, false},
-    {"MailboxStraddlesSmramEnd", {}, kMailbox, 0x03fffff8, true, false},
-    {"ConfigureOutside", {{"service.mailbox-call.configure.at", "0x10f00100"}}, -1, 0, true, false},
-    {"RegisterCallbackOutside", {{"service.mailbox-call.register-callback.at", "0x7f000000"}}, -1, 0, true, false},
+    {"MailboxOutside", {{"service.mailbox-call.at", "0x10f00000"}}, -1, 0, true, false, {"mailbox-call interface"}},
+    {"MailboxStraddlesSmramEnd", {}, kMailbox, 0x03fffff8, true, false, {"mailbox-call interface"}},
+    {"ConfigureOutside",
+     {{"service.mailbox-call.configure.at", "0x10f00100"}},
+     -1,
+     0,
+     true,
+     false,
+     {"mailbox-call configure"}},
+    {"RegisterCallbackOutside",
+     {{"service.mailbox-call.register-callback.at", "0x7f000000"}},
+     -1,
+     0,
+     true,
+     false,
+     {"mailbox-call register-callback"}},
     {"LateMailboxOutside",
      {{"service.mailbox-call", "late"}, {"service.mailbox-call.at", "0x10f00000"}},
      -1,
      0,
      true,
-     false},
+     false,
+     {"mailbox-call interface"}},
     {"LateMailboxInSmram", {{"service.mailbox-call", "late"}}, -1, 0, true, true},
+    // The SMRAM locator outside SMRAM: start-up still locates through it,
+    // 0xE3 never does.
+    {"SmramLocatorOutside",
+     {{"service.smram-locator.at", "0x10f00000"}},
+     -1,
+     0,
+     true,
+     true,
+     {"smram-locator interface"}},
+    {"SmramLocatorOutsideMailboxLate",
+     {{"service.mailbox-call", "late"}, {"service.smram-locator.at", "0x10f00000"}},
+     -1,
+     0,
+     true,
+     false,
+     {"smram-locator interface"}},
+    {"SmramLocateOutsideMailboxLate",
+     {{"service.mailbox-call", "late"}, {"service.smram-locator.locate.at", "0x10f00100"}},
+     -1,
+     0,
+     true,
+     false,
+     {"smram-locator locate"}},
     // Two adjoining SMRAM regions count as one: a structure across their
     // border lies in SMRAM.
     {"ThunkAcrossAdjoiningRegions",
@@ -62,9 +120,32 @@ const Case kCases[] = {
      true,
      true},
     {"SmramFromTheAccessServiceAlone", {{"msr.0x1f3", "0xfe000000"}}, -1, 0, true, true},
-    {"NoSmramRecord", {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "absent"}}, -1, 0, false, false},
-    {"SmramRecordFailing", {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "failing"}}, -1, 0, false, false},
-    {"SmramRecordNotWhole", {{"smm-access.reported-size", "16"}}, -1, 0, false, false},
+    // The other interfaces the handlers call, named as refused.
+    {"SmstOutside", {{"service.smm-system-table.at", "0x10f00000"}}, -1, 0, true, true, {"smm-system-table interface"}},
+    {"PoolFreeOutside",
+     {{"service.smm-system-table.free-pool.at", "0x10f00100"}},
+     -1,
+     0,
+     true,
+     true,
+     {"smm-system-table free-pool"}},
+    {"FlashEraseOutside", {{"service.flash.erase.at", "0x10f00100"}}, -1, 0, true, true, {"flash erase"}},
+    {"VariableOutside", {{"service.variable.at", "0x10f00000"}}, -1, 0, true, true, {"variable interface"}},
+    {"NoSmramRecord",
+     {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "absent"}},
+     -1,
+     0,
+     false,
+     false,
+     kEveryInterface},
+    {"SmramRecordFailing",
+     {{"msr.0x1f3", "0xfe000000"}, {"service.smm-access", "failing"}},
+     -1,
+     0,
+     false,
+     false,
+     kEveryInterface},
+    {"SmramRecordNotWhole", {{"smm-access.reported-size", "16"}}, -1, 0, false, false, kEveryInterface},
 };
 
 class HandlerInterfaceTest : public ::testing::TestWithParam<Case> {};
@@ -76,7 +157,15 @@ TEST_P(HandlerInterfaceTest, OnlyWhatLiesInSmramIsCalled) {
   sim::NativeEngine engine;
   sim::Machine m(std::move(config));
   m.SetEngine(&engine);
-  ASSERT_EQ(m.Boot().inner_status, EFI_SUCCESS);
+  sim::BootReport boot = m.Boot();
+  ASSERT_EQ(boot.inner_status, EFI_SUCCESS);
+  // The boot report's lines of refused interfaces, by name.
+  std::vector<std::string> refused;
+  std::istringstream report(cli::DescribeBoot(m, boot));
+  for (std::string line; std::getline(report, line);)
+    if (line.find("refused, treated as absent") != std::string::npos)
+      refused.push_back(line.substr(2, line.find("  ", 2) - 2));
+  EXPECT_EQ(refused, c.refused) << cli::DescribeBoot(m, boot);
   m.ExitBootServices();
 
   sim::AttachCpu(m);
@@ -121,27 +210,34 @@ TEST(HandlerInterfaceKnobs, RefuseWhatNoEngineCanPlace) {
 TEST(HandlerInterfaceKnobs, PlaceEachOperationInItsOwnSlot) {
   struct Row {
     const char* key;
-    sim::ServiceId service;
+    sim::FwObject object;
     unsigned slot;
   };
+  using sim::InterfaceObject;
+  using sim::ServiceId;
   for (const Row& r : {
-           Row{"service.thunk.video-int.at", sim::ServiceId::Thunk, 0},
-           Row{"service.mailbox-call.configure.at", sim::ServiceId::MailboxCall, 0},
-           Row{"service.mailbox-call.register-callback.at", sim::ServiceId::MailboxCall, 1},
-           Row{"service.variable.get-variable.at", sim::ServiceId::Variable, 0},
-           Row{"service.variable.set-variable.at", sim::ServiceId::Variable, 1},
-           Row{"service.flash.write.at", sim::ServiceId::Flash, 0},
-           Row{"service.flash.erase.at", sim::ServiceId::Flash, 1},
+           Row{"service.thunk.video-int.at", InterfaceObject(ServiceId::Thunk), 0},
+           Row{"service.mailbox-call.configure.at", InterfaceObject(ServiceId::MailboxCall), 0},
+           Row{"service.mailbox-call.register-callback.at", InterfaceObject(ServiceId::MailboxCall), 1},
+           Row{"service.variable.get-variable.at", InterfaceObject(ServiceId::Variable), 0},
+           Row{"service.variable.set-variable.at", InterfaceObject(ServiceId::Variable), 1},
+           Row{"service.flash.write.at", InterfaceObject(ServiceId::Flash), 0},
+           Row{"service.flash.erase.at", InterfaceObject(ServiceId::Flash), 1},
+           Row{"service.smram-locator.locate.at", sim::FwObject::SmramLocator, 0},
+           Row{"service.smm-system-table.io-write.at", sim::FwObject::Smst, 0},
+           Row{"service.smm-system-table.allocate-pool.at", sim::FwObject::Smst, 1},
+           Row{"service.smm-system-table.free-pool.at", sim::FwObject::Smst, 2},
        }) {
     sim::MachineConfig c = sim::DefaultMachineConfig();
     EXPECT_EQ(sim::SetKnob(c, r.key, "0x10f00100"), "") << r.key;
     sim::InterfacePlacements expected = sim::DefaultMachineConfig().placements;
-    expected[static_cast<int>(r.service)].operations[r.slot] = 0x10f00100;
+    expected[static_cast<int>(r.object)].operations[r.slot] = 0x10f00100;
     EXPECT_EQ(c.placements, expected) << r.key;
   }
   sim::MachineConfig c = sim::DefaultMachineConfig();
   for (const char* key : {"service.flash.read.at", "service.variable.get-next-variable-name.at",
-                          "service.variable.erase.at", "service.smm-base.at"})
+                          "service.variable.erase.at", "service.smm-base.at", "service.runtime-locator.at",
+                          "service.smm-system-table.io-read.at", "service.smm-system-table.allocate-pages.at"})
     EXPECT_NE(sim::SetKnob(c, key, "0x10f00100"), "") << key;
   EXPECT_EQ(c.placements, sim::DefaultMachineConfig().placements);
 }
