@@ -98,8 +98,14 @@ bool Handed(const sim::Machine& m, const sim::PlaceableInterface& p) {
 // where it lies (an unplaced one in the firmware's own memory) and the
 // verdict.
 std::string DescribeHandlerInterfaces(sim::Machine& m, bool smram_known) {
-  uint64_t own = sim::FirmwareMemoryBase(m);
-  bool own_in_smram = own != 0 && sim::InReportedSmram(m, own, sim::kFirmwareMemorySize);
+  sim::FirmwarePlacement parts{};
+  std::string no_room;
+  if (!sim::PlaceFirmwareMemory(m, &parts, &no_room)) parts = {};
+  // Where a part lies and whether in SMRAM; the operations' code lies in the SMM part.
+  auto own = [&](sim::FirmwarePart part) { return parts[static_cast<int>(part)]; };
+  auto own_in_smram = [&](sim::FirmwarePart part) {
+    return own(part) != 0 && sim::InReportedSmram(m, own(part), sim::FirmwarePartSize(part));
+  };
   std::string out;
   auto line = [&](const std::string& what, uint64_t at, bool in_smram) {
     out += fmt::format("  {:<33} 0x{:08x}  {}\n", what, at,
@@ -109,18 +115,20 @@ std::string DescribeHandlerInterfaces(sim::Machine& m, bool smram_known) {
   };
   for (const sim::PlaceableInterface& p : sim::kPlaceableInterfaces) {
     const sim::InterfacePlacement& placed = m.config().placements[static_cast<int>(p.object)];
+    sim::FirmwarePart part = sim::PartOf(p.object);
     bool handed = Handed(m, p);
-    bool structure_in = placed.structure != 0 ? sim::InReportedSmram(m, placed.structure, p.size) : own_in_smram;
+    bool structure_in = placed.structure != 0 ? sim::InReportedSmram(m, placed.structure, p.size) : own_in_smram(part);
     if (placed.structure != 0 || (handed && (!structure_in || !smram_known)))
       line(fmt::format("{} interface", p.name),
-           placed.structure != 0 ? placed.structure : own + sim::kFirmwareTablesOffset, structure_in);
+           placed.structure != 0 ? placed.structure : own(part) + sim::FirmwareTablesOffset(part), structure_in);
+    constexpr sim::FirmwarePart kCode = sim::FirmwarePart::Smm;
     for (unsigned i = 0; i < p.operation_count; ++i) {
       uint64_t code = placed.operations[i];
-      bool code_in = code != 0 ? sim::InReportedSmram(m, code, 1) : own_in_smram;
+      bool code_in = code != 0 ? sim::InReportedSmram(m, code, 1) : own_in_smram(kCode);
       // Refused with its structure already when that lies outside.
       if (code != 0 || (handed && structure_in && smram_known && !code_in))
-        line(fmt::format("{} {}", p.name, p.operations[i].name), code != 0 ? code : own + sim::kFirmwareStopsOffset,
-             code_in);
+        line(fmt::format("{} {}", p.name, p.operations[i].name),
+             code != 0 ? code : own(kCode) + sim::kFirmwareStopsOffset, code_in);
     }
   }
   return out;
