@@ -96,9 +96,22 @@ const std::vector<Region>& CheckSet::Writable() {
 const std::vector<Region>& CheckSet::WritableAgain() {
   // What was writable when the run began stays so: a table the run moved
   // may be written where it stood and where it stands.
-  if (!writable_known_) writable_.clear();
-  std::vector<Region> now = WritableMap(m_, tables_before_);
-  writable_.insert(writable_.end(), now.begin(), now.end());
+  // The block fields lead the map and are kept from run to run while the
+  // blocks stay where they are; read again, only the rest is added (the
+  // fields are already in).
+  if (!writable_known_) {
+    const std::vector<Region>& fields = BlockFields(m_);
+    bool kept = writable_fields_ == fields.size() && writable_.size() >= fields.size() &&
+                std::equal(fields.begin(), fields.end(), writable_.begin(),
+                           [](const Region& a, const Region& b) { return a.first == b.first && a.last == b.last; });
+    if (kept) {
+      writable_.resize(fields.size());
+    } else {
+      writable_.assign(fields.begin(), fields.end());
+      writable_fields_ = fields.size();
+    }
+  }
+  AddMovableRegions(m_, tables_before_, writable_);
   if (!writable_known_) writable_.insert(writable_.end(), allowed_.begin(), allowed_.end());
   writable_known_ = true;
   return writable_;

@@ -135,6 +135,7 @@ class CheckSet {
   std::vector<Region> allowed_;
   std::vector<AcpiTableView> tables_before_;
   std::vector<Region> writable_;
+  size_t writable_fields_ = 0;  // the block fields leading writable_
   bool writable_known_ = false;
 };
 

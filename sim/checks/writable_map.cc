@@ -108,8 +108,15 @@ void AddSmbios(Machine& m, std::vector<Region>& out) {
   if (length != 0) out.push_back({table, table + length - 1, "SMBIOS structure table"});
 }
 
-// The shared blocks' documented fields, which move only with the blocks:
-// made once for the blocks' places in use (a check set asks for the map
+}  // namespace
+
+std::vector<Region> SmramRegions(const Machine& m) {
+  std::vector<Region> out;
+  for (const SmramRange& r : SmramRanges(m)) out.push_back({r.first, r.last, SmramSourceName(r.source)});
+  return out;
+}
+
+// Made once for the blocks' places in use (a check set asks for the map
 // at every run).
 const std::vector<Region>& BlockFields(const Machine& m) {
   struct Made {
@@ -127,18 +134,7 @@ const std::vector<Region>& BlockFields(const Machine& m) {
   return made.fields;
 }
 
-}  // namespace
-
-std::vector<Region> SmramRegions(const Machine& m) {
-  std::vector<Region> out;
-  for (const SmramRange& r : SmramRanges(m)) out.push_back({r.first, r.last, SmramSourceName(r.source)});
-  return out;
-}
-
-std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& tables_before) {
-  std::vector<Region> out;
-  out.reserve(64);
-  out.assign(BlockFields(m).begin(), BlockFields(m).end());
+void AddMovableRegions(Machine& m, const std::vector<AcpiTableView>& tables_before, std::vector<Region>& out) {
   uint64_t region = OpRegion(m);
   out.push_back({region + kOpRegionRequest, region + kOpRegionRequest + 3, "graphics request field"});
   out.push_back({region + kOpRegionBrightness, region + kOpRegionBrightness, "graphics brightness field"});
@@ -153,6 +149,13 @@ std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& ta
   out.push_back({e, e + 1, "EHCI register"});
   uint64_t n = (pci.Read(kNetworkBdf, kPciBar0, 4) & kNetworkBarMask) + kNetworkOptionRegister;
   out.push_back({n, n + 3, "network option register"});
+}
+
+std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& tables_before) {
+  std::vector<Region> out;
+  out.reserve(64);
+  out.assign(BlockFields(m).begin(), BlockFields(m).end());
+  AddMovableRegions(m, tables_before, out);
   return out;
 }
 

@@ -34,6 +34,13 @@ std::vector<Region> SmramRegions(const Machine& m);
 // and the network option write through their BARs.
 std::vector<Region> WritableMap(Machine& m, const std::vector<AcpiTableView>& tables_before = {});
 
+// The map in two parts, for a caller that rebuilds it at every run: the
+// shared blocks' documented fields, which move only with the blocks, and
+// the rest (tables, the image's copy, the registers behind the BARs),
+// appended to out.
+const std::vector<Region>& BlockFields(const Machine& m);
+void AddMovableRegions(Machine& m, const std::vector<AcpiTableView>& tables_before, std::vector<Region>& out);
+
 // The blocks and tables as a whole, which are not canaries: the three
 // shared blocks, the graphics operation region, the ACPI tables and the
 // SMBIOS entry point and structure table.
