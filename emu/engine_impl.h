@@ -79,6 +79,22 @@ struct ImageEngine::Impl final : sim::FwMemory {
   }
   // The machine's physical space as the processor sees it.
   bool InPhysSpace(uint64_t a) const { return a < kPhysLimit && !InFirmwareMemory(a); }
+  // The boot-time part's mappings, undone while a run other than a boot
+  // pass runs and made again for the next boot pass: only when the kind of
+  // run changes, never per call.
+  struct Mapping {
+    uint64_t guest, size;
+    uint32_t prot;
+    uint8_t* host;
+  };
+  std::vector<Mapping> boot_maps;
+  bool boot_mapped = true;
+  void ReachBootPart(bool reach);
+  bool InBootPart(uint64_t guest) const {
+    return guest - part_base[static_cast<int>(FirmwarePart::Boot)] < sim::kBootPartSize;
+  }
+  // The boot-time part as the running code sees it: absent in a handler.
+  bool BootPartHidden(uint64_t guest) const { return !boot_mapped && InBootPart(guest); }
   std::array<uint64_t, sim::kFirmwarePartCount> tables_next{};  // bytes taken of each part's table area
   // The machine's physical space around the SMM part, mapped as device
   // ranges of the emulator (see OnPhysAccess).
@@ -172,7 +188,8 @@ struct ImageEngine::Impl final : sim::FwMemory {
   }
   // Calls fn with up to four register arguments on the stack of the area;
   // false when the call stopped on a fault.
-  bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result);
+  // boot_pass: the run may reach the boot-time part.
+  bool Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, bool boot_pass, uint64_t* result);
   // The parts of a call: the exit stop's address placed as the return
   // address at the top of the area (answers the stack pointer at entry),
   // the registers at entry, the run from pc until the exit stop answers rax

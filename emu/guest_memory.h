@@ -8,6 +8,12 @@
 // with its stack and pool) in the SMRAM the machine reports, and the
 // boot-time part (the boot-time tables, the boot-time copy with its stack
 // and pool) just past kPhysLimit. Nothing else is mapped.
+//
+// The boot-time part is mapped only while a boot pass runs (the image's
+// entry and its start-up in SMM, which use the boot services). For every
+// other run (a software SMI, a mailbox call) it is unmapped, so that no
+// address a handler is given reaches it: there it reads as any address
+// past the physical space, unmapped memory.
 #pragma once
 
 #include <cstdint>

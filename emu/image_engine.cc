@@ -305,12 +305,14 @@ Impl::~Impl() {
 }
 
 uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
+  if (BootPartHidden(guest)) return nullptr;
   for (const auto& [base, len] : mapped)
     if (guest >= base && guest - base <= len && size <= len - (guest - base)) return HostAt(guest);
   return nullptr;
 }
 
 uint64_t Impl::Avail(uint64_t guest) const {
+  if (BootPartHidden(guest)) return 0;
   for (const auto& [base, len] : mapped)
     if (guest >= base && guest - base < len) return len - (guest - base);
   return 0;
@@ -355,7 +357,7 @@ std::string Impl::Executing(uint64_t a) {
 }
 
 std::string Impl::Where(uint64_t a) const {
-  if (FirmwarePart part = PartAt(a); part != FirmwarePart::Count) {
+  if (FirmwarePart part = PartAt(a); part != FirmwarePart::Count && !BootPartHidden(a)) {
     uint64_t off = a - part_base[static_cast<int>(part)];
     std::string function = FunctionOf(a);
     if (!function.empty()) function = " in " + function;
@@ -464,9 +466,12 @@ bool Impl::StartProcessor(const sim::FirmwarePlacement& bases, std::string* erro
   auto map = [&](const FwArea& a, uint32_t prot) {
     check(uc_mem_map_ptr(uc, Guest(a), a.size, prot, HostOf(a)), a.name);
     mapped.emplace_back(Guest(a), a.size);
+    if (a.part == FirmwarePart::Boot) boot_maps.push_back({Guest(a), a.size, prot, HostOf(a)});
   };
   mapped.clear();
   mapped_copies.clear();
+  boot_maps.clear();
+  boot_mapped = true;
   map(area::kPageTables, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kGdt, UC_PROT_READ | UC_PROT_WRITE);
   map(area::kStops, UC_PROT_READ | UC_PROT_EXEC);
@@ -530,6 +535,8 @@ void Impl::StopProcessor() {
   block_icount.fill({});
   mapped.clear();
   mapped_copies.clear();
+  boot_maps.clear();
+  boot_mapped = true;
   store_hook = 0;
   boot_base = smram_base = 0;
 }
@@ -548,6 +555,7 @@ void Impl::PowerOff() {
   // translated code stays).
   uint64_t cr3 = Guest(area::kPageTables);
   uc_reg_write(uc, UC_X86_REG_CR3, &cr3);
+  ReachBootPart(true);
   core.reset();
   m = nullptr;
   stats = nullptr;
@@ -588,6 +596,7 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
       return false;
     }
     pieces.emplace_back(load + rva, size);
+    if (a.part == FirmwarePart::Boot) boot_maps.push_back({load + rva, size, prot, dest + rva});
     return true;
   };
   if (!map(0, round(image.size_of_headers), UC_PROT_READ)) return false;
@@ -637,6 +646,22 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
   mapped_copies.push_back(load);
   *base = load;
   return true;
+}
+
+// The emulator drops its translations of the addresses it unmaps and
+// their entries in its TLB, so nothing of the boot-time part that a boot
+// pass read or ran outlives the unmapping; the host bytes stay as they are.
+void Impl::ReachBootPart(bool reach) {
+  if (reach == boot_mapped) return;
+  boot_mapped = reach;
+  for (const Mapping& b : boot_maps) {
+    uc_err err = reach ? uc_mem_map_ptr(uc, b.guest, b.size, b.prot, b.host) : uc_mem_unmap(uc, b.guest, b.size);
+    if (err != UC_ERR_OK) {
+      faulted = true;  // the next boot starts a fresh processor
+      SetFault(fmt::format("cannot {} the boot-time part at 0x{:x}: {}", reach ? "map" : "unmap", b.guest,
+                           uc_strerror(err)));
+    }
+  }
 }
 
 // A data fault stops the emulator with the program counter at the start of
@@ -707,7 +732,8 @@ class NestedCallScope {
         outer_fault_(std::move(e.fault)),
         outer_executed_(e.executed),
         outer_since_access_(e.since_access),
-        outer_stored_(e.stored) {
+        outer_stored_(e.stored),
+        outer_boot_mapped_(e.boot_mapped) {
     if (e_.depth > 0) {
       uc_context_alloc(e_.uc, &saved_);
       uc_context_save(e_.uc, saved_);
@@ -725,6 +751,7 @@ class NestedCallScope {
     if (saved_ != nullptr) {
       uc_context_restore(e_.uc, saved_);
       uc_context_free(saved_);
+      e_.ReachBootPart(outer_boot_mapped_);
     }
     e_.fault = std::move(outer_fault_);
     e_.executed = outer_executed_;
@@ -739,6 +766,7 @@ class NestedCallScope {
   uc_context* saved_ = nullptr;
   std::string outer_fault_;
   uint64_t outer_executed_, outer_since_access_, outer_stored_;
+  bool outer_boot_mapped_;
 };
 
 }  // namespace
@@ -861,7 +889,8 @@ void Impl::AccountCall(const std::string& label, bool ok) {
   if (stats) stats->push_back({label, executed, stored});
 }
 
-bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, uint64_t* result) {
+bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea& stack, bool boot_pass,
+                uint64_t* result) {
   std::string label = m->context();
   if (uc == nullptr) {
     faults += fmt::format("{}image fault in {}: the image is not loaded", faults.empty() ? "" : "; ", label);
@@ -876,6 +905,7 @@ bool Impl::Call(uint64_t fn, std::initializer_list<uint64_t> args, const FwArea&
     return false;
   }
   NestedCallScope scope(*this);
+  ReachBootPart(boot_pass);
   if (stats != nullptr) CountStores();
   CoverageStartCall();
   uint64_t rsp = PushExitStop(stack);
@@ -996,6 +1026,7 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
     return kEfiAborted;
   }
   bool ready = e.uc != nullptr && !e.faulted && e.part_base == bases;
+  if (ready) e.ReachBootPart(true);  // the boot-time part, built anew
   if (!(ready || e.StartProcessor(bases, &error)) || !e.BuildFirmware(&error) ||
       !e.MapCopy(area::kBootImage, &e.boot_base, &error)) {
     e.faults += fmt::format("{}image fault in {}: {}", e.faults.empty() ? "" : "; ", m.context(), error);
@@ -1004,7 +1035,7 @@ EFI_STATUS ImageEngine::RunEntry(sim::Machine& m) {
   uint64_t status = kEfiAborted;
   e.Call(e.boot_base + e.image.entry_rva,
          {e.core->AddressOf(sim::FwObject::ImageHandle), e.core->AddressOf(sim::FwObject::SystemTable)},
-         area::kBootStack, &status);
+         area::kBootStack, true, &status);
   return status;
 }
 
@@ -1019,7 +1050,7 @@ EFI_STATUS ImageEngine::LoadSmmCopy(sim::Machine& m) {
   uint64_t status = kEfiAborted;
   e.Call(e.smram_base + e.image.entry_rva,
          {e.core->AddressOf(sim::FwObject::SmmImageHandle), e.core->AddressOf(sim::FwObject::SystemTable)},
-         area::kSmmStack, &status);
+         area::kSmmStack, true, &status);
   return status;
 }
 
@@ -1029,7 +1060,7 @@ void ImageEngine::RunSwSmiHandler(sim::Machine& m, const sim::SwSmiRegistration&
   e.budget = budget_;
   if (uint64_t* ctx = e.HostAs<uint64_t>(e.sw_context)) *ctx = r.value;
   uint64_t ignored = 0;
-  e.Call(r.handler, {0, e.sw_context}, area::kSmmStack, &ignored);
+  e.Call(r.handler, {0, e.sw_context}, area::kSmmStack, false, &ignored);
 }
 
 uint8_t ImageEngine::RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_t code) {
@@ -1037,7 +1068,7 @@ uint8_t ImageEngine::RunMailboxHandler(sim::Machine& m, uint64_t handler, uint8_
   e.m = &m;
   e.budget = budget_;
   uint64_t result = 0xFF;
-  if (!e.Call(handler, {code}, area::kSmmStack, &result)) return 0xFF;
+  if (!e.Call(handler, {code}, area::kSmmStack, false, &result)) return 0xFF;
   return static_cast<uint8_t>(result);
 }
 

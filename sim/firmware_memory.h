@@ -4,7 +4,9 @@
 // the processor's page tables) inside the SMRAM the machine reports, as the
 // SMM core keeps its own in TSEG; and the boot-time part (the boot-services
 // and system tables, the handle database, the boot-time copy with its stack
-// and pool) outside SMRAM, where no machine address leads. An engine that
+// and pool) outside SMRAM and past the machine's physical space, which the
+// image engine maps only while a boot pass runs (emu/guest_memory.h), so
+// that no address a handler is given leads there. An engine that
 // needs physical memory for the firmware's objects places the parts as
 // sim/firmware_placement.h says, so that every other physical address
 // answers as the machine model says. The driver's SMRAM check keeps outside

@@ -2,8 +2,9 @@
 // the image engine's page tables, service tables and stops, both image
 // copies with their stacks and pools, and the native engine's stand-in
 // addresses for its host tables, so that both engines put the firmware's
-// objects on the same side of the driver's SMRAM check, and no address the
-// driver can be given leads to the engine's own memory.
+// objects on the same side of the driver's SMRAM check, and no address a
+// handler can be given leads to the engine's own memory (the boot-time part
+// is mapped only for the boot passes, emu/guest_memory.h).
 //
 // The SMM part goes inside the SMRAM the machine reports, which the
 // driver's SMRAM check keeps every address from outside SMM away from, as

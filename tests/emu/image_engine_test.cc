@@ -331,16 +331,33 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
   ASSERT_NE(rva, 0u);
   const size_t file = FileOffsetOf(rva);
   ASSERT_NE(file, 0u);
+  // The boot-time copy's entry point, which the boot ran.
+  const uint64_t boot_entry = sim::kOutsideMemoryBase + emu::area::kBootImage.offset + FunctionRva("PlatSmmEntry");
+  std::vector<uint8_t> jump_to_boot_entry = {0x48, 0xB8};  // mov rax, boot_entry; jmp rax
+  for (int i = 0; i < 8; ++i) jump_to_boot_entry.push_back(static_cast<uint8_t>(boot_entry >> (8 * i)));
+  jump_to_boot_entry.insert(jump_to_boot_entry.end(), {0xFF, 0xE0});
+  const std::string boot_entry_fetch =
+      fmt::format("instruction fetch from unmapped memory: 1 bytes at 0x{:x} (outside all memory)", boot_entry);
   const struct {
     const char* name;
     std::vector<uint8_t> code;
-    const char* message;
+    std::string message;
+    bool in_function = true;  // the message places the fault in core::TurboControl
   } cases[] = {
       {"breakpoint", {0xCC}, "in core::TurboControl+0x1, executing 'int3'"},
       {"invalid instruction", {0x0F, 0x0B}, "in core::TurboControl, executing 'ud2'"},
       {"read past the physical space",
        {0xA0, 0, 0, 0, 0, 3, 0, 0, 0},
        "in core::TurboControl, executing 'movabs al, byte ptr [0x300000000]'"},
+      // A handler reaches nothing of the boot-time part: it faults there as
+      // past the physical space, the boot services table and pool unread.
+      {"read of the boot-time part",
+       {0xA0, 0, 0, 0, 0, 2, 0, 0, 0},
+       "read from unmapped memory: 1 bytes at 0x200000000 (outside all memory), by the instruction at"},
+      {"write into the boot pool",
+       {0xA2, 0, 0, 0x40, 0, 2, 0, 0, 0},
+       "write to unmapped memory: 1 bytes at 0x200400000 (outside all memory), by the instruction at"},
+      {"jump to the boot-time copy's entry", jump_to_boot_entry, boot_entry_fetch, false},
       {"write to code",
        {0x88, 0x05, 0xF0, 0xFF, 0xFF, 0xFF},
        "in core::TurboControl, executing 'mov byte ptr [rip - 0x10], al'"},
@@ -351,9 +368,12 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
     auto image = Engine(bytes);
     ASSERT_TRUE(image->LoadLinkMap(emu::LinkMapPath(PLATSMM_EFI_PATH), &error)) << error;
     Observed o = RunOn(*image, nullptr, [&](Machine& m, Observed&) { Smi(m, 0xFC); });
+    ASSERT_EQ(image->boot_part_base(), sim::kOutsideMemoryBase) << c.name << ": the planted addresses";
     EXPECT_EQ(o.fault.rfind("image fault in smi 0xfc: ", 0), 0u) << c.name << ": " << o.fault;
-    EXPECT_NE(o.fault.find(fmt::format("(SMRAM copy +0x{:x})", rva + (c.code[0] == 0xCC ? 1 : 0))), std::string::npos)
-        << c.name << ": " << o.fault;
+    if (c.in_function) {
+      EXPECT_NE(o.fault.find(fmt::format("(SMRAM copy +0x{:x})", rva + (c.code[0] == 0xCC ? 1 : 0))), std::string::npos)
+          << c.name << ": " << o.fault;
+    }
     EXPECT_NE(o.fault.find(c.message), std::string::npos) << c.name << ": " << o.fault;
   }
 }
@@ -362,7 +382,8 @@ TEST_F(ImageEngineTest, FaultsNameTheFunctionAndShowTheInstruction) {
 // a call of a member it does not provide, a jump into the stops page
 // between two stops and one to a stop never handed out each stop the call
 // with a message, at boot (where the run loop serves) and in SMM (where the
-// stop's hook does).
+// stop's hook does). A handler does not reach the boot services table at
+// all: its read of the member faults.
 TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
   const uint64_t rva = FunctionRva("core::TurboControl");
   ASSERT_NE(rva, 0u);
@@ -385,13 +406,16 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
   // boot-time table area; RaiseTPL (offset 0x18) is not provided.
   const uint64_t boot_services = sim::kOutsideMemoryBase + emu::area::kBootTables.offset;
   const std::string unprovided = "call of boot services member at offset 0x18, which the firmware does not provide";
+  const std::string member_unmapped = fmt::format(
+      "read from unmapped memory: 8 bytes at 0x{:x} (outside all memory), by the instruction at", boot_services + 0x18);
   const struct {
     const char* name;
     std::vector<uint8_t> code;
     std::string message;
+    std::string smm_message = "";  // when it differs
   } cases[] = {
-      {"call of a member not provided", then(mov_rax(boot_services), {0xFF, 0x50, 0x18}),
-       unprovided},                                                       // call [rax+0x18]
+      {"call of a member not provided", then(mov_rax(boot_services), {0xFF, 0x50, 0x18}), unprovided,
+       member_unmapped},                                                  // call [rax+0x18]
       {"jump between two stops", then(mov_rax(stops + 3), {0xFF, 0xE0}),  // jmp rax
        fmt::format("jump into the service stops at 0x{:x} (service stops +0x3)", stops + 3)},
       {"jump to a stop never handed out", then(mov_rax(stops + 0xFF8), {0xFF, 0xE0}),
@@ -408,6 +432,10 @@ TEST_F(ImageEngineTest, ServiceStopsServeOnlyCallsOfProvidedServices) {
       const std::string label = fmt::format("{}, {}", c.name, in_smm ? "smm" : "boot");
       ASSERT_EQ(image->smm_part_base(), sim::kDefaultSmmPartBase) << label << ": the planted addresses";
       ASSERT_EQ(image->boot_part_base(), sim::kOutsideMemoryBase) << label << ": the planted addresses";
+      if (in_smm && !c.smm_message.empty()) {
+        EXPECT_EQ(o.fault.rfind("image fault in smi 0xfc: " + c.smm_message, 0), 0u) << label << ": " << o.fault;
+        continue;
+      }
       EXPECT_EQ(o.fault, fmt::format("image fault in {}: {}", in_smm ? "smi 0xfc" : "boot", c.message)) << label;
     }
   }
