@@ -89,7 +89,10 @@ struct ImageEngine::Impl final : sim::FwMemory {
   };
   std::vector<Mapping> boot_maps;
   bool boot_mapped = true;
-  void ReachBootPart(bool reach);
+  void ReachBootPart(bool reach) {
+    if (reach != boot_mapped) MapBootPart(reach);
+  }
+  void MapBootPart(bool reach);
   bool InBootPart(uint64_t guest) const {
     return guest - part_base[static_cast<int>(FirmwarePart::Boot)] < sim::kBootPartSize;
   }

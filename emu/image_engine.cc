@@ -305,14 +305,12 @@ Impl::~Impl() {
 }
 
 uint8_t* Impl::Host(uint64_t guest, uint64_t size) {
-  if (BootPartHidden(guest)) return nullptr;
   for (const auto& [base, len] : mapped)
     if (guest >= base && guest - base <= len && size <= len - (guest - base)) return HostAt(guest);
   return nullptr;
 }
 
 uint64_t Impl::Avail(uint64_t guest) const {
-  if (BootPartHidden(guest)) return 0;
   for (const auto& [base, len] : mapped)
     if (guest >= base && guest - base < len) return len - (guest - base);
   return 0;
@@ -650,11 +648,15 @@ bool Impl::MapCopy(const FwArea& a, uint64_t* base, std::string* error) {
 
 // The emulator drops its translations of the addresses it unmaps and
 // their entries in its TLB, so nothing of the boot-time part that a boot
-// pass read or ran outlives the unmapping; the host bytes stay as they are.
-void Impl::ReachBootPart(bool reach) {
-  if (reach == boot_mapped) return;
+// pass read or ran outlives the unmapping (loading CR3 would not empty
+// them); the host bytes stay as they are.
+void Impl::MapBootPart(bool reach) {
   boot_mapped = reach;
+  // Nor do the services take a pointer into it while it is unmapped.
+  mapped.erase(std::remove_if(mapped.begin(), mapped.end(), [&](const auto& a) { return InBootPart(a.first); }),
+               mapped.end());
   for (const Mapping& b : boot_maps) {
+    if (reach) mapped.emplace_back(b.guest, b.size);
     uc_err err = reach ? uc_mem_map_ptr(uc, b.guest, b.size, b.prot, b.host) : uc_mem_unmap(uc, b.guest, b.size);
     if (err != UC_ERR_OK) {
       faulted = true;  // the next boot starts a fresh processor
