@@ -58,14 +58,15 @@ void AddressSpace::AddRam(const char* name, uint64_t base, uint64_t size, uint8_
            std::vector<uint8_t>(pages, 0),
            fill,
            {},
-           {}};
+           {},
+           std::vector<uint64_t>(pages, 0)};
   MarkAllChanged(r);
   regions_.push_back(std::move(r));
   Sorted();
 }
 
 void AddressSpace::AddDevice(uint64_t base, uint64_t size, const MemOps* ops, void* opaque, CostClass cost) {
-  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0, {}, {}};
+  Region r{ops->name, ops->name, base, size, {}, ops, opaque, cost, {}, {}, 0, {}, {}, {}};
   regions_.push_back(std::move(r));
   Sorted();
 }
@@ -84,6 +85,7 @@ void AddressSpace::Clear() {
 }
 
 void AddressSpace::Sorted() {
+  ranges_version_ = NewVersion();
   layout_ = NewLayout();
   version_ = NewVersion();
   std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
@@ -155,6 +157,7 @@ void AddressSpace::Write(uint64_t address, uint64_t value, unsigned size, Origin
 
 void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) {
   version_ = NewVersion();
+  auto& written_at = const_cast<std::vector<uint64_t>&>(r.written_at);
   auto& written = const_cast<std::vector<uint8_t>&>(r.written);
   uint64_t last = std::min(offset + (size ? size : 1), r.size) - 1;
   auto& touched = const_cast<std::vector<uint8_t>&>(r.touched);
@@ -162,11 +165,19 @@ void AddressSpace::MarkWritten(const Region& r, uint64_t offset, uint64_t size) 
   auto& changed_pages = const_cast<std::vector<uint32_t>&>(r.changed_pages);
   for (uint64_t page = offset / kPage; page <= last / kPage; ++page) {
     written[page] = touched[page] = 1;
+    if (page < written_at.size()) written_at[page] = version_;
     if (changed[page] == 0) {
       changed[page] = 1;
       changed_pages.push_back(static_cast<uint32_t>(page));
     }
   }
+}
+
+uint64_t AddressSpace::PageWrittenAt(uint64_t address) const {
+  const Region* r = Find(address);
+  if (r == nullptr || r->ram.empty()) return 0;
+  uint64_t page = (address - r->base) / kPage;
+  return page < r->written_at.size() ? r->written_at[page] : version_;
 }
 
 void AddressSpace::MarkAllChanged(Region& r) {
@@ -246,6 +257,7 @@ bool SameRam(const std::vector<AddressSpace::Region>& a, const std::vector<Addre
 
 void AddressSpace::Restore(const Copy& copy) {
   version_ = NewVersion();
+  ranges_version_ = NewVersion();
   // The written pages tell what differs only from the copy last saved or restored.
   bool from_base = copy.id == base_copy_;
   bool same_layout = copy.layout == layout_ && copy.regions.size() == regions_.size() && from_base;

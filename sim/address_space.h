@@ -75,6 +75,12 @@ class AddressSpace {
   // repeated in the process, so that what was read from memory at one
   // version holds while the version stays.
   uint64_t version() const { return version_; }
+  // Finer than the version, for a reader that keeps what it read from a
+  // few pages: changes whenever the ranges do or a copy is restored, and
+  // while it stays, what was read from a RAM page at version v holds as
+  // long as PageWrittenAt of that page is not above v.
+  uint64_t ranges_version() const { return ranges_version_; }
+  uint64_t PageWrittenAt(uint64_t address) const;
   // count bytes from address as byte accesses would read or write them,
   // RAM a span at a time.
   void ReadBytes(uint64_t address, uint8_t* out, uint64_t count, Origin origin) const;
@@ -102,6 +108,8 @@ class AddressSpace {
     // The pages marked in changed, in the order they were marked: a check
     // that reads the changes visits these, not every page of the region.
     std::vector<uint32_t> changed_pages;
+    // RAM regions: per 4 KB page, the version its last write made.
+    std::vector<uint64_t> written_at;
   };
   const std::vector<Region>& regions() const { return regions_; }
 
@@ -132,6 +140,7 @@ class AddressSpace {
   // (a power-on lays out the same regions again).
   std::vector<RamBytes> spare_ram_;
   uint64_t version_ = 0;
+  uint64_t ranges_version_ = 0;
   uint64_t base_copy_ = 0;  // the copy last saved or restored, by its id
   uint64_t layout_ = 0;     // the ranges' number: a new one for each change, never reused in the process
   bool overlapping_ = false;

@@ -1,5 +1,6 @@
 #include "sim/fw/acpi_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -105,10 +106,21 @@ std::vector<uint8_t> Rsdp(uint32_t rsdt, uint32_t xsdt) {
 // was answered by RAM or by nothing (no device range, which may answer
 // otherwise the next time).
 struct Reads {
+  explicit Reads(Machine& machine) : m(machine) {}
   Machine& m;
   bool steady = true;
+  std::vector<uint64_t> pages;  // the 4 KB pages read, by their first address
 
-  void Note(uint64_t address, uint64_t count) { steady = steady && m.memory().NoDeviceIn(address, count); }
+  void Note(uint64_t address, uint64_t count) {
+    steady = steady && m.memory().NoDeviceIn(address, count);
+    constexpr uint64_t kPage = 0x1000;
+    if (count == 0) return;
+    uint64_t last = address + count - 1 < address ? UINT64_MAX : address + count - 1;
+    for (uint64_t page = address & ~(kPage - 1);; page += kPage) {
+      if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+      if (last - page < kPage) break;
+    }
+  }
   uint64_t Value(uint64_t address, unsigned size) {
     Note(address, size);
     uint8_t b[8] = {};
@@ -238,22 +250,40 @@ std::vector<AcpiTableView> Walk(Reads& r) {
   return out;
 }
 
-// The last walk and list entries, kept while memory stays as it was when
-// they were read (the checks walk the tables several times a run): valid
-// for the address space and its version they were read at, when nothing
-// they read came from a device.
+// The last walk and list entries, kept while the memory they were read
+// from stays as it was (the checks walk the tables at the start and end of
+// every run, while a run mostly writes the mailbox alone): valid for the
+// address space and its ranges they were read in, while no page they read
+// was written since, when nothing they read came from a device.
 struct Kept {
   const AddressSpace* space = nullptr;
-  uint64_t version = 0, setup = 0;
+  uint64_t ranges = 0, version = 0, setup = 0;
+  std::vector<uint64_t> pages;  // read for what is kept
   std::optional<std::vector<AcpiTableView>> walk;
   std::optional<std::vector<uint64_t>> entries[2];  // RSDT, XSDT
 };
 
+bool StillAsRead(const Kept& kept, Machine& m) {
+  const AddressSpace& mem = m.memory();
+  if (kept.space != &mem || kept.ranges != mem.ranges_version() || kept.setup != m.setup_base()) return false;
+  if (kept.version == mem.version()) return true;
+  return std::all_of(kept.pages.begin(), kept.pages.end(),
+                     [&](uint64_t page) { return mem.PageWrittenAt(page) <= kept.version; });
+}
+
 Kept& KeptFor(Machine& m) {
   thread_local Kept kept;
-  if (kept.space != &m.memory() || kept.version != m.memory().version() || kept.setup != m.setup_base())
-    kept = {&m.memory(), m.memory().version(), m.setup_base(), {}, {}};
+  if (!StillAsRead(kept, m))
+    kept = {&m.memory(), m.memory().ranges_version(), m.memory().version(), m.setup_base(), {}, {}, {}};
   return kept;
+}
+
+// What was read for a result now kept: its pages join those the kept ones
+// hold to (their version, the older, judges them all: a page written since
+// then and before this read only drops the results sooner).
+void Keep(Kept& kept, const Reads& r) {
+  for (uint64_t page : r.pages)
+    if (std::find(kept.pages.begin(), kept.pages.end(), page) == kept.pages.end()) kept.pages.push_back(page);
 }
 
 }  // namespace
@@ -269,7 +299,10 @@ std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {
   if (entries) return *entries;
   Reads r{m};
   std::vector<uint64_t> out = ListEntries(r, width);
-  if (r.steady) entries = out;
+  if (r.steady) {
+    entries = out;
+    Keep(kept, r);
+  }
   return out;
 }
 
@@ -278,7 +311,10 @@ std::vector<AcpiTableView> WalkAcpiTables(Machine& m) {
   if (kept.walk) return *kept.walk;
   Reads r{m};
   std::vector<AcpiTableView> out = Walk(r);
-  if (r.steady) kept.walk = out;
+  if (r.steady) {
+    kept.walk = out;
+    Keep(kept, r);
+  }
   return out;
 }
 
