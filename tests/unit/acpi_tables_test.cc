@@ -135,4 +135,45 @@ TEST_F(DefaultAcpiTablesTest, TablesApartAndOutsideSmramAndScratch) {
   }
 }
 
+// The walk is kept from call to call while memory stays as it read it: a
+// write to any page it read shows in the next walk, by the outside world's
+// accesses or through a view of RAM (the sweep's second processor), and a
+// write elsewhere (the mailbox) leaves it as it was.
+TEST_F(DefaultAcpiTablesTest, WalkFollowsEveryWriteToWhatItRead) {
+  const sim::AcpiLayout& at = sim::kDefaultAcpiLayout;
+  auto summary = [&] {
+    std::string out;
+    for (const sim::AcpiTableView& v : sim::WalkAcpiTables(m))
+      out += v.signature + "@" + std::to_string(v.address) + (v.valid ? "+" : "-") + v.via + ";";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    uint64_t address;
+    bool through_view, shows;
+  };
+  const Case cases[] = {
+      {"mailbox data byte", m.mailbox_base() + 40, false, false},
+      {"mailbox data byte, through a view", m.mailbox_base() + 40, true, false},
+      {"DSDT checksum", at.dsdt + sim::kAcpiChecksumOffset, false, true},
+      {"vendor table's last byte, through a view", at.vendor + 63, true, true},
+      {"RSDP's RSDT address", at.rsdp + sim::kRsdpRsdtOffset, false, true},
+      {"SetupData's key table address", m.setup_base() + sim::kSetupKeyTableAddress, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = summary();
+    auto flip = [&] {
+      if (c.through_view)
+        *m.memory().RamPointer(c.address, 1) ^= 0xFF;
+      else
+        m.ExternalMemWrite(c.address, m.ExternalMemRead(c.address, 1) ^ 0xFF, 1);
+    };
+    flip();
+    EXPECT_EQ(summary() != before, c.shows);
+    flip();
+    EXPECT_EQ(summary(), before);
+  }
+}
+
 }  // namespace
