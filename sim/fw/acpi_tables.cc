@@ -250,7 +250,7 @@ std::vector<AcpiTableView> Walk(Reads& r) {
   return out;
 }
 
-// The last walk and list entries, kept while the memory they were read
+// The last walk, list entries and single views, kept while the memory they were read
 // from stays as it was (the checks walk the tables at the start and end of
 // every run, while a run mostly writes the mailbox alone): valid for the
 // address space and its ranges they were read in, while no page they read
@@ -261,7 +261,11 @@ struct Kept {
   std::vector<uint64_t> pages;  // read for what is kept
   std::optional<std::vector<AcpiTableView>> walk;
   std::optional<std::vector<uint64_t>> entries[2];  // RSDT, XSDT
+  std::vector<AcpiTableView> views;                 // single tables viewed, by address
 };
+
+// Single views kept at most: the layout's tables and a few more.
+constexpr size_t kKeptViews = 16;
 
 bool StillAsRead(const Kept& kept, Machine& m) {
   const AddressSpace& mem = m.memory();
@@ -274,7 +278,7 @@ bool StillAsRead(const Kept& kept, Machine& m) {
 Kept& KeptFor(Machine& m) {
   thread_local Kept kept;
   if (!StillAsRead(kept, m))
-    kept = {&m.memory(), m.memory().ranges_version(), m.memory().version(), m.setup_base(), {}, {}, {}};
+    kept = {&m.memory(), m.memory().ranges_version(), m.memory().version(), m.setup_base(), {}, {}, {}, {}};
   return kept;
 }
 
@@ -289,8 +293,16 @@ void Keep(Kept& kept, const Reads& r) {
 }  // namespace
 
 AcpiTableView ViewAcpiTable(Machine& m, uint64_t address) {
+  Kept& kept = KeptFor(m);
+  for (const AcpiTableView& v : kept.views)
+    if (v.address == address) return v;
   Reads r{m};
-  return View(r, address);
+  AcpiTableView v = View(r, address);
+  if (r.steady && kept.views.size() < kKeptViews) {
+    kept.views.push_back(v);
+    Keep(kept, r);
+  }
+  return v;
 }
 
 std::vector<uint64_t> AcpiListEntries(Machine& m, unsigned width) {

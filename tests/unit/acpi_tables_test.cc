@@ -135,16 +135,17 @@ TEST_F(DefaultAcpiTablesTest, TablesApartAndOutsideSmramAndScratch) {
   }
 }
 
-// The walk is kept from call to call while memory stays as it read it: a
-// write to any page it read shows in the next walk, by the outside world's
-// accesses or through a view of RAM (the sweep's second processor), and a
-// write elsewhere (the mailbox) leaves it as it was.
+// The walk and single views are kept from call to call while memory stays
+// as they read it: a write to any page they read shows in the next ones,
+// by the outside world's accesses or through a view of RAM (the sweep's
+// second processor), and a write elsewhere (the mailbox) leaves them be.
 TEST_F(DefaultAcpiTablesTest, WalkFollowsEveryWriteToWhatItRead) {
   const sim::AcpiLayout& at = sim::kDefaultAcpiLayout;
   auto summary = [&] {
     std::string out;
     for (const sim::AcpiTableView& v : sim::WalkAcpiTables(m))
       out += v.signature + "@" + std::to_string(v.address) + (v.valid ? "+" : "-") + v.via + ";";
+    for (uint64_t table : {at.dsdt, at.vendor}) out += sim::ViewAcpiTable(m, table).valid ? "+" : "-";
     return out;
   };
   struct Case {
