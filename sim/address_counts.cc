@@ -13,8 +13,8 @@ void AddressCounts::AddLarge(Page& p, uint64_t address, uint64_t n) {
     c = kLarge;
   }
   large += n;
-  last_large_address_ = address;
-  last_large_ = &large;
+  recent_large_[older_large_] = {address, &large};
+  older_large_ = (older_large_ + 1) % recent_large_.size();
 }
 
 uint64_t AddressCounts::Of(uint64_t address) const {
@@ -28,7 +28,7 @@ uint64_t AddressCounts::Of(uint64_t address) const {
 void AddressCounts::Clear() {
   pages_.clear();
   last_ = nullptr;
-  last_large_ = nullptr;
+  recent_large_.fill({});
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> AddressCounts::All() const {

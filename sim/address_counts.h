@@ -16,12 +16,14 @@ namespace sim {
 class AddressCounts {
  public:
   void Add(uint64_t address, uint64_t n = 1) {
-    // A poll keeps reaching one address: its count past a byte is found
-    // again without a look-up.
-    if (address == last_large_address_ && last_large_ != nullptr) {
-      *last_large_ += n;
-      return;
-    }
+    // A poll keeps reaching one address, or two in turn (a status and the
+    // timer it stalls on): their counts past a byte are found again without
+    // a look-up.
+    for (RecentLarge& r : recent_large_)
+      if (r.count != nullptr && r.address == address) {
+        *r.count += n;
+        return;
+      }
     Page& p = PageOf(address >> kPageBits);
     uint8_t& c = p.counts[address & kPageMask];
     if (c < kLarge - 1 && n < static_cast<uint64_t>(kLarge - 1 - c)) {
@@ -57,9 +59,14 @@ class AddressCounts {
   std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;  // by address >> kPageBits
   uint64_t last_number_ = 0;
   Page* last_ = nullptr;
-  // The count in a page's large map last added to (its elements stay put).
-  uint64_t last_large_address_ = 0;
-  uint64_t* last_large_ = nullptr;
+  // The counts in pages' large maps last added to (their elements stay
+  // put), the older one replaced next.
+  struct RecentLarge {
+    uint64_t address = 0;
+    uint64_t* count = nullptr;
+  };
+  std::array<RecentLarge, 2> recent_large_{};
+  unsigned older_large_ = 0;
 };
 
 }  // namespace sim
