@@ -261,11 +261,12 @@ void Machine::Account(AccessKind kind, uint64_t address, unsigned size, uint64_t
   ++device_totals_[last_device_].second;
   bool secret = redactor_ != nullptr && (kind == AccessKind::MemRead || kind == AccessKind::MemWrite) &&
                 redactor_->Secret(*this, kind, address, size, value);
-  if (trace_sink_) Trace(kind, address, size, value, cost, secret);
+  if (trace_sink_) Trace(kind, address, size, value, cost, device, secret);
   if (observer_) observer_(observer_context_, kind, address, size, value, cost, 1);
 }
 
-void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, bool secret) {
+void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, const char* device,
+                    bool secret) {
   TraceEvent e{};
   e.seq = access_seq_;
   e.time_ns = clock_.now_ns();
@@ -275,16 +276,15 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
   e.address = address;
   e.value = value;
   e.context = context_.c_str();
+  e.device = device;
   switch (kind) {
     case AccessKind::IoRead:
     case AccessKind::IoWrite:
-      e.device = bus_.NameOf(static_cast<uint16_t>(address));
       e.detail =
           bus_.Describe(static_cast<uint16_t>(address), kind == AccessKind::IoWrite, static_cast<uint32_t>(value));
       break;
     case AccessKind::MemRead:
     case AccessKind::MemWrite:
-      e.device = mem_.NameOf(address);
       e.detail = mem_.Describe(address, kind == AccessKind::MemWrite, value);
       if (secret) {
         e.value = 0;
@@ -292,10 +292,7 @@ void Machine::Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t v
         e.redacted = true;
       }
       break;
-    default:
-      e.device = "msr";
-      e.detail = fmt::format("msr 0x{:x}", address);
-      break;
+    default: e.detail = fmt::format("msr 0x{:x}", address); break;
   }
   trace_sink_(e);
 }

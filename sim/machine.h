@@ -385,7 +385,9 @@ class Machine {
   void Account(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost);
   // Accounts count reads of port already costed on the clock (a folded poll).
   void AccountReads(uint16_t port, unsigned size, uint64_t value, uint64_t cost, uint64_t count);
-  void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, bool secret);
+  // device: the name Account found for the access.
+  void Trace(AccessKind kind, uint64_t address, unsigned size, uint64_t value, uint64_t cost, const char* device,
+             bool secret);
   void WireDevices();
   template <typename Fn>
   void InSmm(const std::string& label, Fn fn);

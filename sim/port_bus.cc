@@ -69,11 +69,6 @@ void PortBus::Write(uint16_t port, uint32_t value, unsigned size, Origin origin)
   if (s.ops != nullptr && s.ops->write != nullptr) s.ops->write(s.opaque, port, value, size, origin);
 }
 
-const char* PortBus::NameOf(uint16_t port) const {
-  const Slot& s = SlotOf(port);
-  return s.ops != nullptr ? s.ops->name : "unclaimed";
-}
-
 std::string PortBus::Describe(uint16_t port, bool write, uint32_t value) const {
   const Slot& s = SlotOf(port);
   if (s.ops == nullptr || s.ops->describe == nullptr) return {};

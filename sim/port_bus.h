@@ -41,7 +41,10 @@ class PortBus {
   CostClass CostOf(uint16_t port) const { return SlotOf(port).cost; }
   const PortOps* OpsOf(uint16_t port) const { return SlotOf(port).ops; }
   void* OpaqueOf(uint16_t port) const { return SlotOf(port).opaque; }
-  const char* NameOf(uint16_t port) const;
+  const char* NameOf(uint16_t port) const {
+    const Slot& s = SlotOf(port);
+    return s.ops != nullptr ? s.ops->name : "unclaimed";
+  }
   std::string Describe(uint16_t port, bool write, uint32_t value) const;
   // Numbers the map (0 as constructed, a number never used before in the
   // process after each change), for a copy of the bus to tell it is
