@@ -549,8 +549,9 @@ void Impl::PowerOff() {
   madvise(fw, kFwHostSize, MADV_DONTNEED);
   WriteProcessorTables();
   uc_context_restore(uc, power_on);
-  // Loading CR3 empties the emulator's TLB (and nothing more: its
-  // translated code stays).
+  // The page-table root back in CR3. Unicorn 2.0.1 keeps its TLB and its
+  // translated code across the load; both stay right, since a processor is
+  // taken over only with the same placement over the same host memory.
   uint64_t cr3 = Guest(area::kPageTables);
   uc_reg_write(uc, UC_X86_REG_CR3, &cr3);
   ReachBootPart(true);
